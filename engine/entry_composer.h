@@ -1,0 +1,15 @@
+// Turns the headline and the update text into the new entry's pieces, framed
+// by the options' fragments: a "<br>" line break where a line of the text
+// ends, the paragraph break for each blank line. Nothing typed is escaped or
+// trimmed; markup reaches the page as markup.
+#pragma once
+
+// The line-break piece, appended after every text line that a break ends.
+inline constexpr const char kLineBreak[] = "<br>\n";
+
+// The scan stops at the text's terminator, or after this many characters.
+inline constexpr unsigned kComposeScanLimit = 4096;
+
+// Appends the entry to the line list. Gives 0, or 1 as soon as an append
+// fails (its box has been shown), appending nothing more.
+int ComposeEntry(const char* headline, const char* text);

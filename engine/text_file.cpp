@@ -1,0 +1,157 @@
+#include "engine/text_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+
+namespace {
+constexpr unsigned char kCtrlZ = 0x1A;
+}
+
+int TextReader::Open(const char* name) {
+    fd_.Reset();
+    pos_ = end_ = 0;
+    atEnd_ = failed_ = stopped_ = false;
+    // Non-blocking, so that a FIFO without a writer cannot hang the open.
+    UniqueFd fd(::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.Valid()) return 1;
+    struct stat st;
+    if (::fstat(fd.Get(), &st) != 0) return 1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return 1;
+    }
+    const int flags = ::fcntl(fd.Get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return 1;
+    fd_ = std::move(fd);
+    return 0;
+}
+
+bool TextReader::Fill() {
+    pos_ = end_ = 0;
+    if (stopped_ || !fd_.Valid()) {
+        atEnd_ = true;
+        return false;
+    }
+    for (;;) {
+        const ssize_t got = ::read(fd_.Get(), buffer_, sizeof buffer_);
+        if (got > 0) {
+            end_ = static_cast<std::size_t>(got);
+            return true;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            failed_ = true;
+            stopped_ = true;
+        }
+        atEnd_ = true;
+        return false;
+    }
+}
+
+int TextReader::PeekByte() {
+    if (pos_ == end_ && !Fill()) return -1;
+    return buffer_[pos_];
+}
+
+std::size_t TextReader::ReadPiece(char* out) {
+    std::size_t n = 0;
+    while (n < kPieceLimit) {
+        if (pos_ == end_ && !Fill()) break;
+        // Copy the run of ordinary bytes in one go.
+        const unsigned char* run = buffer_ + pos_;
+        const std::size_t room = std::min(end_ - pos_, kPieceLimit - n);
+        std::size_t k = 0;
+        while (k < room && run[k] != '\n' && run[k] != '\r' && run[k] != kCtrlZ) ++k;
+        std::memcpy(out + n, run, k);
+        n += k;
+        pos_ += k;
+        if (k == room) continue;
+
+        const unsigned char c = buffer_[pos_];
+        if (c == kCtrlZ) {
+            stopped_ = true;
+            atEnd_ = true;
+            pos_ = end_ = 0;
+            break;
+        }
+        ++pos_;
+        if (c == '\n') {
+            out[n++] = '\n';
+            break;
+        }
+        // A CR: the pair CR LF is one LF; a CR alone stays.
+        if (PeekByte() == '\n') {
+            ++pos_;
+            out[n++] = '\n';
+            break;
+        }
+        out[n++] = '\r';
+    }
+    out[n] = '\0';
+    return n;
+}
+
+void TextWriter::Attach(int fd) {
+    fd_ = fd;
+    error_ = 0;
+    used_ = 0;
+}
+
+void TextWriter::Detach() {
+    fd_ = -1;
+    used_ = 0;
+}
+
+void TextWriter::Drain() {
+    std::size_t done = 0;
+    while (done < used_ && error_ == 0) {
+        const ssize_t put = ::write(fd_, buffer_ + done, used_ - done);
+        if (put > 0) {
+            done += static_cast<std::size_t>(put);
+        } else if (put < 0 && errno == EINTR) {
+            continue;
+        } else {
+            error_ = put < 0 ? errno : ENOSPC;
+        }
+    }
+    used_ = 0;
+}
+
+void TextWriter::Put(const char* data, std::size_t length) {
+    while (length > 0 && error_ == 0) {
+        if (used_ == sizeof buffer_) Drain();
+        const std::size_t take = std::min(length, sizeof buffer_ - used_);
+        std::memcpy(buffer_ + used_, data, take);
+        used_ += take;
+        data += take;
+        length -= take;
+    }
+}
+
+void TextWriter::Write(const char* data, std::size_t length) {
+    if (fd_ < 0) {
+        if (error_ == 0) error_ = EBADF;
+        return;
+    }
+    while (length > 0 && error_ == 0) {
+        const void* lf = std::memchr(data, '\n', length);
+        const std::size_t run =
+            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : length;
+        Put(data, run);
+        if (!lf) break;
+        Put("\r\n", 2);
+        data += run + 1;
+        length -= run + 1;
+    }
+}
+
+int TextWriter::Flush() {
+    if (fd_ < 0 && error_ == 0) error_ = EBADF;
+    if (error_ == 0) Drain();
+    return error_ == 0 ? 0 : 1;
+}
