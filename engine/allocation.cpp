@@ -15,7 +15,9 @@ void* EngineAllocate(std::size_t size) noexcept {
     return std::malloc(size == 0 ? 1 : size);
 }
 
-void EngineRelease(void* block) noexcept { std::free(block); }
+void EngineRelease(void* block) noexcept {
+    std::free(block);
+}
 
 void SetAllocationFault(long n, AllocationFault mode) noexcept {
     g_count = 0;
@@ -23,4 +25,6 @@ void SetAllocationFault(long n, AllocationFault mode) noexcept {
     g_mode = n > 0 ? mode : AllocationFault::Off;
 }
 
-long AllocationCount() noexcept { return g_count; }
+long AllocationCount() noexcept {
+    return g_count;
+}

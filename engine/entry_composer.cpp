@@ -7,7 +7,9 @@
 #include "engine/update_run.h"
 
 namespace {
-int Append(const OptionValue& value) { return AppendLine(value.Text(), value.Length()); }
+int Append(const OptionValue& value) {
+    return AppendLine(value.Text(), value.Length());
+}
 }  // namespace
 
 int ComposeEntry(const char* headline, const char* text) {

@@ -1,7 +1,7 @@
 #include "engine/error_box.h"
 
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 
 #include "engine/allocation.h"
 #include "engine/update_run.h"

@@ -17,7 +17,7 @@
 #include "engine/unique_fd.h"
 
 class FileReplacement {
-public:
+  public:
     enum class Mode { None, Rename, InPlace };
 
     FileReplacement() = default;
@@ -49,7 +49,7 @@ public:
     // Closes and removes whatever Prepare created. Safe to call at any time.
     void Abandon();
 
-private:
+  private:
     int CreateTemp();
     int CommitInPlace();
 

@@ -48,7 +48,9 @@ void ReplaceMarkers(OptionValue& value) {
 
 }  // namespace
 
-OptionValue::~OptionValue() { EngineRelease(bytes_); }
+OptionValue::~OptionValue() {
+    EngineRelease(bytes_);
+}
 
 void OptionValue::Clear() {
     length_ = 0;
@@ -72,7 +74,9 @@ int OptionValue::Append(const char* data, std::size_t length) {
     return 0;
 }
 
-void ReleaseSiteLock() { g_siteLock.Reset(); }
+void ReleaseSiteLock() {
+    g_siteLock.Reset();
+}
 
 int ReadOptions() {
     ReleaseSiteLock();

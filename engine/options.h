@@ -12,7 +12,7 @@ inline constexpr unsigned char kLineFeedMarker = 0xA2;
 // A byte string on the engine's heap, NUL-terminated, that may also hold NUL
 // bytes of its own (Length() counts them).
 class OptionValue {
-public:
+  public:
     OptionValue() = default;
     ~OptionValue();
     OptionValue(const OptionValue&) = delete;
@@ -26,7 +26,7 @@ public:
     void DropLast() { bytes_[--length_] = '\0'; }
     char* Data() { return bytes_; }
 
-private:
+  private:
     char* bytes_ = nullptr;
     std::size_t length_ = 0;
     std::size_t capacity_ = 0;

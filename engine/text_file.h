@@ -18,7 +18,7 @@ inline constexpr std::size_t kPieceBufferSize = 255;
 inline constexpr std::size_t kPieceLimit = kPieceBufferSize - 1;
 
 class TextReader {
-public:
+  public:
     TextReader() = default;
     TextReader(const TextReader&) = delete;
     TextReader& operator=(const TextReader&) = delete;
@@ -44,7 +44,7 @@ public:
     UniqueFd TakeFd() { return std::move(fd_); }
     void Close() { fd_.Reset(); }
 
-private:
+  private:
     bool Fill();
     int PeekByte();
 
@@ -58,7 +58,7 @@ private:
 };
 
 class TextWriter {
-public:
+  public:
     TextWriter() = default;
     TextWriter(const TextWriter&) = delete;
     TextWriter& operator=(const TextWriter&) = delete;
@@ -77,7 +77,7 @@ public:
     bool Failed() const { return error_ != 0; }
     int Error() const { return error_; }
 
-private:
+  private:
     void Put(const char* data, std::size_t length);
     void Drain();
 

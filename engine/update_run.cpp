@@ -120,7 +120,9 @@ struct RunScope {
 
 }  // namespace
 
-LineList::~LineList() { ReleaseLines(); }
+LineList::~LineList() {
+    ReleaseLines();
+}
 
 void AbandonRun() {
     pageStream.Detach();
@@ -130,7 +132,9 @@ void AbandonRun() {
     ReleaseSiteLock();
 }
 
-int AppendLine(const char* text) { return AppendLine(text, std::strlen(text)); }
+int AppendLine(const char* text) {
+    return AppendLine(text, std::strlen(text));
+}
 
 int AppendLine(const char* text, std::size_t length) {
     void* block = EngineAllocate(sizeof(LineNode));

@@ -10,7 +10,7 @@ namespace {
 // One converter per direction for the life of the program; iconv_open is
 // costly and the program converts only a few short texts.
 class Converter {
-public:
+  public:
     Converter(const char* to, const char* from) : handle_(iconv_open(to, from)) {}
     ~Converter() {
         if (Ok()) iconv_close(handle_);
@@ -37,7 +37,7 @@ public:
         return static_cast<long>(dst - out);
     }
 
-private:
+  private:
     iconv_t handle_;
 };
 
@@ -76,8 +76,8 @@ int CodePointToAnsi(char32_t codePoint, unsigned char* byte) {
         static_cast<unsigned char>((codePoint >> 24) & 0xFF),
     };
     char out[4];
-    const long written = FromUtf32().Convert(reinterpret_cast<const char*>(in), sizeof in, out,
-                                             sizeof out);
+    const long written =
+        FromUtf32().Convert(reinterpret_cast<const char*>(in), sizeof in, out, sizeof out);
     if (written != 1) return 1;
     *byte = static_cast<unsigned char>(out[0]);
     return 0;

@@ -32,7 +32,9 @@ BoxRecorder::~BoxRecorder() {
     g_boxes = nullptr;
 }
 
-const std::vector<RecordedBox>& BoxRecorder::Boxes() const { return *g_boxes; }
+const std::vector<RecordedBox>& BoxRecorder::Boxes() const {
+    return *g_boxes;
+}
 
 std::vector<std::string> BoxRecorder::Texts() const {
     std::vector<std::string> texts;
@@ -40,7 +42,9 @@ std::vector<std::string> BoxRecorder::Texts() const {
     return texts;
 }
 
-void BoxRecorder::Clear() { g_boxes->clear(); }
+void BoxRecorder::Clear() {
+    g_boxes->clear();
+}
 
 std::string ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

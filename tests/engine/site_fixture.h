@@ -19,7 +19,7 @@ struct RecordedBox {
 
 // Every box shown while a BoxRecorder lives is kept, in order.
 class BoxRecorder {
-public:
+  public:
     BoxRecorder();
     ~BoxRecorder();
     BoxRecorder(const BoxRecorder&) = delete;
@@ -30,7 +30,7 @@ public:
     std::vector<std::string> Texts() const;
     void Clear();
 
-private:
+  private:
     MessageBoxPresenter previous_;
 };
 
@@ -45,7 +45,7 @@ int RunShell(const std::string& command);
 // Creates a temporary directory, makes it the current directory for the
 // test and removes it afterwards.
 class SiteTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
