@@ -1,0 +1,457 @@
+// The crash and failure loops: every system call of one update run fails
+// (EIO, ENOSPC) or is the point where the process is killed, one at a time,
+// and after each the site must hold the old or the new version of each file,
+// never anything else; then the same for every allocation. strace does the
+// injecting, so the engine runs unchanged.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "proof_support.h"
+
+namespace {
+
+constexpr const char kOptions[] =
+    "news.html\r\n<p>\r\n<h2>\r\n</h2>\xA2<p>\r\n</p>\xA2<hr>\xA2\r\n";
+constexpr unsigned kPageMode = 0640;
+constexpr unsigned kPostfixMode = 0604;
+const std::string kPrefix = "<html>\r\n<head><title>News</title></head>\r\n<body>\r\n";
+
+// An entry as the fixture's options frame it; `text` has no line breaks.
+std::string Entry(const std::string& headline, const std::string& lines) {
+    return "<h2>" + headline + "</h2>\r\n<p>" + lines + "</p>\r\n<hr>\r\n";
+}
+
+// A history long enough that every buffer of the run fills several times.
+std::string OldPostfix() {
+    std::string history;
+    for (int i = 0; history.size() < 300 * 1024; ++i) {
+        history += Entry("Old news " + std::to_string(i),
+                         "Item " + std::to_string(i) + " of the archive<br>\r\n" +
+                             std::string(static_cast<std::size_t>(100 + i % 300), 'x'));
+    }
+    // A lone CR and a line longer than one read piece survive a run.
+    return history + "lone\rCR\r\n" + std::string(600, 'y') + "\r\n</body>\r\n</html>\r\n";
+}
+
+const std::string& Postfix() {
+    static const std::string postfix = OldPostfix();
+    return postfix;
+}
+
+struct Run {
+    std::string headline;
+    std::string text;  // as the driver takes it: "\n" for a line break
+    std::string entry;
+};
+const Run kFirst{"First", "one\ntwo", Entry("First", "one<br>\r\ntwo")};
+const Run kSecond{"Second", "three", Entry("Second", "three")};
+
+// The page (through its link) and the postfix file of a site.
+struct SiteState {
+    std::string page;
+    std::string postfix;
+    bool operator==(const SiteState&) const = default;
+};
+
+// The states a site may be in: before the run, after it, and after a later
+// clean run that started from either of the two.
+const SiteState kOld{kPrefix + Postfix(), Postfix()};
+const SiteState kNew{kPrefix + kFirst.entry + Postfix(), kFirst.entry + Postfix()};
+const SiteState kOldThenSecond{kPrefix + kSecond.entry + Postfix(), kSecond.entry + Postfix()};
+const SiteState kNewThenSecond{kPrefix + kSecond.entry + kFirst.entry + Postfix(),
+                               kSecond.entry + kFirst.entry + Postfix()};
+
+// The page is reached through a link into a subdirectory, so that the link,
+// two directories and two distinct modes must all survive.
+void BuildSite(const TempDir& site) {
+    WriteBytes(site / "options.hpx", kOptions);
+    WriteBytes(site / "prefix.hpx", kPrefix);
+    WriteBytes(site / "postfix.hpx", kOld.postfix);
+    ::chmod((site / "postfix.hpx").c_str(), kPostfixMode);
+    ::mkdir((site / "www").c_str(), 0755);
+    WriteBytes(site / "www/index.html", kOld.page);
+    ::chmod((site / "www/index.html").c_str(), kPageMode);
+    ::symlink("www/index.html", (site / "news.html").c_str());
+}
+
+SiteState ReadState(const TempDir& site) {
+    return {ReadBytes(site / "www/index.html"), ReadBytes(site / "postfix.hpx")};
+}
+
+std::string Describe(const SiteState& s) {
+    const auto name = [](const std::string& bytes, const std::string& oldBytes,
+                         const std::string& newBytes) -> std::string {
+        if (bytes == oldBytes) return "old";
+        if (bytes == newBytes) return "new";
+        return "OTHER(" + std::to_string(bytes.size()) + " bytes)";
+    };
+    return "page " + name(s.page, kOld.page, kNew.page) + ", postfix " +
+           name(s.postfix, kOld.postfix, kNew.postfix);
+}
+
+// What the user set up stays: the page's link and both modes.
+std::string CheckKept(const TempDir& site) {
+    std::string faults;
+    if (LinkTarget(site / "news.html") != "www/index.html") faults += "page link lost; ";
+    if (ModeOf(site / "www/index.html") != kPageMode) faults += "page mode changed; ";
+    if (ModeOf(site / "postfix.hpx") != kPostfixMode) faults += "postfix mode changed; ";
+    return faults;
+}
+
+// Checks what holds after any run, however it ended. Gives "" or the faults.
+std::string CheckSite(const TempDir& site, const SiteState& state) {
+    std::string faults;
+    const auto fault = [&faults](const std::string& what) { faults += what + "; "; };
+    const bool pageOld = state.page == kOld.page;
+    const bool pageNew = state.page == kNew.page;
+    const bool postfixOld = state.postfix == kOld.postfix;
+    const bool postfixNew = state.postfix == kNew.postfix;
+    if (!pageOld && !pageNew) fault("page is neither old nor new");
+    if (!postfixOld && !postfixNew) fault("postfix is neither old nor new");
+    if (pageNew && !postfixNew) fault("page shows an entry the postfix lacks");
+    return faults + CheckKept(site);
+}
+
+// A clean run after any other must succeed and build on the postfix file
+// as that run left it.
+std::string CheckCleanRun(const TempDir& site, const SiteState& before) {
+    const ProcessResult r = RunProcess({DriverPath(), site.Path(), kSecond.headline, kSecond.text});
+    std::string faults;
+    if (r.exitCode != 0) faults += "clean run failed: " + r.err + "; ";
+    const SiteState expected = before.postfix == kNew.postfix ? kNewThenSecond : kOldThenSecond;
+    if (!(ReadState(site) == expected)) faults += "clean run gave wrong files; ";
+    faults += CheckKept(site);
+    const std::vector<std::string> temps = TempFiles(Snapshot(site.Path()));
+    if (!temps.empty()) faults += "temporary file left after clean run: " + temps[0] + "; ";
+    return faults;
+}
+
+// One line of an strace log: the call's name, or "" for other lines.
+std::string CallName(const std::string& line) {
+    const std::size_t paren = line.find('(');
+    if (paren == std::string::npos || paren == 0) return "";
+    const std::string name = line.substr(0, paren);
+    return name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos
+               ? name
+               : "";
+}
+
+bool IsStartMarker(const std::string& line) {
+    return line.find("PR_SET_NAME, \"corvel-run\"") != std::string::npos;
+}
+bool IsEndMarker(const std::string& line) {
+    return line.find("PR_SET_NAME, \"corvel-done\"") != std::string::npos;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Where the run's calls stand among all calls of the process: per call
+// name, how many came before the run and how many within it.
+struct CallCounts {
+    std::map<std::string, int> before;
+    std::map<std::string, int> within;
+};
+
+CallCounts CountCalls(const std::string& log) {
+    CallCounts counts;
+    int phase = 0;  // 0 start-up, 1 the run, 2 exit
+    for (const std::string& line : Lines(log)) {
+        const std::string name = CallName(line);
+        if (name.empty()) continue;
+        if (phase == 0) {
+            ++counts.before[name];
+            if (IsStartMarker(line)) phase = 1;
+        } else if (phase == 1) {
+            if (IsEndMarker(line)) break;
+            ++counts.within[name];
+        }
+    }
+    return counts;
+}
+
+std::string StraceLog(const TempDir& scratch) {
+    return ReadBytes(scratch / "strace.log");
+}
+
+// What the injected call was, as the log shows it: where it fell relative to
+// the run, and the call's name.
+struct Landing {
+    bool inRun = false;    // after the start marker, before the end (or at it)
+    bool reached = false;  // an injection happened at all
+    std::string call;
+};
+
+Landing FindInjection(const std::string& log, bool kill) {
+    Landing landing;
+    int phase = 0;
+    std::string last;
+    int lastPhase = 0;
+    for (const std::string& line : Lines(log)) {
+        if (IsStartMarker(line) && phase == 0) {
+            phase = 1;
+            continue;
+        }
+        if (kill) {
+            if (line.rfind("+++ killed by SIGKILL", 0) == 0) {
+                landing.reached = true;
+                landing.call = last;
+                landing.inRun = lastPhase == 1;
+                return landing;
+            }
+            const std::string name = CallName(line);
+            if (!name.empty()) {
+                last = name;
+                lastPhase = IsEndMarker(line) ? 1 : phase;
+            }
+        } else if (line.find("(INJECTED)") != std::string::npos) {
+            landing.reached = true;
+            landing.call = CallName(line);
+            landing.inRun = phase == 1;
+            return landing;
+        }
+        if (IsEndMarker(line) && phase == 1) phase = 2;
+    }
+    return landing;
+}
+
+// Calls that the error loop leaves out: memory management (the allocation
+// loop covers running out of memory), futexes, and the two markers.
+bool ErrorInjectable(const std::string& call) {
+    static const std::set<std::string> skipped = {"brk",    "mmap",    "munmap", "mprotect",
+                                                  "mremap", "madvise", "futex",  "prctl"};
+    return skipped.count(call) == 0;
+}
+
+struct Point {
+    std::string call;
+    int when;            // invocation number among all of the process's calls of this name
+    std::string action;  // an errno name, or "KILL"
+    bool last;           // past the run's last such call: the run must complete
+};
+
+class Tally {
+  public:
+    void Tried(const std::string& action, bool survived, const std::string& failure) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++tried_[action];
+        if (survived) {
+            ++survived_[action];
+        } else if (failures_.size() < 25) {
+            failures_.push_back(failure);
+        }
+    }
+    std::string Summary(const std::string& what) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::ostringstream out;
+        int tried = 0;
+        int survived = 0;
+        for (const auto& [action, n] : tried_) {
+            out << "  " << what << " " << action << ": " << n << " tried, " << survived_[action]
+                << " survived\n";
+            tried += n;
+            survived += survived_[action];
+        }
+        out << "  " << what << " total: " << tried << " tried, " << survived << " survived\n";
+        return out.str();
+    }
+    const std::vector<std::string>& Failures() const { return failures_; }
+    int TotalTried() const {
+        int n = 0;
+        for (const auto& [action, count] : tried_) n += count;
+        return n;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::map<std::string, int> tried_;
+    std::map<std::string, int> survived_;
+    std::vector<std::string> failures_;
+};
+
+void RunInParallel(std::size_t count, const std::function<void(std::size_t)>& job) {
+    std::atomic<std::size_t> next{0};
+    const unsigned workers = std::max(2u, std::thread::hardware_concurrency());
+    std::vector<std::thread> threads;
+    for (unsigned w = 0; w < workers; ++w) {
+        threads.emplace_back([&] {
+            for (std::size_t i = next++; i < count; i = next++) job(i);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+}
+
+std::vector<std::string> StraceRun(const TempDir& site, const TempDir& scratch,
+                                   const std::string& inject) {
+    std::vector<std::string> argv = {"strace", "-qq", "-o", scratch / "strace.log"};
+    if (!inject.empty()) argv.insert(argv.end(), {"-e", "inject=" + inject});
+    argv.insert(argv.end(), {DriverPath(), site.Path(), kFirst.headline, kFirst.text});
+    return argv;
+}
+
+class FaultLoop : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        // LeakSanitizer cannot run under a tracer; the drivers run without it.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+    }
+
+    // The calls of one clean traced run.
+    static CallCounts Reference() {
+        TempDir site;
+        TempDir scratch;
+        BuildSite(site);
+        const ProcessResult r = RunProcess(StraceRun(site, scratch, ""));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(ReadState(site), kNew) << Describe(ReadState(site));
+        return CountCalls(StraceLog(scratch));
+    }
+
+    static void Report(Tally& tally, const std::string& what) {
+        const std::string summary = tally.Summary(what);
+        std::printf("%s", summary.c_str());
+        RecordProperty("summary", summary);
+        for (const std::string& f : tally.Failures()) ADD_FAILURE() << f;
+    }
+};
+
+// Runs one injected update and checks everything that must hold after it.
+void TryPoint(const Point& point, Tally& tally) {
+    TempDir site;
+    TempDir scratch;
+    BuildSite(site);
+    const bool kill = point.action == "KILL";
+    const std::string inject = point.call + ":" +
+                               (kill ? std::string("signal=KILL") : "error=" + point.action) +
+                               ":when=" + std::to_string(point.when);
+    const ProcessResult r = RunProcess(StraceRun(site, scratch, inject));
+    const std::string where =
+        point.action + " at " + point.call + " #" + std::to_string(point.when) + ": ";
+    const Landing landing = FindInjection(StraceLog(scratch), kill);
+    const SiteState state = ReadState(site);
+    std::string faults;
+    if (r.timedOut) faults += "run hung; ";
+    if (point.last) {
+        // Past the run's last such call: the loop's end, a complete run.
+        if (landing.reached && landing.inRun) faults += "fault still landed in the run; ";
+        if (r.exitCode != 0 || !(state == kNew)) faults += "run did not complete; ";
+    } else {
+        if (!landing.reached || !landing.inRun || landing.call != point.call) {
+            faults += "fault did not land in the run (at '" + landing.call + "'); ";
+        }
+        if (kill && r.signal != SIGKILL) faults += "not killed; ";
+        if (!kill && r.exitCode != 0 && r.exitCode != 1) {
+            faults +=
+                "exit " + std::to_string(r.exitCode) + " sig " + std::to_string(r.signal) + "; ";
+        }
+        if (r.exitCode == 0 && !(state == kNew)) faults += "result 0 but not both new; ";
+        if (r.exitCode == 1 && r.err.find("Error!: ") == std::string::npos) {
+            faults += "failure without an error box; ";
+        }
+        // A run that ended on its own cleans up, unless removing is what failed.
+        if (!kill && point.call != "unlink" && !TempFiles(Snapshot(site.Path())).empty()) {
+            faults += "temporary file left; ";
+        }
+    }
+    faults += CheckSite(site, state);
+    faults += CheckCleanRun(site, state);
+    tally.Tried(point.action, faults.empty(),
+                where + faults + Describe(state) + " | " + r.err.substr(0, 200));
+}
+
+TEST_F(FaultLoop, EveryCallFailsOrIsKilledAndNoVersionIsLost) {
+    const CallCounts counts = Reference();
+    ASSERT_FALSE(counts.within.empty()) << "no calls found between the markers";
+    std::vector<Point> points;
+    for (const auto& [call, within] : counts.within) {
+        const int before = counts.before.count(call) ? counts.before.at(call) : 0;
+        for (int n = 1; n <= within + 1; ++n) {
+            const bool last = n == within + 1;
+            if (ErrorInjectable(call)) {
+                points.push_back({call, before + n, "EIO", last});
+                points.push_back({call, before + n, "ENOSPC", last});
+            }
+            if (!last) points.push_back({call, before + n, "KILL", false});
+        }
+    }
+    // Killed at the end marker: after the run's last call.
+    points.push_back({"prctl", counts.before.at("prctl") + 1, "KILL", false});
+
+    Tally tally;
+    RunInParallel(points.size(), [&](std::size_t i) { TryPoint(points[i], tally); });
+    std::string calls;
+    for (const auto& [call, n] : counts.within) calls += call + "×" + std::to_string(n) + " ";
+    std::printf("  calls in one run: %s\n", calls.c_str());
+    Report(tally, "fault points");
+    EXPECT_GT(tally.TotalTried(), 100);
+}
+
+// The Nth allocation fails, once or from then on; the run must stop with the
+// box for what was being allocated and change nothing.
+TEST_F(FaultLoop, EveryAllocationFailsAndNothingChanges) {
+    long total = 0;
+    {
+        TempDir site;
+        BuildSite(site);
+        const ProcessResult r =
+            RunProcess({DriverPath(), site.Path(), kFirst.headline, kFirst.text, "0", "once"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        ASSERT_EQ(std::sscanf(r.out.c_str(), "allocations: %ld", &total), 1) << r.out;
+        ASSERT_GT(total, 5);
+    }
+    // Five option values first, then a node and its text for every piece.
+    const auto expectedBox = [](long n) -> std::string {
+        if (n <= 5) return "Error!: Not enough memory to read options.hpx!\n";
+        return (n - 5) % 2 == 1 ? "Error!: Not enough memory for new text line!\n"
+                                : "Error!: Not enough memory for text in text line!\n";
+    };
+    Tally tally;
+    const std::vector<std::string> modes = {"once", "from"};
+    RunInParallel(2 * static_cast<std::size_t>(total + 1), [&](std::size_t i) {
+        const std::string& mode = modes[i % 2];
+        const long n = static_cast<long>(i / 2) + 1;
+        TempDir site;
+        BuildSite(site);
+        const ProcessResult r = RunProcess(
+            {DriverPath(), site.Path(), kFirst.headline, kFirst.text, std::to_string(n), mode});
+        long asked = 0;
+        std::sscanf(r.out.c_str(), "allocations: %ld", &asked);
+        const SiteState state = ReadState(site);
+        std::string faults;
+        if (n > total) {
+            if (asked >= n || r.exitCode != 0 || !(state == kNew))
+                faults += "run did not complete; ";
+        } else {
+            if (asked < n) faults += "allocation not reached; ";
+            if (r.exitCode != 1) faults += "result not 1; ";
+            if (r.err != expectedBox(n)) faults += "box was '" + r.err + "'; ";
+            if (!(state == kOld)) faults += "files changed: " + Describe(state) + "; ";
+            if (!TempFiles(Snapshot(site.Path())).empty()) faults += "temporary file left; ";
+        }
+        faults += CheckSite(site, state);
+        faults += CheckCleanRun(site, state);
+        tally.Tried("alloc-" + mode, faults.empty(),
+                    "allocation " + std::to_string(n) + " " + mode + ": " + faults);
+    });
+    Report(tally, "allocation points");
+}
+
+}  // namespace

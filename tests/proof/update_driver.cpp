@@ -1,0 +1,51 @@
+// Test driver: one update run in a given site directory, as the form would
+// start it. Boxes go to standard error ("Error!: text"); the exit status is
+// the run's result. Two marker calls fence the run, so that a tracer can
+// tell the run's system calls from those of start-up and exit.
+//
+//   update_driver DIR HEADLINE TEXT [N once|from]
+//
+// With N, the Nth allocation of the run fails (once, or from then on), and
+// the number of allocations asked for is printed on standard output.
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/allocation.h"
+#include "engine/update_run.h"
+
+int main(int argc, char** argv) {
+    if (argc != 4 && argc != 6) {
+        std::fprintf(stderr, "usage: %s DIR HEADLINE TEXT [N once|from]\n", argv[0]);
+        return 2;
+    }
+    if (::chdir(argv[1]) != 0) {
+        std::perror(argv[1]);
+        return 2;
+    }
+    long failAt = 0;
+    AllocationFault mode = AllocationFault::Off;
+    if (argc == 6) {
+        failAt = std::strtol(argv[4], nullptr, 10);
+        mode =
+            std::strcmp(argv[5], "from") == 0 ? AllocationFault::FromThenOn : AllocationFault::Once;
+    }
+    // The text arrives with "\n" for the form's CR LF line breaks.
+    static char text[8192];
+    std::size_t n = 0;
+    for (const char* p = argv[3]; *p != '\0' && n + 2 < sizeof text; ++p) {
+        if (*p == '\n') text[n++] = '\r';
+        text[n++] = *p;
+    }
+    text[n] = '\0';
+
+    SetAllocationFault(failAt, mode);
+    ::prctl(PR_SET_NAME, "corvel-run", 0, 0, 0);
+    const int result = RunUpdate(argv[2], text);
+    ::prctl(PR_SET_NAME, "corvel-done", 0, 0, 0);
+    if (argc == 6) std::printf("allocations: %ld\n", AllocationCount());
+    return result;
+}
