@@ -13,8 +13,10 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +29,7 @@ constexpr const char kOptions[] =
     "news.html\r\n<p>\r\n<h2>\r\n</h2>\xA2<p>\r\n</p>\xA2<hr>\xA2\r\n";
 constexpr unsigned kPageMode = 0640;
 constexpr unsigned kPostfixMode = 0604;
+constexpr uid_t kOtherId = 65534;
 const std::string kPrefix = "<html>\r\n<head><title>News</title></head>\r\n<body>\r\n";
 
 // An entry as the fixture's options frame it; `text` has no line breaks.
@@ -77,18 +80,22 @@ const SiteState kNewThenSecond{kPrefix + kSecond.entry + kFirst.entry + Postfix(
 // The page is reached through a link into a subdirectory, so that the link,
 // two directories and two distinct modes must all survive.
 void BuildSite(const TempDir& site) {
-    WriteBytes(site / "options.hpx", kOptions);
-    WriteBytes(site / "prefix.hpx", kPrefix);
-    WriteBytes(site / "postfix.hpx", kOld.postfix);
+    WriteFileBytes(site / "options.hpx", kOptions);
+    WriteFileBytes(site / "prefix.hpx", kPrefix);
+    WriteFileBytes(site / "postfix.hpx", kOld.postfix);
     ::chmod((site / "postfix.hpx").c_str(), kPostfixMode);
     ::mkdir((site / "www").c_str(), 0755);
-    WriteBytes(site / "www/index.html", kOld.page);
+    WriteFileBytes(site / "www/index.html", kOld.page);
     ::chmod((site / "www/index.html").c_str(), kPageMode);
+    // Another user's page, so that its owner has to be carried over too.
+    if (::geteuid() == 0 && ::chown((site / "www/index.html").c_str(), kOtherId, kOtherId) != 0) {
+        throw std::runtime_error("chown failed");
+    }
     ::symlink("www/index.html", (site / "news.html").c_str());
 }
 
 SiteState ReadState(const TempDir& site) {
-    return {ReadBytes(site / "www/index.html"), ReadBytes(site / "postfix.hpx")};
+    return {ReadFileBytes(site / "www/index.html"), ReadFileBytes(site / "postfix.hpx")};
 }
 
 std::string Describe(const SiteState& s) {
@@ -108,6 +115,11 @@ std::string CheckKept(const TempDir& site) {
     if (LinkTarget(site / "news.html") != "www/index.html") faults += "page link lost; ";
     if (ModeOf(site / "www/index.html") != kPageMode) faults += "page mode changed; ";
     if (ModeOf(site / "postfix.hpx") != kPostfixMode) faults += "postfix mode changed; ";
+    struct stat st;
+    if (::geteuid() == 0 && (::stat((site / "www/index.html").c_str(), &st) != 0 ||
+                             st.st_uid != kOtherId || st.st_gid != kOtherId)) {
+        faults += "page owner changed; ";
+    }
     return faults;
 }
 
@@ -188,7 +200,7 @@ CallCounts CountCalls(const std::string& log) {
 }
 
 std::string StraceLog(const TempDir& scratch) {
-    return ReadBytes(scratch / "strace.log");
+    return ReadFileBytes(scratch / "strace.log");
 }
 
 // What the injected call was, as the log shows it: where it fell relative to
@@ -300,7 +312,12 @@ void RunInParallel(std::size_t count, const std::function<void(std::size_t)>& jo
 
 std::vector<std::string> StraceRun(const TempDir& site, const TempDir& scratch,
                                    const std::string& inject) {
-    std::vector<std::string> argv = {"strace", "-qq", "-o", scratch / "strace.log"};
+    // LeakSanitizer cannot run under a tracer: only traced drivers go without it.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> argv = {
+        "strace", "-qq",
+        "-o",     scratch / "strace.log",
+        "-E",     "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0"};
     if (!inject.empty()) argv.insert(argv.end(), {"-e", "inject=" + inject});
     argv.insert(argv.end(), {DriverPath(), site.Path(), kFirst.headline, kFirst.text});
     return argv;
@@ -308,12 +325,6 @@ std::vector<std::string> StraceRun(const TempDir& site, const TempDir& scratch,
 
 class FaultLoop : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        // LeakSanitizer cannot run under a tracer; the drivers run without it.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
-    }
-
     // The calls of one clean traced run.
     static CallCounts Reference() {
         TempDir site;
@@ -402,6 +413,128 @@ TEST_F(FaultLoop, EveryCallFailsOrIsKilledAndNoVersionIsLost) {
     std::printf("  calls in one run: %s\n", calls.c_str());
     Report(tally, "fault points");
     EXPECT_GT(tally.TotalTried(), 100);
+}
+
+// One system call of a run traced with the files behind its descriptors.
+struct TracedCall {
+    std::string name;
+    std::string fdPath;  // the file behind the first argument, when that is a descriptor
+    std::vector<std::string> paths;  // the quoted arguments, in order
+    std::string line;
+};
+
+std::vector<TracedCall> RunCalls(const std::string& log) {
+    static const std::regex fdArg(R"(^\w+\(\d+<([^>]*)>)");
+    static const std::regex quoted(R"re("([^"\\]*)")re");
+    std::vector<TracedCall> calls;
+    bool inRun = false;
+    for (const std::string& line : Lines(log)) {
+        if (IsStartMarker(line)) inRun = true;
+        if (IsEndMarker(line)) break;
+        const std::string name = CallName(line);
+        if (!inRun || name.empty()) continue;
+        TracedCall call{name, "", {}, line};
+        std::smatch m;
+        if (std::regex_search(line, m, fdArg)) call.fdPath = m[1];
+        const std::string args = line.substr(0, line.rfind(") = "));
+        for (auto it = std::sregex_iterator(args.begin(), args.end(), quoted);
+             it != std::sregex_iterator(); ++it) {
+            call.paths.push_back((*it)[1]);
+        }
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+// A kill loses what the page cache holds only on a power cut, which the loop
+// above cannot cause. So check the order that makes a power cut safe too:
+// each new version synced before it is renamed into place, each rename's
+// directory synced, the history's directory synced before the page is
+// replaced; and the site lock held from before the postfix file is read
+// until everything is in place.
+TEST_F(FaultLoop, CommitIsDurableInOrderAndUnderTheSiteLock) {
+    TempDir site;
+    TempDir scratch;
+    BuildSite(site);
+    std::vector<std::string> argv = StraceRun(site, scratch, "");
+    argv.insert(argv.begin() + 1, "-y");
+    const ProcessResult r = RunProcess(argv);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<TracedCall> calls = RunCalls(StraceLog(scratch));
+    ASSERT_FALSE(calls.empty());
+
+    const std::string root = site.Path() + "/";
+    const auto absolute = [&root](std::string path) {
+        if (path.rfind("./", 0) == 0) path.erase(0, 2);
+        return path[0] == '/' ? path : root + path;
+    };
+    // Index of the first call after `from` that `match` accepts, or -1.
+    const auto find = [&calls](std::size_t from,
+                               const std::function<bool(const TracedCall&)>& match,
+                               bool last = false) {
+        long found = -1;
+        for (std::size_t i = from; i < calls.size(); ++i) {
+            if (!match(calls[i])) continue;
+            found = static_cast<long>(i);
+            if (!last) break;
+        }
+        return found;
+    };
+    const auto isSync = [](const TracedCall& c) {
+        return c.name == "fsync" || c.name == "fdatasync";
+    };
+
+    const std::string options = root + "options.hpx";
+    const long lockAt = find(0, [&](const TracedCall& c) {
+        return c.name == "flock" && c.fdPath == options &&
+               c.line.find("LOCK_EX") != std::string::npos;
+    });
+    const long unlockAt = find(
+        0, [&](const TracedCall& c) { return c.name == "close" && c.fdPath == options; }, true);
+    const long postfixReadAt = find(0, [&](const TracedCall& c) {
+        return c.name == "openat" && !c.paths.empty() &&
+               absolute(c.paths[0]) == root + "postfix.hpx" &&
+               c.line.find("O_RDONLY") != std::string::npos;
+    });
+    ASSERT_GE(lockAt, 0) << "the site lock is never taken";
+    ASSERT_GE(postfixReadAt, 0);
+    EXPECT_LT(lockAt, postfixReadAt) << "the postfix file is read before the site is locked";
+
+    struct Commit {
+        long renameAt;
+        long dirSyncAt;
+    };
+    const auto commitOf = [&](const std::string& target) -> Commit {
+        const long renameAt = find(0, [&](const TracedCall& c) {
+            return c.name.rfind("rename", 0) == 0 && c.paths.size() == 2 &&
+                   absolute(c.paths[1]) == target;
+        });
+        if (renameAt < 0) {
+            ADD_FAILURE() << target << " is never renamed into place";
+            return {-1, -1};
+        }
+        const std::string temp = absolute(calls[renameAt].paths[0]);
+        const long lastWrite = find(
+            0, [&](const TracedCall& c) { return c.name == "write" && c.fdPath == temp; }, true);
+        const long syncAt = find(
+            0, [&](const TracedCall& c) { return isSync(c) && c.fdPath == temp; }, true);
+        EXPECT_GE(lastWrite, 0) << temp << " is never written";
+        EXPECT_TRUE(syncAt > lastWrite && syncAt < renameAt)
+            << temp << " is not synced between its last write and its rename";
+        const std::string dir = target.substr(0, target.rfind('/'));
+        const long dirSyncAt = find(static_cast<std::size_t>(renameAt), [&](const TracedCall& c) {
+            return isSync(c) && c.fdPath == dir;
+        });
+        EXPECT_GT(dirSyncAt, renameAt) << dir << " is not synced after the rename of " << target;
+        return {renameAt, dirSyncAt};
+    };
+    const Commit postfix = commitOf(root + "postfix.hpx");
+    const Commit page = commitOf(root + "www/index.html");
+    EXPECT_LT(postfix.renameAt, page.renameAt) << "the page is replaced before the history";
+    EXPECT_LT(postfix.dirSyncAt, page.renameAt)
+        << "the page is replaced before the history's rename is durable";
+    EXPECT_GT(unlockAt, std::max(page.dirSyncAt, postfix.dirSyncAt))
+        << "the site lock is given up before the commit is complete";
 }
 
 // The Nth allocation fails, once or from then on; the run must stop with the

@@ -14,9 +14,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -107,26 +104,6 @@ const std::string& DriverPath() {
     return path;
 }
 
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "<missing>";
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-bool Exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 unsigned ModeOf(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -189,7 +166,7 @@ void SnapshotInto(const std::string& root, const std::string& rel, DirSnapshot& 
             out[relPath] = "dir:" + mode;
             SnapshotInto(root, relPath, out);
         } else if (S_ISREG(st.st_mode)) {
-            out[relPath] = mode + ":" + ReadBytes(path);
+            out[relPath] = mode + ":" + ReadFileBytes(path);
         } else {
             out[relPath] = (S_ISFIFO(st.st_mode) ? "fifo:" : "special:") + mode;
         }

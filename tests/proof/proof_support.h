@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/engine/site_fixture.h"  // ReadFileBytes, WriteFileBytes
+
 struct ProcessResult {
     int exitCode = -1;  // -1 when killed by a signal
     int signal = 0;
@@ -22,9 +24,6 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, double timeoutSec
 // The update driver built with the tests.
 const std::string& DriverPath();
 
-std::string ReadBytes(const std::string& path);  // "<missing>" when it cannot be read
-void WriteBytes(const std::string& path, const std::string& bytes);
-bool Exists(const std::string& path);             // without following a final link
 unsigned ModeOf(const std::string& path);         // permission bits, following links; 0 if missing
 std::string LinkTarget(const std::string& path);  // "" when no link
 
