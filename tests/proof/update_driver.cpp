@@ -7,15 +7,34 @@
 //
 // With N, the Nth allocation of the run fails (once, or from then on), and
 // the number of allocations asked for is printed on standard output.
+//
+// With CORVEL_BOX_WAIT=FILE in the environment, a box stands for one that
+// the user has not dismissed yet: it creates FILE.shown and waits until FILE
+// exists.
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "engine/allocation.h"
 #include "engine/update_run.h"
+#include "platform/message_box.h"
+
+namespace {
+
+int WaitingBox(const MessageBoxRequest& request) {
+    std::fprintf(stderr, "%s: %s\n", request.caption, request.text);
+    const std::string release = std::getenv("CORVEL_BOX_WAIT");
+    ::close(::open((release + ".shown").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    for (int i = 0; i < 120 * 100 && ::access(release.c_str(), F_OK) != 0; ++i) ::usleep(10000);
+    return DefaultAnswer(request.type);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4 && argc != 6) {
@@ -42,6 +61,7 @@ int main(int argc, char** argv) {
     }
     text[n] = '\0';
 
+    if (std::getenv("CORVEL_BOX_WAIT") != nullptr) SetMessageBoxPresenter(WaitingBox);
     SetAllocationFault(failAt, mode);
     ::prctl(PR_SET_NAME, "corvel-run", 0, 0, 0);
     const int result = RunUpdate(argv[2], text);
