@@ -59,7 +59,8 @@ struct Run {
     std::string text;  // as the driver takes it: "\n" for a line break
     std::string entry;
 };
-const Run kFirst{"First", "one\ntwo", Entry("First", "one<br>\r\ntwo")};
+// A line break and a blank line: BR and paragraphBreak pieces too.
+const Run kFirst{"First", "one\ntwo\n\nthree", Entry("First", "one<br>\r\ntwo<br>\r\n<p>three")};
 const Run kSecond{"Second", "three", Entry("Second", "three")};
 
 // The page (through its link) and the postfix file of a site.
@@ -285,11 +286,6 @@ class Tally {
         return out.str();
     }
     const std::vector<std::string>& Failures() const { return failures_; }
-    int TotalTried() const {
-        int n = 0;
-        for (const auto& [action, count] : tried_) n += count;
-        return n;
-    }
 
   private:
     std::mutex mutex_;
@@ -412,7 +408,11 @@ TEST_F(FaultLoop, EveryCallFailsOrIsKilledAndNoVersionIsLost) {
     for (const auto& [call, n] : counts.within) calls += call + "×" + std::to_string(n) + " ";
     std::printf("  calls in one run: %s\n", calls.c_str());
     Report(tally, "fault points");
-    EXPECT_GT(tally.TotalTried(), 100);
+    // The run's own file calls are all in the loop.
+    for (const char* call :
+         {"openat", "read", "write", "fsync", "close", "rename", "fchmod", "fchown", "flock"}) {
+        EXPECT_TRUE(counts.within.count(call)) << call << " was not traced in the run";
+    }
 }
 
 // One system call of a run traced with the files behind its descriptors.
