@@ -408,9 +408,12 @@ TEST_F(FaultLoop, EveryCallFailsOrIsKilledAndNoVersionIsLost) {
     for (const auto& [call, n] : counts.within) calls += call + "×" + std::to_string(n) + " ";
     std::printf("  calls in one run: %s\n", calls.c_str());
     Report(tally, "fault points");
-    // The run's own file calls are all in the loop.
-    for (const char* call :
-         {"openat", "read", "write", "fsync", "close", "rename", "fchmod", "fchown", "flock"}) {
+    // The run's own file calls are all in the loop (fchown only where the
+    // page can be given to another user).
+    std::vector<std::string> fileCalls = {"openat", "read",   "write",  "fsync",
+                                          "close",  "rename", "fchmod", "flock"};
+    if (::geteuid() == 0) fileCalls.push_back("fchown");
+    for (const std::string& call : fileCalls) {
         EXPECT_TRUE(counts.within.count(call)) << call << " was not traced in the run";
     }
 }
