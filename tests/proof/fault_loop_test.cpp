@@ -3,7 +3,10 @@
 // and after each the site must hold the old or the new version of each file,
 // never anything else; then the same for every allocation. strace does the
 // injecting, so the engine runs unchanged.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/unique_fd.h"
 #include "proof_support.h"
 
 namespace {
@@ -78,6 +82,14 @@ const SiteState kOldThenSecond{kPrefix + kSecond.entry + Postfix(), kSecond.entr
 const SiteState kNewThenSecond{kPrefix + kSecond.entry + kFirst.entry + Postfix(),
                                kSecond.entry + kFirst.entry + Postfix()};
 
+// How the page is replaced: by a rename, or, where its directory admits no
+// new file, by writing it in place.
+enum class Layout { Replaced, InPlace };
+
+void PrintTo(Layout layout, std::ostream* os) {
+    *os << (layout == Layout::Replaced ? "Replaced" : "InPlace");
+}
+
 // The page is reached through a link into a subdirectory, so that the link,
 // two directories and two distinct modes must all survive.
 void BuildSite(const TempDir& site) {
@@ -94,6 +106,38 @@ void BuildSite(const TempDir& site) {
     }
     ::symlink("www/index.html", (site / "news.html").c_str());
 }
+
+// Sets or clears the immutable flag of a directory: even root can create no
+// file in it, while the files in it can still be written. Gives 0 or 1.
+int SetImmutable(const std::string& dir, bool on) {
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int flags = 0;
+    if (!fd.Valid() || ::ioctl(fd.Get(), FS_IOC_GETFLAGS, &flags) != 0) return 1;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    return ::ioctl(fd.Get(), FS_IOC_SETFLAGS, &flags) == 0 ? 0 : 1;
+}
+
+// A site in its own directory, laid out for `layout`.
+class FaultSite {
+  public:
+    explicit FaultSite(Layout layout) : layout_(layout) {
+        BuildSite(dir_);
+        if (layout == Layout::InPlace) usable_ = SetImmutable(dir_ / "www", true) == 0;
+    }
+    ~FaultSite() {
+        if (layout_ == Layout::InPlace) SetImmutable(dir_ / "www", false);
+    }
+    FaultSite(const FaultSite&) = delete;
+    FaultSite& operator=(const FaultSite&) = delete;
+    const TempDir& Dir() const { return dir_; }
+    Layout GetLayout() const { return layout_; }
+    bool Usable() const { return usable_; }
+
+  private:
+    TempDir dir_;
+    Layout layout_;
+    bool usable_ = true;
+};
 
 SiteState ReadState(const TempDir& site) {
     return {ReadFileBytes(site / "www/index.html"), ReadFileBytes(site / "postfix.hpx")};
@@ -124,15 +168,25 @@ std::string CheckKept(const TempDir& site) {
     return faults;
 }
 
+// True when a run may have left the page partly written: only a page
+// written in place, only after the history was committed, and only when the
+// run was killed or reported the page.
+bool PartialPageAllowed(Layout layout, const SiteState& state, const ProcessResult& run) {
+    return layout == Layout::InPlace && state.postfix == kNew.postfix &&
+           (run.signal == SIGKILL ||
+            run.err.find("Error!: There was an error writing news.html!") != std::string::npos);
+}
+
 // Checks what holds after any run, however it ended. Gives "" or the faults.
-std::string CheckSite(const TempDir& site, const SiteState& state) {
+std::string CheckSite(const TempDir& site, const SiteState& state,
+                      bool partialPageAllowed = false) {
     std::string faults;
     const auto fault = [&faults](const std::string& what) { faults += what + "; "; };
     const bool pageOld = state.page == kOld.page;
     const bool pageNew = state.page == kNew.page;
     const bool postfixOld = state.postfix == kOld.postfix;
     const bool postfixNew = state.postfix == kNew.postfix;
-    if (!pageOld && !pageNew) fault("page is neither old nor new");
+    if (!pageOld && !pageNew && !partialPageAllowed) fault("page is neither old nor new");
     if (!postfixOld && !postfixNew) fault("postfix is neither old nor new");
     if (pageNew && !postfixNew) fault("page shows an entry the postfix lacks");
     return faults + CheckKept(site);
@@ -262,11 +316,14 @@ struct Point {
 
 class Tally {
   public:
-    void Tried(const std::string& action, bool survived, const std::string& failure) {
+    // `partial`: survived, but with the page partly written (and reported).
+    void Tried(const std::string& action, bool survived, const std::string& failure,
+               bool partial = false) {
         std::lock_guard<std::mutex> lock(mutex_);
         ++tried_[action];
         if (survived) {
             ++survived_[action];
+            if (partial) ++partial_[action];
         } else if (failures_.size() < 25) {
             failures_.push_back(failure);
         }
@@ -278,7 +335,11 @@ class Tally {
         int survived = 0;
         for (const auto& [action, n] : tried_) {
             out << "  " << what << " " << action << ": " << n << " tried, " << survived_[action]
-                << " survived\n";
+                << " survived";
+            if (partial_[action] > 0) {
+                out << " (" << partial_[action] << " of them with a partial page, reported)";
+            }
+            out << "\n";
             tried += n;
             survived += survived_[action];
         }
@@ -291,6 +352,7 @@ class Tally {
     std::mutex mutex_;
     std::map<std::string, int> tried_;
     std::map<std::string, int> survived_;
+    std::map<std::string, int> partial_;
     std::vector<std::string> failures_;
 };
 
@@ -322,10 +384,10 @@ std::vector<std::string> StraceRun(const TempDir& site, const TempDir& scratch,
 class FaultLoop : public ::testing::Test {
   protected:
     // The calls of one clean traced run.
-    static CallCounts Reference() {
-        TempDir site;
+    static CallCounts Reference(Layout layout) {
+        FaultSite fault(layout);
+        const TempDir& site = fault.Dir();
         TempDir scratch;
-        BuildSite(site);
         const ProcessResult r = RunProcess(StraceRun(site, scratch, ""));
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(ReadState(site), kNew) << Describe(ReadState(site));
@@ -341,10 +403,10 @@ class FaultLoop : public ::testing::Test {
 };
 
 // Runs one injected update and checks everything that must hold after it.
-void TryPoint(const Point& point, Tally& tally) {
-    TempDir site;
+void TryPoint(const Point& point, Layout layout, Tally& tally) {
+    FaultSite fault(layout);
+    const TempDir& site = fault.Dir();
     TempDir scratch;
-    BuildSite(site);
     const bool kill = point.action == "KILL";
     const std::string inject = point.call + ":" +
                                (kill ? std::string("signal=KILL") : "error=" + point.action) +
@@ -378,14 +440,25 @@ void TryPoint(const Point& point, Tally& tally) {
             faults += "temporary file left; ";
         }
     }
-    faults += CheckSite(site, state);
+    const bool partialAllowed = PartialPageAllowed(layout, state, r);
+    faults += CheckSite(site, state, partialAllowed);
     faults += CheckCleanRun(site, state);
+    const bool partial = state.page != kOld.page && state.page != kNew.page;
     tally.Tried(point.action, faults.empty(),
-                where + faults + Describe(state) + " | " + r.err.substr(0, 200));
+                where + faults + Describe(state) + " | " + r.err.substr(0, 200), partial);
 }
 
-TEST_F(FaultLoop, EveryCallFailsOrIsKilledAndNoVersionIsLost) {
-    const CallCounts counts = Reference();
+class FaultLoopLayout : public FaultLoop, public ::testing::WithParamInterface<Layout> {};
+
+// In place, a page can be left partly written after the history has been
+// committed; the run must then say so (or have been killed), and the next
+// run must rebuild the page whole.
+TEST_P(FaultLoopLayout, EveryCallFailsOrIsKilledAndNoVersionIsLost) {
+    const Layout layout = GetParam();
+    if (!FaultSite(layout).Usable()) {
+        GTEST_SKIP() << "no immutable directories here, so no page is written in place";
+    }
+    const CallCounts counts = Reference(layout);
     ASSERT_FALSE(counts.within.empty()) << "no calls found between the markers";
     std::vector<Point> points;
     for (const auto& [call, within] : counts.within) {
@@ -403,20 +476,27 @@ TEST_F(FaultLoop, EveryCallFailsOrIsKilledAndNoVersionIsLost) {
     points.push_back({"prctl", counts.before.at("prctl") + 1, "KILL", false});
 
     Tally tally;
-    RunInParallel(points.size(), [&](std::size_t i) { TryPoint(points[i], tally); });
+    RunInParallel(points.size(), [&](std::size_t i) { TryPoint(points[i], layout, tally); });
     std::string calls;
     for (const auto& [call, n] : counts.within) calls += call + "×" + std::to_string(n) + " ";
     std::printf("  calls in one run: %s\n", calls.c_str());
     Report(tally, "fault points");
-    // The run's own file calls are all in the loop (fchown only where the
-    // page can be given to another user).
+    // The run's own file calls are all in the loop (fchown only where a new
+    // page file is given to the old one's owner).
     std::vector<std::string> fileCalls = {"openat", "read",   "write",  "fsync",
                                           "close",  "rename", "fchmod", "flock"};
-    if (::geteuid() == 0) fileCalls.push_back("fchown");
+    if (layout == Layout::Replaced && ::geteuid() == 0) fileCalls.push_back("fchown");
+    if (layout == Layout::InPlace) fileCalls.push_back("memfd_create");
     for (const std::string& call : fileCalls) {
         EXPECT_TRUE(counts.within.count(call)) << call << " was not traced in the run";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, FaultLoopLayout,
+                         ::testing::Values(Layout::Replaced, Layout::InPlace),
+                         [](const ::testing::TestParamInfo<Layout>& info) {
+                             return info.param == Layout::Replaced ? "Replaced" : "InPlace";
+                         });
 
 // One system call of a run traced with the files behind its descriptors.
 struct TracedCall {
