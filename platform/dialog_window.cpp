@@ -128,12 +128,22 @@ DialogWindow::DialogWindow(const DialogTemplate& dialogTemplate, QWidget* owner,
     for (std::size_t i = 0; i < dialogTemplate.itemCount; ++i) {
         const DialogItem& item = dialogTemplate.items[i];
         const QString text = AnsiToUnicode(item.text);
-        QWidget* control = MakeControl(
-            item, item.controlClass == ControlClass::Edit ? LabelOf(lastStatic) : LabelOf(text));
-        if (item.controlClass == ControlClass::Static) lastStatic = text;
+        const bool icon =
+            item.controlClass == ControlClass::Static && (item.style & SS_TYPEMASK) == SS_ICON;
+        // An edit box is named by the static text in front of it; an icon
+        // is decoration and stays unnamed.
+        QString label;
+        if (item.controlClass == ControlClass::Edit) {
+            label = LabelOf(lastStatic);
+        } else if (!icon) {
+            label = LabelOf(text);
+        }
+        QWidget* control = MakeControl(item, label);
+        if (item.controlClass == ControlClass::Static && !icon) lastStatic = text;
         control->setObjectName(QString::number(item.id));
+        controls_.append(control);
         const QRect rect = units.ToPixels(item.x, item.y, item.cx, item.cy);
-        if (item.controlClass == ControlClass::Static && (item.style & SS_TYPEMASK) == SS_ICON) {
+        if (icon) {
             // An icon control takes the size of its icon.
             control->setGeometry(QRect(rect.topLeft(), control->sizeHint()));
         } else {

@@ -30,6 +30,8 @@ class DialogWindow : public QDialog {
     DialogWindow(const DialogTemplate& dialogTemplate, QWidget* owner, CWnd& target);
 
     QWidget* Control(int id) const;
+    // Every control, in template order.
+    const QList<QWidget*>& Controls() const { return controls_; }
     // The WS_TABSTOP controls, in template order.
     const QList<QWidget*>& TabStops() const { return tabStops_; }
 
@@ -45,5 +47,6 @@ class DialogWindow : public QDialog {
     void Command(int id);
 
     CWnd& target_;
+    QList<QWidget*> controls_;
     QList<QWidget*> tabStops_;
 };

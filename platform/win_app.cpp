@@ -5,6 +5,8 @@
 #include <QStyleFactory>
 
 #include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
 #include <memory>
 
 #include "platform/dialog_colors.h"
@@ -56,9 +58,28 @@ void PostQuitMessage(int code) {
         Qt::QueuedConnection);
 }
 
+namespace {
+
+// Qt aborts with a core dump when it finds no display; say it plainly.
+bool HaveDisplay() {
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && value[0] != '\0') return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int RunApplication(const char* programName) {
     std::unique_ptr<QApplication> ownApplication;
     if (QApplication::instance() == nullptr) {
+        if (!HaveDisplay()) {
+            std::fprintf(stderr,
+                         "corvel: there is no display to show the form on "
+                         "(neither DISPLAY nor WAYLAND_DISPLAY is set).\n");
+            return 1;
+        }
         // Qt reads options such as -platform from the command line; it gets
         // the program name only.
         static int argc = 1;

@@ -45,5 +45,6 @@ void PostQuitMessage(int code);
 // The entry routine: sets up Qt (handing it only `programName`, so no
 // argument can reach it), then runs the application object: InitInstance,
 // then Run, or ExitInstance alone when initialisation fails. Gives the
-// program's exit code. Uses the running QApplication if there is one.
+// program's exit code, or 1 without a display. Uses the running
+// QApplication if there is one.
 int RunApplication(const char* programName);
