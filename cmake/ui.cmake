@@ -36,6 +36,7 @@ add_library(corvel_platform_qt STATIC
 target_include_directories(corvel_platform_qt PUBLIC
   ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_link_libraries(corvel_platform_qt PUBLIC corvel_platform_core Qt6::Widgets)
+set_target_properties(corvel_platform_qt PROPERTIES AUTOMOC ON)
 set_source_files_properties(res/corvel.ico PROPERTIES QT_RESOURCE_ALIAS 2)
 qt_add_resources(corvel_platform_qt corvel_icons PREFIX /icon FILES res/corvel.ico)
 

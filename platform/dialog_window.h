@@ -24,6 +24,8 @@ DialogUnits DialogUnitsOf(const QFont& font);
 QFont DialogFont(const DialogTemplate& dialogTemplate);
 
 class DialogWindow : public QDialog {
+    Q_OBJECT
+
   public:
     // Builds the frame and the controls; commands of the controls and of
     // the keyboard go to `target`.

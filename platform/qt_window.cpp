@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QEventLoop>
 #include <QPalette>
+#include <QPointer>
 
 #include "platform/dialog_colors.h"
 
@@ -52,8 +53,16 @@ void RunModalLoop(QDialog* dialog, QWidget* owner) {
     // QDialog::exec would make every dialog application-modal; a dialog
     // without owner must leave the other windows enabled.
     dialog->setWindowModality(owner != nullptr ? Qt::WindowModal : Qt::NonModal);
+    // When the dialog goes, the window that was active gets the keyboard
+    // back, as the desktop would give it to the window below.
+    const QPointer<QWidget> previous = QApplication::activeWindow();
     QEventLoop loop;
     QObject::connect(dialog, &QDialog::finished, &loop, &QEventLoop::quit);
     dialog->show();
+    dialog->activateWindow();
     if (dialog->isVisible()) loop.exec(QEventLoop::DialogExec);
+    dialog->hide();
+    if (previous != nullptr && previous != dialog && previous->isVisible()) {
+        previous->activateWindow();
+    }
 }
