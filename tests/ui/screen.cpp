@@ -65,6 +65,16 @@ void Click(QWidget* control) {
     QTest::mouseClick(control, Qt::LeftButton);
 }
 
+bool PressButton(QMessageBox& box, const QString& text) {
+    for (QAbstractButton* button : box.buttons()) {
+        if (button->text().remove(u'&') == text) {
+            Click(button);
+            return true;
+        }
+    }
+    return false;
+}
+
 void CloseBox(QWidget* window) {
     window->windowHandle()->close();
 }
@@ -130,13 +140,9 @@ Screen& Screen::OnBox(BoxAction action) {
 
 Screen& Screen::Answer(const QString& button) {
     return OnBox([button](QMessageBox& box) {
-        for (QAbstractButton* b : box.buttons()) {
-            if (b->text().remove(u'&') == button) {
-                Click(b);
-                return;
-            }
+        if (!PressButton(box, button)) {
+            QFAIL(qPrintable(QStringLiteral("the box has no button ") + button));
         }
-        QFAIL(qPrintable(QStringLiteral("the box has no button ") + button));
     });
 }
 

@@ -43,6 +43,8 @@ QWidget* ControlOf(QWidget* window, int id);
 void Key(QWidget* window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 void Type(QWidget* window, const QString& text);
 void Click(QWidget* control);
+// Presses the box's button with this text; false when it has none.
+bool PressButton(QMessageBox& box, const QString& text);
 // The window's close box (also what Alt+F4 asks of it).
 void CloseBox(QWidget* window);
 // Lets queued events run for `ms` milliseconds.

@@ -391,9 +391,7 @@ class UpdateFormTest : public QObject {
                 } else if (answer == "box Enter") {
                     Key(&box, Qt::Key_Return);
                 } else {
-                    for (QAbstractButton* b : box.buttons()) {
-                        if (b->text().remove(u'&') == answer) Click(b);
-                    }
+                    PressButton(box, answer);
                 }
             });
         if (result == 0) {
