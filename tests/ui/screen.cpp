@@ -89,6 +89,23 @@ Screen::~Screen() {
     stopped_ = true;
 }
 
+// The dialogs and boxes that are up.
+QList<QWidget*> VisibleDialogs() {
+    QList<QWidget*> shown;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && qobject_cast<QDialog*>(widget) != nullptr) shown.append(widget);
+    }
+    return shown;
+}
+
+// True when a dialog is up that was not when `before` was taken.
+bool NewDialogSince(const QList<QWidget*>& before) {
+    for (QWidget* widget : VisibleDialogs()) {
+        if (!before.contains(widget)) return true;
+    }
+    return false;
+}
+
 // True while a box or an About box is shown above the form.
 bool FormCovered() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -102,7 +119,7 @@ bool FormCovered() {
 Screen& Screen::OnForm(Action action) {
     steps_.push_back([action]() -> std::function<void()> {
         DialogWindow* form = ShownDialog(kFormTitle);
-        if (form == nullptr || !Ready(form) || FormCovered()) return {};
+        if (form == nullptr || !Ready(form) || FormCovered() || !form->isActiveWindow()) return {};
         return [action, form] { action(*form); };
     });
     return *this;
@@ -161,11 +178,16 @@ void Screen::Poll() {
     // modal box only returns when the box is gone, and the steps that
     // answer the box must run meanwhile.
     QTimer::singleShot(kPollMs, this, &Screen::Poll);
-    if (!Finished()) {
+    // While an action runs (its keys let events through), the next step
+    // waits, unless the action has opened a window and waits in its loop.
+    const bool acting = !acting_.empty() && !NewDialogSince(acting_.back());
+    if (!Finished() && !acting) {
         if (const std::function<void()> act = steps_[next_]()) {
             ++next_;
             waited_ = 0;
+            acting_.push_back(VisibleDialogs());
             act();
+            acting_.pop_back();
             return;
         }
     } else if (ShownBox() == nullptr) {

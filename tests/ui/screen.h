@@ -85,6 +85,8 @@ class Screen : public QObject {
 
     std::vector<Step> steps_;
     std::size_t next_ = 0;
+    // For each action under way, the dialogs that were up when it began.
+    std::vector<QList<QWidget*>> acting_;
     int waited_ = 0;
     bool stopped_ = false;
     QString failure_;
