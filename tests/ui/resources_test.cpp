@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "platform/dialog_template.h"
 #include "res/version_info.h"
 
 namespace {
@@ -147,6 +148,29 @@ class ResourcesTest : public QObject {
                  ico.convertToFormat(QImage::Format_ARGB32));
         QVERIFY(ico.pixelColor(0, 0).alpha() == 0);  // a transparent corner
         QVERIFY(ico.pixelColor(16, 16).alpha() == 255);
+    }
+
+    // The style values of the two templates, frame first, then each
+    // control in template order.
+    void theTemplatesCarryTheirStyleValues_data() {
+        QTest::addColumn<uint>("id");
+        QTest::addColumn<QList<uint>>("styles");
+        QTest::newRow("101, the form")
+            << 101u << QList<uint>{0x90CA00C0, 0x50020000, 0x50810084, 0x50020000, 0x50A11044,
+                                   0x50010000, 0x50010000, 0x50010000, 0x50020001};
+        QTest::newRow("100, the About box")
+            << 100u << QList<uint>{0x80C800C0, 0x50000003, 0x50020001, 0x50030001};
+    }
+    void theTemplatesCarryTheirStyleValues() {
+        QFETCH(uint, id);
+        QFETCH(QList<uint>, styles);
+        const DialogTemplate* t = FindDialogTemplate(id);
+        QVERIFY(t != nullptr);
+        QList<uint> found{t->style};
+        for (std::size_t i = 0; i < t->itemCount; ++i) found.append(t->items[i].style);
+        QCOMPARE(found, styles);
+        QCOMPARE(QByteArray(t->fontName), QByteArray("MS Sans Serif"));
+        QCOMPARE(int(t->pointSize), 8);
     }
 
     void theDesktopEntryNamesTheForm() {
