@@ -184,6 +184,12 @@ for pid in "$first_pid" "$second_pid"; do
   ended_with 0
 done
 
+# 4. Without a display corvel says so and ends with code 1; no core dump.
+code=0
+(cd "$site2" && env -u DISPLAY "$corvel") >"$work/no-display.log" 2>&1 || code=$?
+[[ "$code" == 1 ]] || fail "without a display: exit code $code"
+grep -q "no display" "$work/no-display.log" || fail "without a display: $(cat "$work/no-display.log")"
+
 # Nothing was written to the home directory.
 leftovers="$(find "$HOME" -mindepth 1 | head)"
 [[ -z "$leftovers" ]] || fail "written under HOME: $leftovers"
