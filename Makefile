@@ -3,8 +3,9 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
+PREFIX     ?= /usr/local
 
-.PHONY: all deps build build-asan test test-normal test-asan run format format-check clean
+.PHONY: all deps build build-asan test test-normal test-asan run install package format format-check clean
 
 all: build
 
@@ -34,6 +35,15 @@ test: format-check test-normal test-asan
 
 run: build
 	@tools/run-demo $(BUILD)
+
+# The program, its desktop entry and its icon under $(PREFIX) (DESTDIR works).
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package in $(BUILD); its dependencies come from the shared
+# libraries the program links.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
