@@ -1,0 +1,83 @@
+// The text-file layer: bytes written through TextWriter come out with each LF
+// as CR LF, and TextReader gives them back, piece by piece, as the reading
+// rules say. The first byte steers the run: bit 0 puts filler in front so
+// that the fuzzed bytes straddle the layer's 64 KiB buffers, the rest sets
+// the size of the writes. The writer reads the fuzzer's buffer in place.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+#include "engine/text_file.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+constexpr std::size_t kLayerBuffer = 64 * 1024;
+
+// Reads `name` the way the engine's loops do and checks every piece.
+std::string ReadAllPieces(const char* name) {
+    TextReader reader;
+    FUZZ_CHECK(reader.Open(name) == 0, name);
+    // Exactly the documented size on the heap: a byte past it is a finding.
+    const std::unique_ptr<char[]> piece(new char[kPieceBufferSize]);
+    std::string delivered;
+    while (!reader.AtEnd()) {
+        const std::size_t length = reader.ReadPiece(piece.get());
+        FUZZ_CHECK(length <= kPieceLimit, "piece too long");
+        FUZZ_CHECK(piece[length] == '\0', "piece not terminated");
+        if (length == 0) {
+            FUZZ_CHECK(reader.AtEnd(), "empty piece before the end");
+            break;
+        }
+        const void* lf = std::memchr(piece.get(), '\n', length);
+        FUZZ_CHECK(lf == nullptr || lf == piece.get() + length - 1, "LF inside a piece");
+        FUZZ_CHECK(lf == nullptr || length == kPieceLimit || !reader.AtEnd(),
+                   "end signalled before the read that finds no data");
+        FUZZ_CHECK(lf != nullptr || length == kPieceLimit || reader.AtEnd(),
+                   "piece cut short without a reason");
+        delivered.append(piece.get(), length);
+    }
+    FUZZ_CHECK(!reader.Failed(), "read failed");
+    return delivered;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    EnterSandbox();
+    const std::uint8_t control = data[0];
+    const char* payload = reinterpret_cast<const char*>(data + 1);
+    std::size_t payloadSize = size - 1;
+    std::string filler;
+    if ((control & 1) && payloadSize > 0) {
+        filler.assign(kLayerBuffer - 1 - static_cast<std::uint8_t>(payload[0]), 'x');
+        ++payload;
+        --payloadSize;
+    }
+    const std::size_t chunk = (control >> 1) + 1u;
+
+    {
+        const int fd = ::open("written.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        FUZZ_CHECK(fd >= 0, "open written.txt");
+        TextWriter writer;
+        writer.Attach(fd);
+        writer.Write(filler.data(), filler.size());
+        for (std::size_t at = 0; at < payloadSize; at += chunk) {
+            writer.Write(payload + at, std::min(chunk, payloadSize - at));
+        }
+        FUZZ_CHECK(writer.Flush() == 0, "flush");
+        writer.Detach();
+        FUZZ_CHECK(::close(fd) == 0, "close");
+    }
+    const std::string text = filler + std::string(payload, payloadSize);
+    FUZZ_CHECK(ReadBytes("written.txt") == ModelEncode(text), "writer output");
+
+    // Reading what was written gives the text back, up to a Ctrl-Z.
+    FUZZ_CHECK(ReadAllPieces("written.txt") == text.substr(0, text.find('\x1a')), "round trip");
+
+    // Reading the bytes themselves follows the reading rules.
+    WriteBytes("raw.txt", text.data(), text.size());
+    FUZZ_CHECK(ReadAllPieces("raw.txt") == ModelDecode(text), "reader output");
+    return 0;
+}
