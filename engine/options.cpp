@@ -52,6 +52,12 @@ OptionValue::~OptionValue() {
     EngineRelease(bytes_);
 }
 
+void OptionValue::Release() {
+    EngineRelease(bytes_);
+    bytes_ = nullptr;
+    length_ = capacity_ = 0;
+}
+
 void OptionValue::Clear() {
     length_ = 0;
     if (bytes_) bytes_[0] = '\0';

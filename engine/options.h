@@ -21,6 +21,8 @@ class OptionValue {
     const char* Text() const { return bytes_ ? bytes_ : ""; }
     std::size_t Length() const { return length_; }
     void Clear();
+    // Gives the value's memory back; it is then empty.
+    void Release();
     // Gives 0, or 1 when no memory could be had (the value is unchanged).
     int Append(const char* data, std::size_t length);
     void DropLast() { bytes_[--length_] = '\0'; }

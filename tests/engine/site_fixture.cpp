@@ -100,7 +100,7 @@ void SiteTest::TearDown() {
 }
 
 std::string SiteTest::OptionsText(const std::string& pagePath) {
-    return pagePath + "\r\n<p>\r\n<h2>\r\n</h2>\xA2<p>\r\n</p>\xA2<hr>\r\n";
+    return pagePath + "\r\n<p>\r\n<h2>\r\n</h2>\xA2<p>\r\n</p>\xA2<hr>\xA2\r\n";
 }
 
 void SiteTest::WriteSite(const std::string& prefix, const std::string& postfix,

@@ -1,0 +1,152 @@
+#include "engine/entry_composer.h"
+
+#include <string>
+#include <vector>
+
+#include "engine/allocation.h"
+#include "engine/options.h"
+#include "engine/update_run.h"
+#include "site_fixture.h"
+
+namespace {
+
+const std::string BR = "<br>\n";
+const std::string P = "<P>";
+const std::string AE = "[after]";
+
+void SetValue(OptionValue& value, const std::string& text) {
+    value.Clear();
+    ASSERT_EQ(value.Append(text.data(), text.size()), 0);
+}
+
+std::vector<std::string> Pieces() {
+    std::vector<std::string> pieces;
+    for (const LineNode* node = lineList.head; node; node = node->next) {
+        pieces.push_back(node->text ? std::string(node->text, node->length) : "<no text>");
+    }
+    return pieces;
+}
+
+class ComposeEntryTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ReleaseLines();
+        SetValue(options.beforeHeadline, "[before]");
+        SetValue(options.afterHeadline, "[mid]");
+        SetValue(options.paragraphBreak, P);
+        SetValue(options.afterEntry, AE);
+    }
+    void TearDown() override {
+        SetAllocationFault(0, AllocationFault::Off);
+        ReleaseLines();
+    }
+    // The pieces after the first three (the frame and the headline).
+    std::vector<std::string> BodyOf(const std::string& text) {
+        EXPECT_EQ(ComposeEntry("Head", text.c_str()), 0);
+        std::vector<std::string> pieces = Pieces();
+        EXPECT_GE(pieces.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(pieces.begin(), pieces.begin() + 3),
+                  (std::vector<std::string>{"[before]", "Head", "[mid]"}));
+        return std::vector<std::string>(pieces.begin() + 3, pieces.end());
+    }
+    BoxRecorder boxes_;
+};
+
+struct ComposeCase {
+    const char* name;
+    std::string text;
+    std::vector<std::string> body;
+};
+
+}  // namespace
+
+TEST_F(ComposeEntryTest, SplitsTheTextIntoLinesBreaksAndParagraphs) {
+    const std::string CRLF = "\r\n";
+    const ComposeCase cases[] = {
+        {"one line", "abc", {"abc", AE}},
+        {"two lines", "abc" + CRLF + "def", {"abc", BR, "def", AE}},
+        {"trailing break", "abc" + CRLF, {"abc", BR, "", AE}},
+        {"one blank line", "abc" + CRLF + CRLF + "def", {"abc", BR, P, "def", AE}},
+        {"two blank lines", "abc" + CRLF + CRLF + CRLF + "def", {"abc", BR, P, BR, P, "def", AE}},
+        {"three blank lines",
+         "abc" + CRLF + CRLF + CRLF + CRLF + "def",
+         {"abc", BR, P, BR, P, BR, P, "def", AE}},
+        {"blank first line", CRLF + "abc", {P, "abc", AE}},
+        {"two blank first lines", CRLF + CRLF + "abc", {P, BR, P, "abc", AE}},
+        {"text then blank at end", "abc" + CRLF + CRLF, {"abc", BR, P, "", AE}},
+        {"text then two blanks at end", "abc" + CRLF + CRLF + CRLF, {"abc", BR, P, BR, P, "", AE}},
+        {"only a break", CRLF, {P, "", AE}},
+        {"paragraphs",
+         "a" + CRLF + CRLF + "b" + CRLF + CRLF + "c",
+         {"a", BR, P, "b", BR, P, "c", AE}},
+        // Only a CR ends a line; a lone LF is an ordinary character.
+        {"lone LF", "ab\ncd", {"ab\ncd", AE}},
+        // The character after a CR is skipped whatever it is.
+        {"lone CR", "ab\rcd", {"ab", BR, "d", AE}},
+        {"CR at the very end", "ab\r", {"ab", BR, "", AE}},
+        {"empty text", "", {"", AE}},
+        {"markup passes unescaped", "<b>a&b</b>", {"<b>a&b</b>", AE}},
+    };
+    for (const ComposeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReleaseLines();
+        EXPECT_EQ(BodyOf(c.text), c.body);
+    }
+}
+
+TEST_F(ComposeEntryTest, LongestTextsStayWhole) {
+    const std::string line(4095, 'x');
+    EXPECT_EQ(BodyOf(line), (std::vector<std::string>{line, AE}));
+    ReleaseLines();
+    const std::string withBreak = std::string(4093, 'y') + "\r\n";
+    EXPECT_EQ(BodyOf(withBreak), (std::vector<std::string>{std::string(4093, 'y'), BR, "", AE}));
+}
+
+TEST_F(ComposeEntryTest, ScanStopsAfter4096Characters) {
+    const std::string text = std::string(4096, 'z') + "tail";
+    EXPECT_EQ(BodyOf(text), (std::vector<std::string>{std::string(4096, 'z'), AE}));
+}
+
+TEST_F(ComposeEntryTest, EmptyParagraphBreakLeavesOnlyLineBreaks) {
+    SetValue(options.paragraphBreak, "");
+    EXPECT_EQ(BodyOf("a\r\n\r\n\r\n\r\nb"),
+              (std::vector<std::string>{"a", BR, "", BR, "", BR, "", "b", AE}));
+}
+
+TEST_F(ComposeEntryTest, HeadlineIsOnePieceWhateverItHolds) {
+    EXPECT_EQ(ComposeEntry("<i>A & B</i>\r\nsecond", "t"), 0);
+    EXPECT_EQ(Pieces(),
+              (std::vector<std::string>{"[before]", "<i>A & B</i>\r\nsecond", "[mid]", "t", AE}));
+}
+
+TEST_F(ComposeEntryTest, FailingAppendStopsAtOnce) {
+    // Allocations go node, text, node, text...: pieces 1-3 are the frame and
+    // the headline, piece 4 the first line, piece 5 its line break.
+    struct FailCase {
+        long allocation;
+        const char* box;
+        std::vector<std::string> left;
+    };
+    const FailCase cases[] = {
+        {1, "Not enough memory for new text line!", {}},
+        {2, "Not enough memory for text in text line!", {"<no text>"}},
+        {9, "Not enough memory for new text line!", {"[before]", "Head", "[mid]", "first"}},
+        {10,
+         "Not enough memory for text in text line!",
+         {"[before]", "Head", "[mid]", "first", "<no text>"}},
+    };
+    for (const FailCase& c : cases) {
+        SCOPED_TRACE(c.allocation);
+        ReleaseLines();
+        boxes_.Clear();
+        SetAllocationFault(c.allocation, AllocationFault::Once);
+        EXPECT_EQ(ComposeEntry("Head", "first\r\nsecond"), 1);
+        SetAllocationFault(0, AllocationFault::Off);
+        EXPECT_EQ(Pieces(), c.left);
+        ASSERT_EQ(boxes_.Boxes().size(), 1u);
+        EXPECT_EQ(boxes_.Boxes()[0].text, c.box);
+        EXPECT_EQ(boxes_.Boxes()[0].caption, "Error!");
+        EXPECT_EQ(boxes_.Boxes()[0].type, 0x10u);
+        EXPECT_FALSE(boxes_.Boxes()[0].owned);
+    }
+}

@@ -1,0 +1,119 @@
+#include "engine/options.h"
+
+#include <string>
+#include <vector>
+
+#include "engine/allocation.h"
+#include "engine/update_run.h"
+#include "site_fixture.h"
+
+namespace {
+
+std::vector<std::string> Values() {
+    std::vector<std::string> values;
+    for (const OptionValue* v :
+         {&options.pagePath, &options.paragraphBreak, &options.beforeHeadline,
+          &options.afterHeadline, &options.afterEntry}) {
+        values.emplace_back(v->Text(), v->Length());
+    }
+    return values;
+}
+
+void ReleaseValues() {
+    for (OptionValue* v : {&options.pagePath, &options.paragraphBreak, &options.beforeHeadline,
+                           &options.afterHeadline, &options.afterEntry}) {
+        v->Release();
+    }
+}
+
+struct OptionsCase {
+    const char* name;
+    std::string file;
+    std::vector<std::string> values;
+};
+
+}  // namespace
+
+TEST_F(SiteTest, OptionsAreTheFirstFiveWholeLines) {
+    const std::string l253(253, 'a');
+    const std::string l254(254, 'b');
+    const std::string l300(300, 'c');
+    const OptionsCase cases[] = {
+        {"CR LF line ends", "p\r\nq\r\nr\r\ns\r\nt\r\n", {"p", "q", "r", "s", "t"}},
+        {"bare LF line ends", "p\nq\nr\ns\nt\n", {"p", "q", "r", "s", "t"}},
+        {"blanks and tabs are kept",
+         " p \r\n\tq\r\nr \r\ns\r\nt\r\n",
+         {" p ", "\tq", "r ", "s", "t"}},
+        {"lines after the fifth are ignored", "p\nq\nr\ns\nt\nu\nv\n", {"p", "q", "r", "s", "t"}},
+        {"three lines", "p\r\nq\r\nr\r\n", {"p", "q", "r", "", ""}},
+        {"empty file", "", {"", "", "", "", ""}},
+        {"empty second line", "p\r\n\r\nr\r\ns\r\nt\r\n", {"p", "", "r", "s", "t"}},
+        {"last line without a line end keeps all of it",
+         "p\nq\nr\ns\nabc",
+         {"p", "q", "r", "s", "abc"}},
+        {"0xA2 in lines 3 to 5 is a line feed",
+         "p\nq\n\xA2r\xA2\ns\xA2s\n\xA2\n",
+         {"p", "q", "\nr\n", "s\ns", "\n"}},
+        {"0xA2 in lines 1 and 2 stays",
+         "p\xA2\n\xA2q\nr\ns\nt\n",
+         {"p\xA2", "\xA2q", "r", "s", "t"}},
+        {"0xA2 ending a last line without a line end",
+         "p\nq\nr\ns\nt\xA2",
+         {"p", "q", "r", "s", "t\n"}},
+        {"253 characters", l253 + "\r\nq\r\nr\r\ns\r\nt\r\n", {l253, "q", "r", "s", "t"}},
+        {"254 characters", l254 + "\r\nq\r\nr\r\ns\r\nt\r\n", {l254, "q", "r", "s", "t"}},
+        {"300 characters", l300 + "\r\nq\r\nr\r\ns\r\nt\r\n", {l300, "q", "r", "s", "t"}},
+        {"300 characters in line 4", "p\nq\nr\n" + l300 + "\nt\n", {"p", "q", "r", l300, "t"}},
+        {"lone CR stays in the value", "p\rx\nq\nr\ns\nt\n", {"p\rx", "q", "r", "s", "t"}},
+        {"Ctrl-Z at the start of line 3", "p\r\nq\r\n\x1Ar\r\ns\r\nt\r\n", {"p", "q", "", "", ""}},
+        {"Ctrl-Z inside line 2", "p\nq\x1Aq\nr\n", {"p", "q", "", "", ""}},
+    };
+    for (const OptionsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes("options.hpx", c.file);
+        ASSERT_EQ(AppendLine("left over"), 0);
+        EXPECT_EQ(ReadOptions(), 0);
+        EXPECT_EQ(Values(), c.values);
+        EXPECT_EQ(lineList.head, nullptr);
+        EXPECT_EQ(lineList.tail, nullptr);
+    }
+    ReleaseSiteLock();
+    EXPECT_TRUE(boxes_.Boxes().empty());
+}
+
+TEST_F(SiteTest, MissingOptionsFileShowsItsBoxAndChangesNothing) {
+    WriteFileBytes("options.hpx", "kept\nq\nr\ns\nt\n");
+    ASSERT_EQ(ReadOptions(), 0);
+    ASSERT_EQ(::unlink("options.hpx"), 0);
+    EXPECT_EQ(ReadOptions(), 1);
+    EXPECT_EQ(boxes_.Texts(),
+              std::vector<std::string>{"There was an error opening options.hpx for reading!"});
+    EXPECT_EQ(Values()[0], "kept");
+    ASSERT_EQ(RunShell("mkdir options.hpx"), 0);
+    EXPECT_EQ(ReadOptions(), 1);
+    EXPECT_EQ(boxes_.Texts().size(), 2u);
+}
+
+TEST_F(SiteTest, OptionsOutOfMemoryIsReported) {
+    WriteFileBytes("options.hpx", "p\nq\nr\ns\nt\n");
+    ReleaseValues();
+    SetAllocationFault(1, AllocationFault::Once);
+    EXPECT_EQ(ReadOptions(), 1);
+    SetAllocationFault(0, AllocationFault::Off);
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{"Not enough memory to read options.hpx!"});
+}
+
+TEST_F(SiteTest, OptionsHoldTheSiteLockUntilReleased) {
+    WriteFileBytes("options.hpx", "p\nq\nr\ns\nt\n");
+    ASSERT_EQ(ReadOptions(), 0);
+    EXPECT_NE(RunShell("flock -n options.hpx true"), 0);
+    ReleaseSiteLock();
+    EXPECT_EQ(RunShell("flock -n options.hpx true"), 0);
+    // A failing read gives the lock up before its box waits.
+    ASSERT_EQ(ReadOptions(), 0);
+    SetAllocationFault(1, AllocationFault::FromThenOn);
+    ReleaseValues();
+    EXPECT_EQ(ReadOptions(), 1);
+    SetAllocationFault(0, AllocationFault::Off);
+    EXPECT_EQ(RunShell("flock -n options.hpx true"), 0);
+}

@@ -1,0 +1,163 @@
+#include "engine/text_file.h"
+
+#include <fcntl.h>
+
+#include <string>
+#include <vector>
+
+#include "site_fixture.h"
+
+namespace {
+
+struct ReadResult {
+    std::vector<std::string> pieces;
+    int readsAfterLastPiece;  // reads that gave no piece before the end was signalled
+};
+
+// Reads the way the engine's loops do: until the end-of-file indication.
+ReadResult ReadAll(const std::string& name) {
+    TextReader reader;
+    EXPECT_EQ(reader.Open(name.c_str()), 0);
+    ReadResult result{{}, 0};
+    char buffer[kPieceBufferSize];
+    while (!reader.AtEnd()) {
+        const std::size_t length = reader.ReadPiece(buffer);
+        EXPECT_EQ(buffer[length], '\0');
+        if (length > 0) {
+            result.pieces.emplace_back(buffer, length);
+            result.readsAfterLastPiece = 0;
+        } else {
+            ++result.readsAfterLastPiece;
+        }
+    }
+    EXPECT_FALSE(reader.Failed());
+    return result;
+}
+
+struct ReadCase {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> pieces;
+    int emptyReads;
+};
+
+}  // namespace
+
+TEST_F(SiteTest, ReaderDeliversPiecesAsTextMode) {
+    const std::string x254(254, 'x');
+    const std::string y600(600, 'y');
+    const ReadCase cases[] = {
+        {"CR LF line ends", "ab\r\ncd\r\n", {"ab\n", "cd\n"}, 1},
+        {"bare LF line ends", "ab\ncd\n", {"ab\n", "cd\n"}, 1},
+        {"lone CR stays", "a\rb\r\n", {"a\rb\n"}, 1},
+        {"CR CR LF keeps the first CR", "a\r\r\nb", {"a\r\n", "b"}, 0},
+        {"CR at the end of the file", "ab\r", {"ab\r"}, 0},
+        {"last line without line end", "ab\ncd", {"ab\n", "cd"}, 0},
+        {"empty file", "", {}, 1},
+        {"Ctrl-Z ends the data",
+         "ab\ncd\x1A"
+         "ef\n",
+         {"ab\n", "cd"},
+         0},
+        {"Ctrl-Z at a line start",
+         "ab\n\x1A"
+         "cd\n",
+         {"ab\n"},
+         1},
+        {"CR before Ctrl-Z", "ab\r\x1A\n", {"ab\r"}, 0},
+        {"NUL bytes pass through",
+         std::string("a\0b\n\0", 5),
+         {std::string("a\0b\n", 4), std::string("\0", 1)},
+         0},
+        {"254 characters and a line feed", x254 + "\r\n", {x254, "\n"}, 1},
+        {"600 characters",
+         y600 + "\r\n",
+         {y600.substr(0, 254), y600.substr(254, 254), y600.substr(508) + "\n"},
+         1},
+        {"253 characters and CR LF", x254.substr(1) + "\r\nz", {x254.substr(1) + "\n", "z"}, 0},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes("in.txt", c.bytes);
+        const ReadResult result = ReadAll("in.txt");
+        EXPECT_EQ(result.pieces, c.pieces);
+        EXPECT_EQ(result.readsAfterLastPiece, c.emptyReads);
+    }
+}
+
+TEST_F(SiteTest, ReaderHandlesCrLfAcrossItsBuffer) {
+    // A CR as the last byte of one buffer fill and its LF as the first of the
+    // next must still make one line feed.
+    std::string bytes;
+    while (bytes.size() < 64 * 1024 - 1) bytes += "abcdefg\r\n";
+    bytes.resize(64 * 1024 - 1);
+    bytes += "\r\nend";
+    WriteFileBytes("in.txt", bytes);
+    std::string joined;
+    for (const std::string& piece : ReadAll("in.txt").pieces) joined += piece;
+    std::string expected;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+        expected += bytes[i];
+    }
+    EXPECT_EQ(joined, expected);
+    EXPECT_EQ(joined.substr(joined.size() - 4), "\nend");
+}
+
+TEST_F(SiteTest, ReaderRefusesWhatIsNoRegularFile) {
+    TextReader reader;
+    EXPECT_EQ(reader.Open("missing.txt"), 1);
+    ASSERT_EQ(RunShell("mkdir adir && mkfifo afifo"), 0);
+    EXPECT_EQ(reader.Open("adir"), 1);
+    EXPECT_EQ(reader.Open("afifo"), 1);  // must not wait for a writer
+}
+
+TEST_F(SiteTest, ReaderReportsAReadError) {
+    // Reading a directory through an fd fails with EISDIR: a read error that
+    // is not the end of the file.
+    TextReader reader;
+    WriteFileBytes("in.txt", "abc\n");
+    ASSERT_EQ(reader.Open("in.txt"), 0);
+    const int dirFd = ::open(".", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dirFd, 0);
+    ASSERT_GE(::dup2(dirFd, reader.Fd()), 0);
+    ::close(dirFd);
+    char buffer[kPieceBufferSize];
+    EXPECT_EQ(reader.ReadPiece(buffer), 0u);
+    EXPECT_TRUE(reader.AtEnd());
+    EXPECT_TRUE(reader.Failed());
+}
+
+TEST_F(SiteTest, WriterStoresLineFeedsAsCrLf) {
+    const int fd = ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    {
+        static TextWriter writer;
+        writer.Attach(fd);
+        writer.Write("a\nb\r\n", 5);
+        writer.Write("", 0);
+        writer.Write("\n\n", 2);
+        writer.Write(std::string("x\0y\r", 4).data(), 4);
+        std::string big(200000, 'q');
+        big[100000] = '\n';
+        writer.Write(big.data(), big.size());
+        EXPECT_EQ(writer.Flush(), 0);
+        writer.Detach();
+    }
+    ::close(fd);
+    std::string big(200000, 'q');
+    big.replace(100000, 1, "\r\n");
+    EXPECT_EQ(ReadFileBytes("out.txt"), std::string("a\r\nb\r\r\n\r\n\r\nx\0y\r", 15) + big);
+}
+
+TEST_F(SiteTest, WriterReportsAFailedWrite) {
+    static TextWriter writer;
+    const int fd = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    writer.Attach(fd);
+    writer.Write("abc\n", 4);
+    EXPECT_EQ(writer.Flush(), 1);
+    EXPECT_EQ(writer.Error(), ENOSPC);
+    writer.Detach();
+    ::close(fd);
+}
