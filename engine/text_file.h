@@ -34,6 +34,11 @@ class TextReader {
     // piece was delivered.
     std::size_t ReadPiece(char* buffer);
 
+    // Reads what the pieces would deliver, at most `capacity` bytes in one
+    // go and without a terminator, for a reader that joins them anyway.
+    // Gives the number of bytes; 0 only at the end.
+    std::size_t Read(char* buffer, std::size_t capacity);
+
     // The end-of-file indication: set by the read that first finds no more
     // data (or hits Ctrl-Z or an error), never earlier.
     bool AtEnd() const { return atEnd_; }
@@ -53,7 +58,7 @@ class TextReader {
     std::size_t end_ = 0;
     bool atEnd_ = false;
     bool failed_ = false;
-    bool stopped_ = false;  // Ctrl-Z seen or an error: nothing more is delivered
+    bool stopped_ = false;  // Ctrl-Z or an error: nothing after this buffer
     unsigned char buffer_[64 * 1024];
 };
 
