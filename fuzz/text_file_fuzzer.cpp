@@ -1,8 +1,9 @@
 // The text-file layer: bytes written through TextWriter come out with each LF
 // as CR LF, and TextReader gives them back, piece by piece, as the reading
-// rules say. The first byte steers the run: bit 0 puts filler in front so
-// that the fuzzed bytes straddle the layer's 64 KiB buffers, the rest sets
-// the size of the writes. The writer reads the fuzzer's buffer in place.
+// rules say, in pieces and in blocks. The first byte steers the run: bit 0
+// puts filler in front so that the fuzzed bytes straddle the layer's 64 KiB
+// buffers, the rest sets the size of the writes and of the blocks read. The
+// writer reads the fuzzer's buffer in place.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -37,6 +38,21 @@ std::string ReadAllPieces(const char* name) {
         FUZZ_CHECK(lf != nullptr || length == kPieceLimit || reader.AtEnd(),
                    "piece cut short without a reason");
         delivered.append(piece.get(), length);
+    }
+    FUZZ_CHECK(!reader.Failed(), "read failed");
+    return delivered;
+}
+// Reads `name` in blocks of `capacity` bytes, as the postfix is gathered.
+std::string ReadAllBlocks(const char* name, std::size_t capacity) {
+    TextReader reader;
+    FUZZ_CHECK(reader.Open(name) == 0, name);
+    const std::unique_ptr<char[]> block(new char[capacity]);
+    std::string delivered;
+    while (!reader.AtEnd()) {
+        const std::size_t length = reader.Read(block.get(), capacity);
+        FUZZ_CHECK(length <= capacity, "block too long");
+        FUZZ_CHECK(length == capacity || reader.AtEnd(), "block cut short before the end");
+        delivered.append(block.get(), length);
     }
     FUZZ_CHECK(!reader.Failed(), "read failed");
     return delivered;
@@ -78,6 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Reading the bytes themselves follows the reading rules.
     WriteBytes("raw.txt", text.data(), text.size());
-    FUZZ_CHECK(ReadAllPieces("raw.txt") == ModelDecode(text), "reader output");
+    const std::string decoded = ModelDecode(text);
+    FUZZ_CHECK(ReadAllPieces("raw.txt") == decoded, "reader output");
+    FUZZ_CHECK(ReadAllBlocks("raw.txt", chunk) == decoded, "block reader output");
     return 0;
 }
