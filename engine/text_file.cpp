@@ -150,31 +150,28 @@ void TextWriter::Drain() {
     used_ = 0;
 }
 
-void TextWriter::Put(const char* data, std::size_t length) {
-    while (length > 0 && error_ == 0) {
-        if (used_ == sizeof buffer_) Drain();
-        const std::size_t take = std::min(length, sizeof buffer_ - used_);
-        std::memcpy(buffer_ + used_, data, take);
-        used_ += take;
-        data += take;
-        length -= take;
-    }
-}
-
 void TextWriter::Write(const char* data, std::size_t length) {
     if (fd_ < 0) {
         if (error_ == 0) error_ = EBADF;
         return;
     }
     while (length > 0 && error_ == 0) {
-        const void* lf = std::memchr(data, '\n', length);
+        // Room for a run and the CR LF that may end it.
+        if (sizeof buffer_ - used_ < 2) Drain();
+        const std::size_t take = std::min(length, sizeof buffer_ - used_ - 1);
+        const void* lf = std::memchr(data, '\n', take);
         const std::size_t run =
-            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : length;
-        Put(data, run);
-        if (!lf) break;
-        Put("\r\n", 2);
-        data += run + 1;
-        length -= run + 1;
+            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : take;
+        std::memcpy(buffer_ + used_, data, run);
+        used_ += run;
+        data += run;
+        length -= run;
+        if (lf != nullptr) {
+            buffer_[used_++] = '\r';
+            buffer_[used_++] = '\n';
+            ++data;
+            --length;
+        }
     }
 }
 

@@ -83,7 +83,6 @@ class TextWriter {
     int Error() const { return error_; }
 
   private:
-    void Put(const char* data, std::size_t length);
     void Drain();
 
     int fd_ = -1;
