@@ -7,9 +7,10 @@ FUZZ_SHORT_SECONDS ?= 20
 FUZZ_SECONDS       ?= 900
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
+PREFIX     ?= /usr/local
 
 .PHONY: all deps build build-asan build-fuzz test test-normal test-asan fuzz-short fuzz bench \
-	run format format-check clean
+	run install package format format-check clean
 
 all: build
 
@@ -56,6 +57,15 @@ bench: build
 
 run: build
 	@tools/run-demo $(BUILD)
+
+# The program, its desktop entry and its icon under $(PREFIX) (DESTDIR works).
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package in $(BUILD); its dependencies come from the shared
+# libraries the program links.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -1,0 +1,71 @@
+# The Qt platform layer, the dialogs, the resources and the program, with
+# its installation and Debian package.
+
+find_package(Qt6 REQUIRED COMPONENTS Widgets)
+
+# Version information and module definition as data; the project version
+# must agree with them (tests/ui checks).
+file(READ ${CMAKE_CURRENT_SOURCE_DIR}/res/version.json _corvel_version_json)
+file(READ ${CMAKE_CURRENT_SOURCE_DIR}/res/module.json _corvel_module_json)
+string(JSON CORVEL_MODULE_NAME GET "${_corvel_module_json}" name)
+string(JSON CORVEL_MODULE_DESCRIPTION GET "${_corvel_module_json}" description)
+string(JSON _corvel_values GET "${_corvel_version_json}" stringBlocks 0 values)
+string(JSON _corvel_value_count LENGTH "${_corvel_values}")
+math(EXPR _corvel_last "${_corvel_value_count} - 1")
+foreach(_i RANGE ${_corvel_last})
+  string(JSON _key GET "${_corvel_values}" ${_i} 0)
+  string(JSON _value GET "${_corvel_values}" ${_i} 1)
+  if(_key STREQUAL "ProductVersion")
+    set(CORVEL_PRODUCT_VERSION "${_value}")
+  elseif(_key STREQUAL "FileDescription")
+    set(CORVEL_FILE_DESCRIPTION "${_value}")
+  endif()
+endforeach()
+configure_file(res/version_info.h.in ${CMAKE_CURRENT_BINARY_DIR}/generated/res/version_info.h @ONLY)
+
+# The Qt side of the platform. Only this library includes Qt.
+add_library(corvel_platform_qt STATIC
+  platform/ansi_text.cpp
+  platform/dialog.cpp
+  platform/dialog_window.cpp
+  platform/qt_message_box.cpp
+  platform/qt_window.cpp
+  platform/win_app.cpp
+  platform/wnd.cpp
+  res/dialog_templates.cpp)
+target_include_directories(corvel_platform_qt PUBLIC
+  ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/generated)
+target_link_libraries(corvel_platform_qt PUBLIC corvel_platform_core Qt6::Widgets)
+set_target_properties(corvel_platform_qt PROPERTIES AUTOMOC ON)
+set_source_files_properties(res/corvel.ico PROPERTIES QT_RESOURCE_ALIAS 2)
+qt_add_resources(corvel_platform_qt corvel_icons PREFIX /icon FILES res/corvel.ico)
+
+# The dialogs and the application class, against the platform only.
+add_library(corvel_ui STATIC
+  ui/about_dlg.cpp
+  ui/update_dlg.cpp
+  ui/updater_app.cpp)
+target_link_libraries(corvel_ui PUBLIC corvel_platform_qt corvel_engine)
+
+add_executable(corvel platform/app_main.cpp ui/the_app.cpp)
+target_link_libraries(corvel PRIVATE corvel_ui)
+# The program's file lives at the top of the build tree, where make run and
+# the tests look for it.
+set_target_properties(corvel PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+include(GNUInstallDirs)
+install(TARGETS corvel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES res/corvel.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES res/corvel.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME corvel)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Keeps the news page of a small static web site up to date")
+set(CPACK_PACKAGE_CONTACT "corvel team <corvel@tamberlo.example>")
+set(CPACK_DEBIAN_PACKAGE_SECTION web)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+include(CPack)

@@ -1,0 +1,250 @@
+#include "platform/dialog_window.h"
+
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+
+#include "platform/ansi_text.h"
+#include "platform/qt_window.h"
+#include "platform/wnd.h"
+
+namespace {
+
+int MulDiv(int value, int numerator, int denominator) {
+    const long long product = static_cast<long long>(value) * numerator;
+    const long long half = denominator / 2;
+    return static_cast<int>(product >= 0 ? (product + half) / denominator
+                                         : (product - half) / denominator);
+}
+
+// An edit box with the behaviour its styles ask for.
+class DialogEdit : public QPlainTextEdit {
+  public:
+    DialogEdit(DWORD style, QWidget* parent)
+        : QPlainTextEdit(parent), wantReturn_((style & ES_WANTRETURN) != 0) {
+        setTabChangesFocus(true);
+        setFrameShape((style & WS_BORDER) != 0 ? QFrame::StyledPanel : QFrame::NoFrame);
+        setHorizontalScrollBarPolicy((style & WS_HSCROLL) != 0 ? Qt::ScrollBarAlwaysOn
+                                                               : Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy((style & WS_VSCROLL) != 0 ? Qt::ScrollBarAlwaysOn
+                                                             : Qt::ScrollBarAlwaysOff);
+        if ((style & ES_MULTILINE) == 0 || (style & ES_AUTOHSCROLL) != 0) {
+            // Scrolls sideways as the caret moves past the edge.
+            setLineWrapMode(QPlainTextEdit::NoWrap);
+        } else {
+            setLineWrapMode(QPlainTextEdit::WidgetWidth);
+            setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        }
+        document()->setDocumentMargin(1);
+    }
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (enter) {
+            // Without ES_WANTRETURN, Enter belongs to the dialog; Ctrl+Enter
+            // still breaks the line.
+            if (wantReturn_ || (event->modifiers() & Qt::ControlModifier) != 0) {
+                insertPlainText(QStringLiteral("\n"));
+                event->accept();
+            } else {
+                event->ignore();
+            }
+            return;
+        }
+        QPlainTextEdit::keyPressEvent(event);
+    }
+
+  private:
+    bool wantReturn_;
+};
+
+QString LabelOf(const QString& text) {
+    QString label = text;
+    if (label.endsWith(u':')) label.chop(1);
+    return label;
+}
+
+}  // namespace
+
+QRect DialogUnits::ToPixels(int x, int y, int cx, int cy) const {
+    return QRect(MulDiv(x, baseX, 4), MulDiv(y, baseY, 8), MulDiv(cx, baseX, 4),
+                 MulDiv(cy, baseY, 8));
+}
+
+DialogUnits DialogUnitsOf(const QFont& font) {
+    const QFontMetrics metrics(font);
+    const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    // The average over both alphabets, rounded to the nearest pixel.
+    const int width = (metrics.horizontalAdvance(alphabet) / 26 + 1) / 2;
+    return {width, metrics.height()};
+}
+
+QFont DialogFont(const DialogTemplate& dialogTemplate) {
+    const QString name = QString::fromLatin1(dialogTemplate.fontName);
+    QFont font(name == QLatin1String("MS Sans Serif") ? QStringLiteral("Sans Serif") : name);
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(dialogTemplate.pointSize);
+    return font;
+}
+
+DialogWindow::DialogWindow(const DialogTemplate& dialogTemplate, QWidget* owner, CWnd& target)
+    : QDialog(owner), target_(target) {
+    Qt::WindowFlags flags = Qt::CustomizeWindowHint;
+    // A frame with a minimize box is a window of its own to the desktop,
+    // not a transient dialog.
+    flags |= (dialogTemplate.style & WS_MINIMIZEBOX) != 0 ? Qt::Window : Qt::Dialog;
+    if ((dialogTemplate.style & WS_CAPTION) == WS_CAPTION) flags |= Qt::WindowTitleHint;
+    if ((dialogTemplate.style & WS_SYSMENU) != 0) {
+        flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    }
+    if ((dialogTemplate.style & WS_MINIMIZEBOX) != 0) flags |= Qt::WindowMinimizeButtonHint;
+    setWindowFlags(flags);
+    setWindowTitle(AnsiToUnicode(dialogTemplate.caption));
+    setFont(DialogFont(dialogTemplate));
+    ApplyDialogColors(this);
+
+    const DialogUnits units = DialogUnitsOf(font());
+    const QRect frame =
+        units.ToPixels(dialogTemplate.x, dialogTemplate.y, dialogTemplate.cx, dialogTemplate.cy);
+    setFixedSize(frame.size());
+    // The origin counts from the owner's client area, or from the screen.
+    QPoint origin = frame.topLeft();
+    if (owner != nullptr) {
+        origin = owner->mapToGlobal(origin);
+    } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        origin += screen->geometry().topLeft();
+    }
+    move(origin);
+
+    QString lastStatic;
+    for (std::size_t i = 0; i < dialogTemplate.itemCount; ++i) {
+        const DialogItem& item = dialogTemplate.items[i];
+        const QString text = AnsiToUnicode(item.text);
+        const bool icon =
+            item.controlClass == ControlClass::Static && (item.style & SS_TYPEMASK) == SS_ICON;
+        // An edit box is named by the static text in front of it; an icon
+        // is decoration and stays unnamed.
+        QString label;
+        if (item.controlClass == ControlClass::Edit) {
+            label = LabelOf(lastStatic);
+        } else if (!icon) {
+            label = LabelOf(text);
+        }
+        QWidget* control = MakeControl(item, label);
+        if (item.controlClass == ControlClass::Static && !icon) lastStatic = text;
+        control->setObjectName(QString::number(item.id));
+        controls_.append(control);
+        const QRect rect = units.ToPixels(item.x, item.y, item.cx, item.cy);
+        if (icon) {
+            // An icon control takes the size of its icon.
+            control->setGeometry(QRect(rect.topLeft(), control->sizeHint()));
+        } else {
+            control->setGeometry(rect);
+        }
+        control->setVisible((item.style & WS_VISIBLE) != 0);
+        if ((item.style & WS_TABSTOP) != 0) {
+            control->setFocusPolicy(Qt::StrongFocus);
+            if (!tabStops_.isEmpty()) setTabOrder(tabStops_.last(), control);
+            tabStops_.append(control);
+        } else if (item.controlClass != ControlClass::Static) {
+            control->setFocusPolicy(Qt::ClickFocus);
+        }
+    }
+}
+
+QWidget* DialogWindow::MakeControl(const DialogItem& item, const QString& label) {
+    const QString text = AnsiToUnicode(item.text);
+    QWidget* control = nullptr;
+    switch (item.controlClass) {
+        case ControlClass::Button: {
+            auto* button = new QPushButton(text, this);
+            button->setAutoDefault(false);
+            button->setDefault((item.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
+            const int id = item.id;
+            connect(button, &QPushButton::clicked, this, [this, id] { Command(id); });
+            control = button;
+            break;
+        }
+        case ControlClass::Edit: {
+            auto* edit = new DialogEdit(item.style, this);
+            edit->setPlainText(text);
+            KeepDesktopColors(edit);
+            control = edit;
+            break;
+        }
+        case ControlClass::Static: {
+            auto* staticText = new QLabel(this);
+            staticText->setTextFormat(Qt::PlainText);
+            if ((item.style & SS_TYPEMASK) == SS_ICON) {
+                staticText->setPixmap(QPixmap(QStringLiteral(":/icon/") + text));
+            } else {
+                staticText->setText(text);
+                staticText->setWordWrap(true);
+                staticText->setAlignment(
+                    ((item.style & SS_TYPEMASK) == SS_CENTER ? Qt::AlignHCenter : Qt::AlignLeft) |
+                    Qt::AlignTop);
+            }
+            control = staticText;
+            break;
+        }
+    }
+    control->setAccessibleName(label);
+    return control;
+}
+
+QWidget* DialogWindow::Control(int id) const {
+    return findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly);
+}
+
+void DialogWindow::Command(int id) {
+    target_.OnCommand(id);
+}
+
+void DialogWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+        case Qt::Key_Escape:
+            Command(IDCANCEL);
+            return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter: {
+            // Enter presses the focused button, else the default button,
+            // else sends IDOK.
+            if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
+                button->click();
+                return;
+            }
+            for (QPushButton* button : findChildren<QPushButton*>()) {
+                if (button->isDefault() && button->isEnabled()) {
+                    button->click();
+                    return;
+                }
+            }
+            Command(IDOK);
+            return;
+        }
+        default:
+            QWidget::keyPressEvent(event);
+    }
+}
+
+void DialogWindow::closeEvent(QCloseEvent* event) {
+    // The close box asks the dialog; only EndDialog ends it.
+    event->ignore();
+    Command(IDCANCEL);
+}
+
+void DialogWindow::reject() {
+    Command(IDCANCEL);
+}

@@ -1,0 +1,50 @@
+// CWinApp: the program's one application object, and the entry routine
+// that runs it.
+#pragma once
+
+#include "platform/command_table.h"
+#include "platform/windows_types.h"
+
+class CWnd;
+
+class CWinApp : public CCmdTarget {
+  public:
+    // Registers the object as the program's application object.
+    explicit CWinApp(const char* appName = nullptr);
+    ~CWinApp() override;
+    CWinApp(const CWinApp&) = delete;
+    CWinApp& operator=(const CWinApp&) = delete;
+
+    virtual BOOL InitApplication();
+    virtual BOOL InitInstance();
+    // The message loop. Without a main window it posts the quit message
+    // with code 0 at once, so it ends without showing anything. Gives what
+    // ExitInstance gives.
+    virtual int Run();
+    // Saves nothing; gives the quit code.
+    virtual int ExitInstance();
+
+    // The colours of every dialog and message box from now on: surface,
+    // static texts and buttons in `background` with `text`; edit boxes keep
+    // the desktop's colours.
+    void SetDialogBkColor(COLORREF background = RGB(192, 192, 192), COLORREF text = RGB(0, 0, 0));
+
+    const char* m_pszAppName;
+    CWnd* m_pMainWnd = nullptr;
+
+  private:
+    int m_quitCode = 0;
+};
+
+// The application object, or nullptr before one is constructed.
+CWinApp* GetApp();
+
+// Asks the running message loop to end with `code`.
+void PostQuitMessage(int code);
+
+// The entry routine: sets up Qt (handing it only `programName`, so no
+// argument can reach it), then runs the application object: InitInstance,
+// then Run, or ExitInstance alone when initialisation fails. Gives the
+// program's exit code, or 1 without a display. Uses the running
+// QApplication if there is one.
+int RunApplication(const char* programName);

@@ -1,0 +1,37 @@
+// CWnd: a window as the dialogs see it. Qt stays behind the handle.
+#pragma once
+
+#include "platform/command_table.h"
+#include "platform/windows_types.h"
+
+class CWnd : public CCmdTarget {
+  public:
+    CWnd() = default;
+    ~CWnd() override = default;
+    CWnd(const CWnd&) = delete;
+    CWnd& operator=(const CWnd&) = delete;
+
+    HWND GetSafeHwnd() const { return m_hWnd; }
+
+    // A message box owned by this window: the window takes no input until
+    // the box is answered. Gives IDOK, IDYES or IDNO.
+    int MessageBox(const char* text, const char* caption = nullptr, UINT type = MB_OK);
+
+    // Copies the text of child control `id` into `buffer` as Windows-1252,
+    // each line break as CR LF, cut to at most `limit` - 1 bytes and
+    // NUL-terminated. Gives the number of bytes copied (0 when there is no
+    // such control).
+    int GetDlgItemText(int id, char* buffer, int limit) const;
+
+    // Runs the handler for command `id`, most derived table first. Gives
+    // FALSE when no table has an entry for it.
+    virtual BOOL OnCommand(int id);
+
+  protected:
+    virtual const CommandTable* GetCommandTable() const;
+
+    HWND m_hWnd = nullptr;
+
+    // The last base table: handles nothing.
+    static const CommandTable kCommandTable;
+};

@@ -1,0 +1,313 @@
+// The program as the platform runs it: the application object, the form
+// and the About box as their templates lay them out and colour them, and
+// how the program ends.
+#include <QApplication>
+#include <QFontInfo>
+#include <QImage>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <cmath>
+
+#include "platform/win_app.h"
+#include "res/resource.h"
+#include "screen.h"
+#include "site.h"
+#include "ui/updater_app.h"
+
+namespace {
+
+const QColor kGrey(192, 192, 192);
+const QColor kBlack(0, 0, 0);
+
+// One control as the template lays it down, in dialog units.
+struct Expected {
+    const char* kind;  // "static", "centred", "icon", "edit", "button", "default button"
+    int id;
+    const char* text;
+    int x, y, cx, cy;
+    bool tabStop;
+};
+
+// Template 101, the form.
+const Expected kForm[] = {
+    {"static", -1, "Headline:", 3, 12, 36, 10, false},
+    {"edit", 1000, "", 39, 10, 278, 12, true},
+    {"static", -1, "Update Text:", 3, 32, 138, 10, false},
+    {"edit", 1001, "", 4, 43, 313, 210, true},
+    {"button", 4, "Update", 215, 260, 50, 14, true},
+    {"button", 2, "Cancel", 269, 260, 50, 14, true},
+    {"button", 3, "About", 5, 260, 50, 14, true},
+    {"centred", -1, "http://www.tamberlo.example/", 56, 263, 158, 9, false},
+};
+
+// Template 100, the About box.
+const Expected kAbout[] = {
+    {"icon", -1, "", 7, 15, 18, 20, false},
+    {"centred", -1,
+     "Tamberlo News Updater\n\nCopyright \u00a9 1995 Tamberlo Software\n\n"
+     "news@tamberlo.example\nhttp://www.tamberlo.example/",
+     27, 4, 153, 50, false},
+    {"default button", 1, "OK", 182, 20, 32, 14, true},
+};
+
+// Dialog units of the window's font, worked out here from its metrics:
+// a quarter of the average character width, an eighth of the height.
+struct Units {
+    double x, y;
+};
+Units UnitsOf(const QWidget* window) {
+    const QFontMetrics metrics(window->font());
+    const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    const double average = std::round(metrics.horizontalAdvance(letters) / 52.0);
+    return {average / 4.0, metrics.height() / 8.0};
+}
+
+// Within a pixel of the dialog-unit position: the placing may round.
+bool Near(int pixels, double units, double unitSize) {
+    return std::abs(pixels - units * unitSize) <= 1.0;
+}
+
+QString Describe(const QRect& r) {
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+// Checks every control of `window` against `expected`; gives what differs.
+QStringList CheckControls(DialogWindow& window, const Expected* expected, int count) {
+    QStringList problems;
+    const Units u = UnitsOf(&window);
+    const QList<QWidget*>& controls = window.Controls();
+    if (controls.size() != count) return {QStringLiteral("%1 controls").arg(controls.size())};
+    for (int i = 0; i < count; ++i) {
+        const Expected& e = expected[i];
+        QWidget* c = controls[i];
+        const QString where = QStringLiteral("control %1 (%2): ").arg(i + 1).arg(e.text);
+        auto problem = [&](const QString& what) { problems.append(where + what); };
+        if (c->objectName() != QString::number(e.id)) problem("id " + c->objectName());
+        if (!c->isVisible()) problem("hidden");
+        const QRect g = c->geometry();
+        const QString kind = QString::fromLatin1(e.kind);
+        if (!Near(g.x(), e.x, u.x) || !Near(g.y(), e.y, u.y)) problem("at " + Describe(g));
+        if (kind == "icon") {
+            // An icon control takes its icon's size.
+            if (g.size() != QSize(32, 32)) problem("icon size " + Describe(g));
+        } else if (!Near(g.width(), e.cx, u.x) || !Near(g.height(), e.cy, u.y)) {
+            problem("size " + Describe(g));
+        }
+        const bool tabStop = (c->focusPolicy() & Qt::TabFocus) != 0;
+        if (tabStop != e.tabStop) problem("tab stop " + QString::number(tabStop));
+        const QString text = QString::fromUtf8(e.text);
+        if (auto* label = qobject_cast<QLabel*>(c)) {
+            const Qt::Alignment h = label->alignment() & Qt::AlignHorizontal_Mask;
+            if (kind == "icon") {
+                if (label->pixmap().isNull()) problem("no icon");
+            } else {
+                if (label->text() != text) problem("text " + label->text());
+                if ((kind == "centred") != (h == Qt::AlignHCenter)) problem("alignment");
+                if (kind == "static" && h != Qt::AlignLeft) problem("alignment");
+            }
+            if (kind != "static" && kind != "centred" && kind != "icon") problem("a static");
+        } else if (auto* edit = qobject_cast<QPlainTextEdit*>(c)) {
+            if (kind != "edit") problem("an edit box");
+            if (edit->toPlainText() != text) problem("text " + edit->toPlainText());
+        } else if (auto* button = qobject_cast<QPushButton*>(c)) {
+            if (!kind.endsWith("button")) problem("a button");
+            if (button->text() != text) problem("text " + button->text());
+            if (button->isDefault() != (kind == "default button")) problem("default");
+        } else {
+            problem("unknown kind");
+        }
+    }
+    return problems;
+}
+
+// What the template's colours look like on the screen: the surface, the
+// static texts and the buttons grey with black text; the edit boxes as
+// the desktop has them.
+QStringList CheckColours(DialogWindow& window) {
+    QStringList problems;
+    const QImage shot = window.grab().toImage();
+    auto pixel = [&](QWidget* c, QPoint at) { return shot.pixelColor(c->mapTo(&window, at)); };
+    if (shot.pixelColor(1, 1) != kGrey) problems.append("surface " + shot.pixelColor(1, 1).name());
+    const QPalette desktop = QApplication::palette();
+    for (QWidget* c : window.Controls()) {
+        const QString name = c->accessibleName().left(12);
+        const QPalette p = c->palette();
+        if (qobject_cast<QPlainTextEdit*>(c) != nullptr) {
+            if (p.color(QPalette::Base) != desktop.color(QPalette::Base) ||
+                p.color(QPalette::Text) != desktop.color(QPalette::Text)) {
+                problems.append(name + ": edit colours");
+            }
+            const QColor inside = pixel(c, QPoint(c->width() / 3, c->height() / 2));
+            if (inside != desktop.color(QPalette::Base))
+                problems.append(name + " " + inside.name());
+            continue;
+        }
+        if (p.color(QPalette::WindowText) != kBlack) problems.append(name + ": text colour");
+        if (qobject_cast<QPushButton*>(c) != nullptr) {
+            if (p.color(QPalette::Button) != kGrey || p.color(QPalette::ButtonText) != kBlack) {
+                problems.append(name + ": button colours");
+            }
+            continue;
+        }
+        if (qobject_cast<QLabel*>(c)->pixmap().isNull()) {
+            // A static text's corner shows the grey surface through it.
+            const QColor corner = pixel(c, QPoint(0, c->height() - 1));
+            if (corner != kGrey) problems.append(name + ": background " + corner.name());
+        }
+    }
+    return problems;
+}
+
+}  // namespace
+
+class AppShellTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init() {
+        // Settings would land under HOME, which each test points at its site.
+        for (const char* name :
+             {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
+            qunsetenv(name);
+        }
+    }
+
+    void theFormAsItsTemplateLaysItOut() {
+        Site site;
+        QStringList problems, colours;
+        QString title, fontFamily;
+        QSize size, unitsSize;
+        QPoint origin;
+        bool fixed = false, minimize = false, maximize = true;
+        int pointSize = 0;
+        QStringList names;
+        QStringList visible;
+        Screen screen;
+        screen
+            .OnForm([&](DialogWindow& form) {
+                for (QWidget* w : QApplication::topLevelWidgets()) {
+                    if (w->isVisible()) visible.append(w->windowTitle());
+                }
+                problems = CheckControls(form, kForm, int(std::size(kForm)));
+                colours = CheckColours(form);
+                title = form.windowTitle();
+                size = form.size();
+                const Units u = UnitsOf(&form);
+                unitsSize = QSize(int(std::lround(322 * u.x)), int(std::lround(277 * u.y)));
+                origin = form.pos();
+                fixed = form.minimumSize() == form.maximumSize();
+                minimize = form.windowFlags().testFlag(Qt::WindowMinimizeButtonHint);
+                maximize = form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint);
+                pointSize = form.font().pointSize();
+                fontFamily = QFontInfo(form.font()).family();
+                for (QWidget* c : form.Controls()) names.append(c->accessibleName());
+                Key(&form, Qt::Key_Escape);
+            })
+            .Answer(QStringLiteral("Yes"));
+        CUpdaterApp app;
+        screen.Start();
+        QCOMPARE(RunApplication("corvel"), 0);
+        QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
+        QCOMPARE(visible, QStringList{kFormTitle});  // the form and nothing else
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join("; ")));
+        QVERIFY2(colours.isEmpty(), qPrintable(colours.join("; ")));
+        QCOMPARE(title, kFormTitle);
+        QVERIFY(std::abs(size.width() - unitsSize.width()) <= 1);
+        QVERIFY(std::abs(size.height() - unitsSize.height()) <= 1);
+        QCOMPARE(origin, QPoint(0, 0));
+        QVERIFY(fixed);
+        QVERIFY(minimize);
+        QVERIFY(!maximize);
+        QCOMPARE(pointSize, 8);
+        QVERIFY(!fontFamily.isEmpty());
+        QCOMPARE(names, (QStringList{"Headline", "Headline", "Update Text", "Update Text", "Update",
+                                     "Cancel", "About", "http://www.tamberlo.example/"}));
+    }
+
+    void theAboutBoxAsItsTemplateLaysItOut() {
+        Site site;
+        QStringList problems, colours;
+        QString focus;
+        QImage shown;
+        QPoint origin;
+        QSize size, unitsSize;
+        bool fixed = false, minimize = true;
+        Screen screen;
+        screen.OnForm([&](DialogWindow& form) { Click(ControlOf(&form, IDC_ABOUT)); })
+            .OnAbout([&](DialogWindow& about) {
+                problems = CheckControls(about, kAbout, int(std::size(kAbout)));
+                colours = CheckColours(about);
+                focus = about.focusWidget() ? about.focusWidget()->objectName() : QString();
+                shown = qobject_cast<QLabel*>(about.Controls()[0])->pixmap().toImage();
+                const Units u = UnitsOf(&about);
+                origin = about.pos();
+                unitsSize = QSize(int(std::lround(217 * u.x)), int(std::lround(55 * u.y)));
+                size = about.size();
+                fixed = about.minimumSize() == about.maximumSize();
+                minimize = about.windowFlags().testFlag(Qt::WindowMinimizeButtonHint);
+                origin -= QPoint(int(std::lround(34 * u.x)), int(std::lround(22 * u.y)));
+                Key(&about, Qt::Key_Return);
+            })
+            .OnForm([&](DialogWindow& form) { Key(&form, Qt::Key_Escape); })
+            .Answer(QStringLiteral("Yes"));
+        CUpdaterApp app;
+        screen.Start();
+        QCOMPARE(RunApplication("corvel"), 0);
+        QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join("; ")));
+        QVERIFY2(colours.isEmpty(), qPrintable(colours.join("; ")));
+        QCOMPARE(focus, QStringLiteral("1"));
+        QVERIFY(std::abs(origin.x()) <= 1 && std::abs(origin.y()) <= 1);
+        QVERIFY(std::abs(size.width() - unitsSize.width()) <= 1);
+        QVERIFY(std::abs(size.height() - unitsSize.height()) <= 1);
+        QVERIFY(fixed);
+        QVERIFY(!minimize);
+        // The icon is the one in res/, pixel for pixel.
+        const QImage icon(QStringLiteral(CORVEL_SOURCE_DIR "/res/corvel.ico"));
+        QCOMPARE(icon.size(), QSize(32, 32));
+        QCOMPARE(shown.convertToFormat(QImage::Format_ARGB32),
+                 icon.convertToFormat(QImage::Format_ARGB32));
+    }
+
+    // However the form is closed, the program ends with exit code 0 and
+    // leaves nothing in the home directory but the page and the postfix.
+    void everyWayOutEndsWithCodeZeroAndWritesNoSettings_data() {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QStringList>("contents");
+        const QStringList site{"options.hpx", "postfix.hpx", "prefix.hpx"};
+        QTest::newRow("Update") << "Update" << QStringList{"news.html"} + site;
+        QTest::newRow("Update that fails")
+            << "failing Update" << QStringList{"options.hpx", "prefix.hpx"};
+        QTest::newRow("Cancel, Yes") << "Cancel" << site;
+        QTest::newRow("Esc, Yes") << "Esc" << site;
+        QTest::newRow("close box, Yes") << "close box" << site;
+    }
+    void everyWayOutEndsWithCodeZeroAndWritesNoSettings() {
+        QFETCH(QString, way);
+        QFETCH(QStringList, contents);
+        Site site;
+        if (way == "failing Update") site.Remove("postfix.hpx");
+        Screen screen;
+        screen.OnForm([&](DialogWindow& form) {
+            qobject_cast<QPlainTextEdit*>(ControlOf(&form, IDC_HEADLINE))->setPlainText("h");
+            qobject_cast<QPlainTextEdit*>(ControlOf(&form, IDC_TEXT))->setPlainText("t");
+            if (way.endsWith("Update")) Click(ControlOf(&form, IDC_UPDATE));
+            if (way == "Cancel") Click(ControlOf(&form, IDCANCEL));
+            if (way == "Esc") Key(&form, Qt::Key_Escape);
+            if (way == "close box") CloseBox(&form);
+        });
+        if (way == "failing Update") screen.Answer(QStringLiteral("OK"));
+        if (!way.endsWith("Update")) screen.Answer(QStringLiteral("Yes"));
+        CUpdaterApp app;
+        screen.Start();
+        QCOMPARE(RunApplication("corvel"), 0);
+        QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
+        QCOMPARE(site.Contents(), contents);
+    }
+};
+
+QTEST_MAIN(AppShellTest)
+#include "app_shell_test.moc"

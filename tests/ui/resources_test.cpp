@@ -1,0 +1,194 @@
+// The resources in res/: version information and module definition, the
+// icon and the desktop entry.
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "platform/dialog_template.h"
+#include "res/version_info.h"
+
+namespace {
+
+QByteArray ReadSource(const QString& path) {
+    QFile file(QStringLiteral(CORVEL_SOURCE_DIR "/") + path);
+    if (!file.open(QIODevice::ReadOnly)) qFatal("cannot read %s", qPrintable(file.fileName()));
+    return file.readAll();
+}
+
+QJsonObject JsonOf(const QString& path) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(ReadSource(path), &error);
+    if (error.error != QJsonParseError::NoError) qFatal("%s: not JSON", qPrintable(path));
+    return document.object();
+}
+
+QString Dotted(const QJsonArray& numbers) {
+    QStringList parts;
+    for (const QJsonValue& n : numbers) parts.append(QString::number(n.toInt()));
+    return parts.join(u'.');
+}
+
+quint16 Word(const QByteArray& b, int at) {
+    return quint16(quint8(b[at]) | quint8(b[at + 1]) << 8);
+}
+quint32 Dword(const QByteArray& b, int at) {
+    return quint32(Word(b, at)) | quint32(Word(b, at + 2)) << 16;
+}
+
+}  // namespace
+
+class ResourcesTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void theVersionInformation() {
+        const QJsonObject v = JsonOf("res/version.json");
+        QCOMPARE(v["resourceId"].toInt(), 1);
+        QCOMPARE(Dotted(v["fileVersion"].toArray()), QStringLiteral("1.0.0.1"));
+        QCOMPARE(Dotted(v["productVersion"].toArray()), QStringLiteral("1.0.0.1"));
+        QCOMPARE(v["fileFlagsMask"].toString(), QStringLiteral("0x3F"));
+        QCOMPARE(v["fileFlags"].toString(), QStringLiteral("0x0"));
+        QCOMPARE(v["fileOS"].toString(), QStringLiteral("VOS_DOS_WINDOWS16"));
+        QCOMPARE(v["fileType"].toString(), QStringLiteral("VFT_APP"));
+        QCOMPARE(v["fileSubtype"].toString(), QStringLiteral("0x0"));
+        QVERIFY(v["fileDate"].isNull());
+
+        const QJsonArray blocks = v["stringBlocks"].toArray();
+        QCOMPARE(blocks.size(), 1);
+        QCOMPARE(blocks[0]["block"].toString(), QStringLiteral("040904E4"));
+        const QList<std::pair<QString, QString>> expected = {
+            {"CompanyName", ""},
+            {"FileDescription", "CORVEL MFC Application"},
+            {"FileVersion", "1.0.001"},
+            {"InternalName", "CORVEL"},
+            {"LegalCopyright", ""},
+            {"LegalTrademarks", ""},
+            {"OriginalFilename", "CORVEL.EXE"},
+            {"ProductName", "CORVEL"},
+            {"ProductVersion", "1.0.001"},
+        };
+        QList<std::pair<QString, QString>> values;
+        for (const QJsonValue& pair : blocks[0]["values"].toArray()) {
+            values.append({pair[0].toString(), pair[1].toString()});
+        }
+        QCOMPARE(values, expected);
+        const QJsonArray translation = v["translation"].toArray();
+        QCOMPARE(translation.size(), 1);
+        QCOMPARE(translation[0][0].toString(), QStringLiteral("0x0409"));
+        QCOMPARE(translation[0][1].toString(), QStringLiteral("0x04E4"));
+
+        // The build and the program say the same.
+        QCOMPARE(QStringLiteral(CORVEL_PROJECT_VERSION), Dotted(v["fileVersion"].toArray()));
+        QCOMPARE(QString::fromLatin1(kProductVersion), QStringLiteral("1.0.001"));
+        QCOMPARE(QString::fromLatin1(kFileDescription), QStringLiteral("CORVEL MFC Application"));
+    }
+
+    void theModuleDefinition() {
+        const QJsonObject m = JsonOf("res/module.json");
+        QCOMPARE(m["name"].toString(), QStringLiteral("CORVEL"));
+        QCOMPARE(m["description"].toString(), QStringLiteral("CORVEL Windows Application"));
+        QCOMPARE(m["exeType"].toString(), QStringLiteral("WINDOWS"));
+        QVERIFY(m["protectedModeOnly"].toBool());
+        QCOMPARE(m["minimumWindowsVersion"].toString(), QStringLiteral("3.10"));
+        QCOMPARE(m["data"].toString(), QStringLiteral("MULTIPLE"));
+        QCOMPARE(m["heapSize"].toInt(), 1024);
+        QCOMPARE(m["stackSize"].toInt(), 10240);
+        QCOMPARE(QString::fromLatin1(kModuleName), QStringLiteral("CORVEL"));
+        QCOMPARE(QString::fromLatin1(kModuleDescription),
+                 QStringLiteral("CORVEL Windows Application"));
+    }
+
+    // One 32 x 32 image in 16 colours: 4 bits per pixel, one plane.
+    void theIconIsOneImageOf32By32In16Colours() {
+        const QByteArray ico = ReadSource("res/corvel.ico");
+        QVERIFY(ico.size() > 6 + 16 + 40);
+        QCOMPARE(Word(ico, 0), quint16(0));  // reserved
+        QCOMPARE(Word(ico, 2), quint16(1));  // an icon
+        QCOMPARE(Word(ico, 4), quint16(1));  // one image
+        QCOMPARE(quint8(ico[6]), quint8(32));
+        QCOMPARE(quint8(ico[7]), quint8(32));
+        QCOMPARE(quint8(ico[8]), quint8(16));
+        QCOMPARE(Word(ico, 10), quint16(1));  // planes
+        QCOMPARE(Word(ico, 12), quint16(4));  // bits per pixel
+        const quint32 size = Dword(ico, 14);
+        const quint32 offset = Dword(ico, 18);
+        QCOMPARE(qsizetype(offset + size), ico.size());
+        // The bitmap: 32 wide, twice 32 high (colours and mask), 4 bits,
+        // a palette of 16.
+        QCOMPARE(Dword(ico, offset + 4), quint32(32));
+        QCOMPARE(Dword(ico, offset + 8), quint32(64));
+        QCOMPARE(Word(ico, offset + 12), quint16(1));
+        QCOMPARE(Word(ico, offset + 14), quint16(4));
+        QCOMPARE(size, quint32(40 + 16 * 4 + 32 * 16 + 32 * 4));
+    }
+
+    // The committed icon and desktop picture are what tools/make-icon
+    // draws, and they show the same picture.
+    void theIconIsDrawnByTheScript() {
+        QTemporaryDir out;
+        QProcess script;
+        script.start(QStringLiteral("python3"),
+                     {QStringLiteral(CORVEL_SOURCE_DIR "/tools/make-icon"), out.path()});
+        QVERIFY(script.waitForFinished(30000));
+        QCOMPARE(script.exitCode(), 0);
+        for (const QString& name : {QStringLiteral("corvel.ico"), QStringLiteral("corvel.png")}) {
+            QFile made(out.filePath(name));
+            QVERIFY(made.open(QIODevice::ReadOnly));
+            QVERIFY2(made.readAll() == ReadSource("res/" + name), qPrintable(name));
+        }
+        const QImage ico(QStringLiteral(CORVEL_SOURCE_DIR "/res/corvel.ico"));
+        const QImage png(QStringLiteral(CORVEL_SOURCE_DIR "/res/corvel.png"));
+        QCOMPARE(png.size(), QSize(32, 32));
+        QCOMPARE(png.convertToFormat(QImage::Format_ARGB32),
+                 ico.convertToFormat(QImage::Format_ARGB32));
+        QVERIFY(ico.pixelColor(0, 0).alpha() == 0);  // a transparent corner
+        QVERIFY(ico.pixelColor(16, 16).alpha() == 255);
+    }
+
+    // The style values of the two templates, frame first, then each
+    // control in template order.
+    void theTemplatesCarryTheirStyleValues_data() {
+        QTest::addColumn<uint>("id");
+        QTest::addColumn<QList<uint>>("styles");
+        QTest::newRow("101, the form")
+            << 101u << QList<uint>{0x90CA00C0, 0x50020000, 0x50810084, 0x50020000, 0x50A11044,
+                                   0x50010000, 0x50010000, 0x50010000, 0x50020001};
+        QTest::newRow("100, the About box")
+            << 100u << QList<uint>{0x80C800C0, 0x50000003, 0x50020001, 0x50030001};
+    }
+    void theTemplatesCarryTheirStyleValues() {
+        QFETCH(uint, id);
+        QFETCH(QList<uint>, styles);
+        const DialogTemplate* t = FindDialogTemplate(id);
+        QVERIFY(t != nullptr);
+        QList<uint> found{t->style};
+        for (std::size_t i = 0; i < t->itemCount; ++i) found.append(t->items[i].style);
+        QCOMPARE(found, styles);
+        QCOMPARE(QByteArray(t->fontName), QByteArray("MS Sans Serif"));
+        QCOMPARE(int(t->pointSize), 8);
+    }
+
+    void theDesktopEntryNamesTheForm() {
+        QMap<QString, QString> entry;
+        const QList<QByteArray> lines = ReadSource("res/corvel.desktop").split('\n');
+        QCOMPARE(lines.first(), QByteArray("[Desktop Entry]"));
+        for (const QByteArray& line : lines) {
+            const qsizetype eq = line.indexOf('=');
+            if (eq > 0)
+                entry[QString::fromUtf8(line.left(eq))] = QString::fromUtf8(line.mid(eq + 1));
+        }
+        QCOMPARE(entry["Type"], QStringLiteral("Application"));
+        QCOMPARE(entry["Name"], QStringLiteral("Tamberlo News Updater"));
+        QCOMPARE(entry["Exec"], QStringLiteral("corvel"));
+        QCOMPARE(entry["Icon"], QStringLiteral("corvel"));
+        QCOMPARE(entry["Terminal"], QStringLiteral("false"));
+    }
+};
+
+QTEST_MAIN(ResourcesTest)
+#include "resources_test.moc"

@@ -1,0 +1,212 @@
+#include "screen.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+namespace {
+
+// A step that waits longer than this has failed.
+constexpr int kPatienceMs = 10000;
+constexpr int kPollMs = 5;
+
+const char kHandled[] = "corvelTestHandled";
+
+// Shown on the screen and able to take input.
+bool Ready(QWidget* window) {
+    return window->windowHandle() != nullptr && window->windowHandle()->isExposed();
+}
+
+}  // namespace
+
+DialogWindow* ShownDialog(const QString& title) {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<DialogWindow*>(widget);
+        if (dialog != nullptr && dialog->isVisible() && dialog->windowTitle() == title &&
+            !dialog->property(kHandled).toBool()) {
+            return dialog;
+        }
+    }
+    return nullptr;
+}
+
+QMessageBox* ShownBox() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box != nullptr && box->isVisible() && !box->property(kHandled).toBool()) return box;
+    }
+    return nullptr;
+}
+
+QWidget* ControlOf(QWidget* window, int id) {
+    return window->findChild<QWidget*>(QString::number(id));
+}
+
+void Key(QWidget* window, Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    QTest::keyClick(window->windowHandle(), key, modifiers);
+}
+
+void Type(QWidget* window, const QString& text) {
+    // One key per character, a character outside the BMP included.
+    for (char32_t c : text.toStdU32String()) {
+        if (c == U'\n') {
+            QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+        } else {
+            QTest::sendKeyEvent(QTest::Click, window->windowHandle(), Qt::Key_unknown,
+                                QString::fromUcs4(&c, 1), Qt::NoModifier);
+        }
+    }
+}
+
+void Click(QWidget* control) {
+    QTest::mouseClick(control, Qt::LeftButton);
+}
+
+bool PressButton(QMessageBox& box, const QString& text) {
+    for (QAbstractButton* button : box.buttons()) {
+        if (button->text().remove(u'&') == text) {
+            Click(button);
+            return true;
+        }
+    }
+    return false;
+}
+
+void CloseBox(QWidget* window) {
+    window->windowHandle()->close();
+}
+
+void Settle(int ms) {
+    QTest::qWait(ms);
+}
+
+Screen::Screen() = default;
+
+Screen::~Screen() {
+    stopped_ = true;
+}
+
+// The dialogs and boxes that are up.
+QList<QWidget*> VisibleDialogs() {
+    QList<QWidget*> shown;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && qobject_cast<QDialog*>(widget) != nullptr) shown.append(widget);
+    }
+    return shown;
+}
+
+// True when a dialog is up that was not when `before` was taken.
+bool NewDialogSince(const QList<QWidget*>& before) {
+    for (QWidget* widget : VisibleDialogs()) {
+        if (!before.contains(widget)) return true;
+    }
+    return false;
+}
+
+// True while a box or an About box is shown above the form.
+bool FormCovered() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (!widget->isVisible()) continue;
+        if (qobject_cast<QMessageBox*>(widget) != nullptr) return true;
+        if (widget->windowTitle() == kAboutTitle) return true;
+    }
+    return false;
+}
+
+Screen& Screen::OnForm(Action action) {
+    steps_.push_back([action]() -> std::function<void()> {
+        DialogWindow* form = ShownDialog(kFormTitle);
+        if (form == nullptr || !Ready(form) || FormCovered() || !form->isActiveWindow()) return {};
+        return [action, form] { action(*form); };
+    });
+    return *this;
+}
+
+Screen& Screen::OnAbout(Action action) {
+    steps_.push_back([action]() -> std::function<void()> {
+        DialogWindow* about = ShownDialog(kAboutTitle);
+        if (about == nullptr || !Ready(about)) return {};
+        // Each About box is handled by one step; the next step waits for
+        // a new one.
+        about->setProperty(kHandled, true);
+        return [action, about] { action(*about); };
+    });
+    return *this;
+}
+
+Screen& Screen::OnBox(BoxAction action) {
+    steps_.push_back([this, action]() -> std::function<void()> {
+        QMessageBox* box = ShownBox();
+        if (box == nullptr || !Ready(box)) return {};
+        box->setProperty(kHandled, true);
+        BoxSeen seen{box->windowTitle(), box->text(), box->icon(), {}, {}, {}, {}};
+        for (QAbstractButton* button : box->buttons()) {
+            seen.buttons.append(button->text().remove(u'&'));
+            if (button->hasFocus()) seen.focusAtOpen = button->text().remove(u'&');
+        }
+        if (QPushButton* def = box->defaultButton()) seen.defaultButton = def->text().remove(u'&');
+        if (QWidget* owner = box->parentWidget()) seen.owner = owner->window()->windowTitle();
+        boxes_.push_back(seen);
+        return [action, box] { action(*box); };
+    });
+    return *this;
+}
+
+Screen& Screen::Answer(const QString& button) {
+    return OnBox([button](QMessageBox& box) {
+        if (!PressButton(box, button)) {
+            QFAIL(qPrintable(QStringLiteral("the box has no button ") + button));
+        }
+    });
+}
+
+Screen& Screen::Then(std::function<void()> action) {
+    steps_.push_back([action] { return action; });
+    return *this;
+}
+
+void Screen::Start() {
+    QTimer::singleShot(kPollMs, this, &Screen::Poll);
+}
+
+void Screen::Poll() {
+    if (stopped_) return;
+    // The next poll is queued before the step acts: an action that opens a
+    // modal box only returns when the box is gone, and the steps that
+    // answer the box must run meanwhile.
+    QTimer::singleShot(kPollMs, this, &Screen::Poll);
+    // While an action runs (its keys let events through), the next step
+    // waits, unless the action has opened a window and waits in its loop.
+    const bool acting = !acting_.empty() && !NewDialogSince(acting_.back());
+    if (!Finished() && !acting) {
+        if (const std::function<void()> act = steps_[next_]()) {
+            ++next_;
+            waited_ = 0;
+            acting_.push_back(VisibleDialogs());
+            act();
+            acting_.pop_back();
+            return;
+        }
+    } else if (ShownBox() == nullptr) {
+        // Done, and no box waits that no step will answer.
+        waited_ = 0;
+        return;
+    }
+    waited_ += kPollMs;
+    if (waited_ > kPatienceMs) {
+        failure_ = Finished() ? QStringLiteral("a box came that no step answers")
+                              : QStringLiteral("step %1 of %2 found no window to act on")
+                                    .arg(next_ + 1)
+                                    .arg(steps_.size());
+        stopped_ = true;
+        // Unwinds every modal loop, so that the test can report it.
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible()) {
+                dialog->done(0);
+            }
+        }
+    }
+}

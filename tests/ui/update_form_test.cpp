@@ -1,0 +1,654 @@
+// The update form: its keys, its states, what Update reads and hands on,
+// and the boxes it shows.
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
+
+#include "platform/qt_message_box.h"
+#include "res/resource.h"
+#include "screen.h"
+#include "site.h"
+#include "ui/update_dlg.h"
+
+namespace {
+
+QPlainTextEdit* Edit(QWidget* form, int id) {
+    return qobject_cast<QPlainTextEdit*>(ControlOf(form, id));
+}
+QPushButton* Button(QWidget* form, int id) {
+    return qobject_cast<QPushButton*>(ControlOf(form, id));
+}
+QString Text(QWidget* form, int id) {
+    return Edit(form, id)->toPlainText();
+}
+QString FocusId(QWidget* window) {
+    QWidget* focus = window->focusWidget();
+    return focus != nullptr ? focus->objectName() : QString();
+}
+
+// Puts `text` into box `id`: typed key by key when short, else pasted.
+void Fill(QWidget* form, int id, const QString& text) {
+    QPlainTextEdit* edit = Edit(form, id);
+    // Enter in the headline box moves on, so a break there is pasted.
+    if (text.size() > 40 || (id == IDC_HEADLINE && text.contains(u'\n'))) {
+        edit->setPlainText(text);
+        return;
+    }
+    Click(edit);
+    Type(form, text);
+}
+
+void FillBoth(QWidget* form, const QString& headline = QStringLiteral("Headline"),
+              const QString& text = QStringLiteral("Some news")) {
+    Fill(form, IDC_HEADLINE, headline);
+    Fill(form, IDC_TEXT, text);
+}
+
+const QString kWarningText = QStringLiteral("You must enter both a headline and a news update!");
+const QString kQuitText = QStringLiteral("OK to quit without updating?");
+
+}  // namespace
+
+class UpdateFormTest : public QObject {
+    Q_OBJECT
+
+  private:
+    // Runs a form under `screen`; gives DoModal's result.
+    int Run(Screen& screen) {
+        CUpdateDlg form(nullptr);
+        screen.Start();
+        const int result = form.DoModal();
+        if (!screen.Failure().isEmpty()) qWarning("%s", qPrintable(screen.Failure()));
+        return result;
+    }
+
+  private slots:
+    void initTestCase() { SetMessageBoxPresenter(&QtMessageBoxPresenter); }
+
+    void opensWithTheHeadlineFocusedAndBothBoxesEmpty() {
+        Site site;
+        QString focus, headline, text;
+        Screen screen;
+        screen
+            .OnForm([&](DialogWindow& form) {
+                focus = FocusId(&form);
+                headline = Text(&form, IDC_HEADLINE);
+                text = Text(&form, IDC_TEXT);
+                Key(&form, Qt::Key_Escape);
+            })
+            .Answer(QStringLiteral("Yes"));
+        QCOMPARE(Run(screen), IDCANCEL);
+        QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
+        QCOMPARE(focus, QStringLiteral("1000"));
+        QCOMPARE(headline, QString());
+        QCOMPARE(text, QString());
+    }
+
+    // The keyboard, key by key. `next` says what the key must lead to.
+    void keyboard_data() {
+        QTest::addColumn<int>("focusId");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("next");
+        QTest::newRow("Enter in the text box breaks the line")
+            << IDC_TEXT << int(Qt::Key_Return) << "line break";
+        QTest::newRow("keypad Enter in the text box too")
+            << IDC_TEXT << int(Qt::Key_Enter) << "line break";
+        QTest::newRow("Enter in the headline box moves to the text box")
+            << IDC_HEADLINE << int(Qt::Key_Return) << "text box focused";
+        QTest::newRow("Enter on Update presses it")
+            << IDC_UPDATE << int(Qt::Key_Return) << "updated";
+        QTest::newRow("Enter on Cancel presses it")
+            << IDCANCEL << int(Qt::Key_Return) << "quit box";
+        QTest::newRow("Enter on About presses it")
+            << IDC_ABOUT << int(Qt::Key_Return) << "about box";
+        QTest::newRow("Space on Update presses it")
+            << IDC_UPDATE << int(Qt::Key_Space) << "updated";
+        QTest::newRow("Esc in the headline box")
+            << IDC_HEADLINE << int(Qt::Key_Escape) << "quit box";
+        QTest::newRow("Esc in the text box") << IDC_TEXT << int(Qt::Key_Escape) << "quit box";
+        QTest::newRow("Esc on Update") << IDC_UPDATE << int(Qt::Key_Escape) << "quit box";
+        QTest::newRow("Esc on About") << IDC_ABOUT << int(Qt::Key_Escape) << "quit box";
+    }
+    void keyboard() {
+        QFETCH(int, focusId);
+        QFETCH(int, key);
+        QFETCH(QString, next);
+        Site site;
+        QString headline, text, focusAfter;
+        bool sawAbout = false;
+        Screen screen;
+        screen.OnForm([&](DialogWindow& form) {
+            FillBoth(&form, QStringLiteral("Head"), QStringLiteral("ab"));
+            ControlOf(&form, focusId)->setFocus(Qt::TabFocusReason);
+            if (focusId == IDC_TEXT) Edit(&form, IDC_TEXT)->moveCursor(QTextCursor::End);
+            Key(&form, Qt::Key(key));
+        });
+        if (next == "quit box") {
+            screen.Answer(QStringLiteral("No"));
+        } else if (next == "about box") {
+            screen.OnAbout([&](DialogWindow& about) {
+                sawAbout = true;
+                Key(&about, Qt::Key_Return);
+            });
+        }
+        if (next != "updated") {
+            // Still open: look, then end with Cancel and Yes.
+            screen
+                .OnForm([&](DialogWindow& form) {
+                    headline = Text(&form, IDC_HEADLINE);
+                    text = Text(&form, IDC_TEXT);
+                    focusAfter = FocusId(&form);
+                    Click(Button(&form, IDCANCEL));
+                })
+                .Answer(QStringLiteral("Yes"));
+        }
+        const int result = Run(screen);
+        QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
+
+        if (next == "updated") {
+            QCOMPARE(result, IDOK);
+            QCOMPARE(site.NewEntry(), QByteArray("[H]Head[T]ab[E]"));
+            return;
+        }
+        QCOMPARE(result, IDCANCEL);
+        QCOMPARE(site.Read("news.html"), QByteArray());  // never written
+        QCOMPARE(headline, QStringLiteral("Head"));
+        QCOMPARE(text, next == "line break" ? QStringLiteral("ab\n") : QStringLiteral("ab"));
+        if (next == "text box focused") QCOMPARE(focusAfter, QStringLiteral("1001"));
+        QCOMPARE(sawAbout, next == "about box");
+        const int quitBoxes = next == "quit box" ? 2 : 1;
+        QCOMPARE(int(screen.Boxes().size()), quitBoxes);
+        for (const BoxSeen& box : screen.Boxes()) QCOMPARE(box.caption, QStringLiteral("Quit?"));
+    }
+
+    void tabMovesTheFocusInTemplateOrderAndTypesNoTab_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QStringList>("order");
+        QTest::newRow("Tab") << int(Qt::Key_Tab)
+                             << QStringList{"1001", "4", "2", "3", "1000", "1001"};
+        QTest::newRow("Shift+Tab")
+            << int(Qt::Key_Backtab) << QStringList{"3", "2", "4", "1001", "1000", "3"};
+    }
+    void tabMovesTheFocusInTemplateOrderAndTypesNoTab() {
+        QFETCH(int, key);
+        QFETCH(QStringList, order);
+        Site site;
+        QStringList seen;
+        QString headline, text;
+        Screen screen;
+        screen
+            .OnForm([&](DialogWindow& form) {
+                Type(&form, QStringLiteral("h"));
+                for (int i = 0; i < order.size(); ++i) {
+                    Key(&form, Qt::Key(key),
+                        key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+                    seen.append(FocusId(&form));
+                    if (seen.last() == "1001") Type(&form, QStringLiteral("t"));
+                }
+                headline = Text(&form, IDC_HEADLINE);
+                text = Text(&form, IDC_TEXT);
+                Click(Button(&form, IDCANCEL));
+            })
+            .Answer(QStringLiteral("Yes"));
+        QCOMPARE(Run(screen), IDCANCEL);
+        QCOMPARE(seen, order);
+        QCOMPARE(headline, QStringLiteral("h"));
+        QCOMPARE(text, QString(order.count(QStringLiteral("1001")), u't'));
+    }
+
+    // Update with a box empty: the warning, owned by the form; nothing runs
+    // and both boxes keep what they hold.
+    void updateWithABoxEmptyWarns_data() {
+        QTest::addColumn<QString>("headline");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("headline empty") << ""
+                                        << "news";
+        QTest::newRow("text empty") << "head"
+                                    << "";
+        QTest::newRow("both empty") << ""
+                                    << "";
+    }
+    void updateWithABoxEmptyWarns() {
+        QFETCH(QString, headline);
+        QFETCH(QString, text);
+        Site site;
+        QString headlineAfter, textAfter;
+        Screen screen;
+        screen
+            .OnForm([&](DialogWindow& form) {
+                if (!headline.isEmpty()) Fill(&form, IDC_HEADLINE, headline);
+                if (!text.isEmpty()) Fill(&form, IDC_TEXT, text);
+                Click(Button(&form, IDC_UPDATE));
+            })
+            .Answer(QStringLiteral("OK"))
+            .OnForm([&](DialogWindow& form) {
+                headlineAfter = Text(&form, IDC_HEADLINE);
+                textAfter = Text(&form, IDC_TEXT);
+                Key(&form, Qt::Key_Escape);
+            })
+            .Answer(QStringLiteral("Yes"));
+        QCOMPARE(Run(screen), IDCANCEL);
+        QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
+        QCOMPARE(int(screen.Boxes().size()), 2);
+        const BoxSeen& warning = screen.Boxes()[0];
+        QCOMPARE(warning.caption, QStringLiteral("Type Something!"));
+        QCOMPARE(warning.text, kWarningText);
+        QCOMPARE(warning.icon, QMessageBox::Warning);
+        QCOMPARE(warning.buttons, QStringList{"OK"});
+        QCOMPARE(warning.owner, kFormTitle);
+        QCOMPARE(headlineAfter, headline);
+        QCOMPARE(textAfter, text);
+        QCOMPARE(site.Read("news.html"), QByteArray());
+        QCOMPARE(site.Read("postfix.hpx"), kTestPostfix);
+    }
+
+    // What Update reads from the boxes reaches the page byte for byte: the
+    // read limits, the line breaks and the Windows-1252 boundary.
+    void updateHandsOnWhatWasTyped_data() {
+        QTest::addColumn<QString>("headline");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("entry");
+        const QString h300(300, u'h');
+        const QString x5000(5000, u'x');
+        QTest::newRow("300-character headline keeps 254")
+            << h300 << "t"
+            << "[H]" + QByteArray(254, 'h') + "[T]t[E]";
+        QTest::newRow("5000-character text keeps 4095")
+            << "h" << x5000 << "[H]h[T]" + QByteArray(4095, 'x') + "[E]";
+        QString lines = QStringLiteral("ab\n").repeated(1023) + QStringLiteral("xyzmore");
+        QTest::newRow("a line break counts two")
+            << "h" << lines << "[H]h[T]" + QByteArray("ab<br>\r\n").repeated(1023) + "xyz[E]";
+        QTest::newRow("the cut may fall between CR and LF")
+            << "h" << QString(4094, u'x') + QStringLiteral("\nyy")
+            << "[H]h[T]" + QByteArray(4094, 'x') + "<br>\r\n[E]";
+        QTest::newRow("blanks only count as filled") << "   "
+                                                     << " " << QByteArray("[H]   [T] [E]");
+        QTest::newRow("one line break counts as filled") << "h"
+                                                         << "\n"
+                                                         << QByteArray("[H]h[T]<p>[E]");
+        QTest::newRow("three lines with a blank one")
+            << "h"
+            << "one\n\nthree" << QByteArray("[H]h[T]one<br>\r\n<p>three[E]");
+        QTest::newRow("markup and ampersands unchanged")
+            << "<b>A&B</b>"
+            << "a &amp; <i>b</i>" << QByteArray("[H]<b>A&B</b>[T]a &amp; <i>b</i>[E]");
+        QTest::newRow("a pasted break in the headline is kept")
+            << "one\ntwo"
+            << "t" << QByteArray("[H]one\r\r\ntwo[T]t[E]");
+        QTest::newRow("e acute") << QStringLiteral("Caf\u00e9") << QStringLiteral("cr\u00e8me")
+                                 << QByteArray("[H]Caf\xe9[T]cr\xe8me[E]");
+        QTest::newRow("euro sign") << QStringLiteral("\u20ac5") << QStringLiteral("5 \u20ac")
+                                   << QByteArray(
+                                          "[H]\x80"
+                                          "5[T]5 \x80[E]");
+        QTest::newRow("cent sign stays a cent sign")
+            << QStringLiteral("5\u00a2") << QStringLiteral("a\u00a2b")
+            << QByteArray(
+                   "[H]5\xa2[T]a\xa2"
+                   "b[E]");
+        QTest::newRow("outside Windows-1252: a reference")
+            << QStringLiteral("\u03a9 and \u4e2d") << QStringLiteral("\U0001F600")
+            << QByteArray("[H]&#937; and &#20013;[T]&#128512;[E]");
+        QTest::newRow("a reference that would cross the cut is left out")
+            << QString(250, u'a') + QStringLiteral("\u03a9")
+            << QString(4090, u'x') + QStringLiteral("\u4e2d")
+            << "[H]" + QByteArray(250, 'a') + "[T]" + QByteArray(4090, 'x') + "[E]";
+        QTest::newRow("a reference that ends at the cut is kept")
+            << QString(248, u'a') + QStringLiteral("\u03a9")
+            << QString(4087, u'x') + QStringLiteral("\u4e2d")
+            << "[H]" + QByteArray(248, 'a') + "&#937;[T]" + QByteArray(4087, 'x') + "&#20013;[E]";
+    }
+    void updateHandsOnWhatWasTyped() {
+        QFETCH(QString, headline);
+        QFETCH(QString, text);
+        QFETCH(QByteArray, entry);
+        Site site;
+        Screen screen;
+        screen.OnForm([&](DialogWindow& form) {
+            FillBoth(&form, headline, text);
+            Click(Button(&form, IDC_UPDATE));
+        });
+        QCOMPARE(Run(screen), IDOK);
+        QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
+        QCOMPARE(int(screen.Boxes().size()), 0);
+        QCOMPARE(site.NewEntry(), entry);
+        QCOMPARE(site.Read("postfix.hpx"), entry + kTestPostfix);
+    }
+
+    // GetDlgItemText itself: the cut to limit - 1 and the terminating zero.
+    void getDlgItemTextCutsToTheLimit_data() {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("whole") << IDC_TEXT << 16 << QByteArray("a\r\n\xe9\x80z");
+        QTest::newRow("limit 3 keeps 2") << IDC_TEXT << 3 << QByteArray("a\r");
+        QTest::newRow("limit 1 keeps nothing") << IDC_TEXT << 1 << QByteArray();
+        QTest::newRow("no such control") << 999 << 16 << QByteArray();
+    }
+    void getDlgItemTextCutsToTheLimit() {
+        QFETCH(int, id);
+        QFETCH(int, limit);
+        QFETCH(QByteArray, bytes);
+        Site site;
+        CUpdateDlg dialog(nullptr);
+        char buffer[32];
+        int length = -1;
+        Screen screen;
+        screen
+            .OnForm([&](DialogWindow& form) {
+                Edit(&form, IDC_TEXT)->setPlainText(QStringLiteral("a\n\u00e9\u20acz"));
+                std::memset(buffer, 'Z', sizeof buffer);
+                length = dialog.GetDlgItemText(id, buffer, limit);
+                Key(&form, Qt::Key_Escape);
+            })
+            .Answer(QStringLiteral("Yes"));
+        screen.Start();
+        dialog.DoModal();
+        QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
+        QCOMPARE(length, int(bytes.size()));
+        QCOMPARE(QByteArray(buffer, length), bytes);
+        QCOMPARE(buffer[length], '\0');
+    }
+
+    // The ways to the quit box, and its two answers.
+    void quitBox_data() {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("result");
+        for (const char* way : {"Cancel", "Esc", "close box"}) {
+            QTest::addRow("%s, Yes", way) << way << "Yes" << IDCANCEL;
+            QTest::addRow("%s, No", way) << way << "No" << 0;
+        }
+        QTest::newRow("Esc on the quit box is No") << "Esc"
+                                                   << "box Esc" << 0;
+        QTest::newRow("the quit box's close box is No") << "Esc"
+                                                        << "box close" << 0;
+        QTest::newRow("Enter on the quit box is Yes") << "Esc"
+                                                      << "box Enter" << IDCANCEL;
+    }
+    void quitBox() {
+        QFETCH(QString, way);
+        QFETCH(QString, answer);
+        QFETCH(int, result);
+        Site site;
+        QString headline, text;
+        Screen screen;
+        screen
+            .OnForm([&](DialogWindow& form) {
+                FillBoth(&form, QStringLiteral("Head"), QStringLiteral("Text"));
+                if (way == "Cancel") Click(Button(&form, IDCANCEL));
+                if (way == "Esc") Key(&form, Qt::Key_Escape);
+                if (way == "close box") CloseBox(&form);
+            })
+            .OnBox([&](QMessageBox& box) {
+                if (answer == "box Esc") {
+                    Key(&box, Qt::Key_Escape);
+                } else if (answer == "box close") {
+                    CloseBox(&box);
+                } else if (answer == "box Enter") {
+                    Key(&box, Qt::Key_Return);
+                } else {
+                    PressButton(box, answer);
+                }
+            });
+        if (result == 0) {
+            screen
+                .OnForm([&](DialogWindow& form) {
+                    headline = Text(&form, IDC_HEADLINE);
+                    text = Text(&form, IDC_TEXT);
+                    Key(&form, Qt::Key_Escape);
+                })
+                .Answer(QStringLiteral("Yes"));
+        }
+        QCOMPARE(Run(screen), IDCANCEL);
+        QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
+        const BoxSeen& quit = screen.Boxes()[0];
+        QCOMPARE(quit.caption, QStringLiteral("Quit?"));
+        QCOMPARE(quit.text, kQuitText);
+        QCOMPARE(quit.icon, QMessageBox::Critical);
+        QCOMPARE(quit.buttons, (QStringList{"Yes", "No"}));
+        QCOMPARE(quit.defaultButton, QStringLiteral("Yes"));
+        QCOMPARE(quit.owner, kFormTitle);
+        if (result == 0) {
+            QCOMPARE(headline, QStringLiteral("Head"));
+            QCOMPARE(text, QStringLiteral("Text"));
+        }
+        QCOMPARE(site.Read("news.html"), QByteArray());
+        QCOMPARE(site.Read("postfix.hpx"), kTestPostfix);
+    }
+
+    // An engine failure is the engine's to report, in a box of its own
+    // without owner; the form then ends as after a success.
+    void aFailedUpdateStillEndsTheForm() {
+        Site site;
+        site.Remove("postfix.hpx");
+        Screen screen;
+        screen
+            .OnForm([&](DialogWindow& form) {
+                FillBoth(&form);
+                Click(Button(&form, IDC_UPDATE));
+            })
+            .Answer(QStringLiteral("OK"));
+        QCOMPARE(Run(screen), IDOK);
+        QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
+        QCOMPARE(int(screen.Boxes().size()), 1);
+        const BoxSeen& error = screen.Boxes()[0];
+        QCOMPARE(error.caption, QStringLiteral("Error!"));
+        QCOMPARE(error.text, QStringLiteral("Could not read postfix.hpx for read!"));
+        QCOMPARE(error.icon, QMessageBox::Critical);
+        QCOMPARE(error.buttons, QStringList{"OK"});
+        QCOMPARE(error.owner, QString());
+        QVERIFY(site.Read("postfix.hpx").isNull());
+    }
+
+    // While the engine's error box waits, the form takes input (the box
+    // has no owner) but a second Update does nothing.
+    void noSecondUpdateWhileOneRuns() {
+        Site site;
+        site.Remove("options.hpx");
+        bool formEnabled = false;
+        QPointer<QWidget> secondBox;
+        Screen screen;
+        screen
+            .OnForm([&](DialogWindow& form) {
+                FillBoth(&form);
+                Click(Button(&form, IDC_UPDATE));
+            })
+            .OnBox([&](QMessageBox& box) {
+                QWidget* form = ShownDialog(kFormTitle);
+                formEnabled = form->isEnabled();
+                Click(Button(form, IDC_UPDATE));
+                Settle(100);
+                secondBox = ShownBox();
+                Click(box.buttons().first());
+            });
+        QCOMPARE(Run(screen), IDOK);
+        QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
+        QVERIFY(formEnabled);
+        QVERIFY(secondBox.isNull());
+        QCOMPARE(int(screen.Boxes().size()), 1);
+        QCOMPARE(screen.Boxes()[0].text,
+                 QStringLiteral("There was an error opening options.hpx for reading!"));
+    }
+
+    // The form ends at most once: a quit confirmed while the error box
+    // waits ends it with IDCANCEL, and the Update that then finishes
+    // changes nothing.
+    void aQuitDuringTheErrorBoxEndsTheFormOnce() {
+        Site site;
+        site.Remove("options.hpx");
+        QPointer<QMessageBox> error;
+        Screen screen;
+        screen
+            .OnForm([&](DialogWindow& form) {
+                FillBoth(&form);
+                Click(Button(&form, IDC_UPDATE));
+            })
+            .OnBox([&](QMessageBox& box) {
+                error = &box;
+                Key(ShownDialog(kFormTitle), Qt::Key_Escape);
+            })
+            .Answer(QStringLiteral("Yes"))
+            .Then([&] { Click(error->buttons().first()); });
+        QCOMPARE(Run(screen), IDCANCEL);
+        QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
+        QCOMPARE(int(screen.Boxes().size()), 2);
+        QCOMPARE(screen.Boxes()[1].caption, QStringLiteral("Quit?"));
+    }
+
+    // Owned boxes block the form; ownerless ones leave it working.
+    void ownedBoxesBlockTheForm_data() {
+        QTest::addColumn<QString>("box");
+        QTest::newRow("warning") << "warning";
+        QTest::newRow("quit") << "quit";
+    }
+    void ownedBoxesBlockTheForm() {
+        QFETCH(QString, box);
+        Site site;
+        bool aboutCame = true;
+        bool anotherBoxCame = true;
+        Screen screen;
+        screen
+            .OnForm([&](DialogWindow& form) {
+                if (box == "warning") Click(Button(&form, IDC_UPDATE));
+                if (box == "quit") Key(&form, Qt::Key_Escape);
+            })
+            .OnBox([&](QMessageBox& shown) {
+                QWidget* form = ShownDialog(kFormTitle);
+                Click(Button(form, IDC_ABOUT));
+                Key(form, Qt::Key_Escape);
+                Click(Button(form, IDC_UPDATE));
+                Settle(100);
+                aboutCame = ShownDialog(kAboutTitle) != nullptr;
+                anotherBoxCame = ShownBox() != nullptr;
+                Key(&shown, Qt::Key_Escape);
+            })
+            .OnForm([&](DialogWindow& form) { Key(&form, Qt::Key_Escape); })
+            .Answer(QStringLiteral("Yes"));
+        QCOMPARE(Run(screen), IDCANCEL);
+        QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
+        QVERIFY(!aboutCame);
+        QVERIFY(!anotherBoxCame);
+    }
+
+    void theErrorBoxLeavesTheFormWorking() {
+        Site site;
+        site.Remove("options.hpx");
+        bool aboutCame = false;
+        Screen answer;
+        answer
+            .OnForm([&](DialogWindow& form) {
+                FillBoth(&form);
+                Click(Button(&form, IDC_UPDATE));
+            })
+            .OnBox([&](QMessageBox& error) {
+                Click(Button(ShownDialog(kFormTitle), IDC_ABOUT));
+                // The About box runs inside the click; it has been closed
+                // by the next step by the time the click returns.
+                Click(error.buttons().first());
+            })
+            .OnAbout([&](DialogWindow& about) {
+                aboutCame = true;
+                Key(&about, Qt::Key_Return);
+            });
+        QCOMPARE(Run(answer), IDOK);
+        QVERIFY2(answer.Ok(), qPrintable(answer.Failure()));
+        QVERIFY(aboutCame);
+        QCOMPARE(answer.Boxes()[0].owner, QString());
+    }
+
+    // The About box from the form, and the form as it was afterwards.
+    void aboutLeavesTheFormAsItWas_data() {
+        QTest::addColumn<QString>("close");
+        QTest::newRow("OK") << "OK";
+        QTest::newRow("Enter") << "Enter";
+        QTest::newRow("Esc") << "Esc";
+        QTest::newRow("close box") << "close box";
+    }
+    void aboutLeavesTheFormAsItWas() {
+        QFETCH(QString, close);
+        Site site;
+        QString headline, text;
+        bool aboutEnabledForm = false;
+        Screen screen;
+        screen
+            .OnForm([&](DialogWindow& form) {
+                FillBoth(&form, QStringLiteral("Head"), QStringLiteral("one\ntwo"));
+                Click(Button(&form, IDC_ABOUT));
+            })
+            .OnAbout([&](DialogWindow& about) {
+                aboutEnabledForm = ShownDialog(kFormTitle)->isEnabled();
+                if (close == "OK") Click(ControlOf(&about, IDOK));
+                if (close == "Enter") Key(&about, Qt::Key_Return);
+                if (close == "Esc") Key(&about, Qt::Key_Escape);
+                if (close == "close box") CloseBox(&about);
+            })
+            .OnForm([&](DialogWindow& form) {
+                headline = Text(&form, IDC_HEADLINE);
+                text = Text(&form, IDC_TEXT);
+                Click(Button(&form, IDC_UPDATE));
+            });
+        QCOMPARE(Run(screen), IDOK);
+        QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
+        QVERIFY(aboutEnabledForm);
+        QCOMPARE(int(screen.Boxes().size()), 0);  // About asks nothing
+        QCOMPARE(headline, QStringLiteral("Head"));
+        QCOMPARE(text, QStringLiteral("one\ntwo"));
+        QCOMPARE(site.NewEntry(), QByteArray("[H]Head[T]one<br>\r\ntwo[E]"));
+    }
+
+    // How the two boxes behave for the eye: one line that scrolls sideways,
+    // and a box that wraps at word boundaries and scrolls down.
+    void theEditBoxesFollowTheirStyles() {
+        Site site;
+        int headlineScroll = 0, textScroll = -1, wrappedLines = 0, headlineLines = 0;
+        bool breaksAtWords = true, scrollBarShown = false, textScrollsSideways = true;
+        int headlineHeight = 0, lineSpacing = 0;
+        Screen screen;
+        screen
+            .OnForm([&](DialogWindow& form) {
+                QPlainTextEdit* headline = Edit(&form, IDC_HEADLINE);
+                Click(headline);
+                Type(&form, QString(30, u'w') + QStringLiteral(" ") + QString(150, u'v'));
+                headlineScroll = headline->horizontalScrollBar()->value();
+                headlineLines = headline->document()->firstBlock().layout()->lineCount();
+                headlineHeight = headline->height();
+                lineSpacing = headline->fontMetrics().lineSpacing();
+
+                QPlainTextEdit* text = Edit(&form, IDC_TEXT);
+                text->setPlainText(QStringLiteral("lorem ipsum dolor ").repeated(60));
+                const QTextBlock block = text->document()->firstBlock();
+                const QTextLayout* layout = block.layout();
+                wrappedLines = layout->lineCount();
+                for (int i = 1; i < layout->lineCount(); ++i) {
+                    if (block.text().at(layout->lineAt(i).textStart() - 1) != u' ') {
+                        breaksAtWords = false;
+                    }
+                }
+                scrollBarShown = text->verticalScrollBar()->isVisible();
+                textScrollsSideways = text->horizontalScrollBar()->maximum() > 0;
+                text->setPlainText(QStringLiteral("line\n").repeated(100));
+                text->moveCursor(QTextCursor::End);
+                Settle(10);
+                textScroll = text->verticalScrollBar()->value();
+                Key(&form, Qt::Key_Escape);
+            })
+            .Answer(QStringLiteral("Yes"));
+        Run(screen);
+        QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
+        QVERIFY(headlineScroll > 0);
+        QCOMPARE(headlineLines, 1);
+        QVERIFY(headlineHeight < 2 * lineSpacing);
+        QVERIFY(wrappedLines > 3);
+        QVERIFY(breaksAtWords);
+        QVERIFY(scrollBarShown);
+        QVERIFY(!textScrollsSideways);
+        QVERIFY(textScroll > 0);
+    }
+};
+
+QTEST_MAIN(UpdateFormTest)
+#include "update_form_test.moc"

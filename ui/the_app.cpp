@@ -1,0 +1,4 @@
+// The program's one application object.
+#include "ui/updater_app.h"
+
+CUpdaterApp theApp;

@@ -1,0 +1,23 @@
+// The update form: a headline, a news text, and Update, Cancel and About.
+#pragma once
+
+#include "platform/dialog.h"
+
+class CUpdateDlg : public CDialog {
+  public:
+    explicit CUpdateDlg(CWnd* parent = nullptr);
+    ~CUpdateDlg() override;
+
+  protected:
+    const CommandTable* GetCommandTable() const override;
+    void DoDataExchange(CDataExchange* exchange) override;
+    void OnCancel() override;
+
+  private:
+    void OnUpdateButton();
+    void OnAboutButton();
+    void OnHeadlineEnter();
+
+    static const Command<CUpdateDlg> kCommands[];
+    static const CommandTable kCommandTable;
+};
