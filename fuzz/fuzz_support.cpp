@@ -124,11 +124,17 @@ bool SplitEntry(const std::uint8_t* data, std::size_t size, EntryInput& out) {
     const void* nul = std::memchr(data, '\0', size);
     if (nul == nullptr) return false;
     const auto* text = static_cast<const std::uint8_t*>(nul) + 1;
-    const std::size_t textSize = size - static_cast<std::size_t>(text - data);
-    if (textSize < kComposeScanLimit && std::memchr(text, '\0', textSize) == nullptr) return false;
+    const auto* end = data + size;
+    const void* textNul = std::memchr(text, '\0', static_cast<std::size_t>(end - text));
+    if (textNul == nullptr) {
+        // No terminator: the scan window is the input's last 4096 bytes.
+        if (static_cast<std::size_t>(end - text) < kComposeScanLimit) return false;
+        text = end - kComposeScanLimit;
+    } else if (textNul != end - 1) {
+        return false;  // the terminator must be the input's last byte
+    }
     out.headline = reinterpret_cast<const char*>(data);
     out.text = reinterpret_cast<const char*>(text);
-    out.textSize = textSize;
     return true;
 }
 

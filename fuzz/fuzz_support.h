@@ -42,13 +42,14 @@ class BoxCounter {
 
 // The headline and the update text are C strings by contract. The input
 // after the fixed fields holds the headline up to its first NUL, then the
-// text: the text is passed on in place when a NUL ends it within the input
-// or when the input holds the composer's whole scan window (4096 bytes),
-// which the composer never reads beyond. Other inputs are not valid calls.
+// text, which is passed on in place and ends exactly where the input ends:
+// either the input's last byte is the text's only NUL, or the text has no
+// NUL and its last 4096 bytes are the composer's whole scan window (the
+// composer never reads further). A read past the terminator or past the
+// window is a read past the fuzzer's buffer. Other inputs are rejected.
 struct EntryInput {
     const char* headline;
     const char* text;
-    std::size_t textSize;  // bytes of the input from `text` on
 };
 bool SplitEntry(const std::uint8_t* data, std::size_t size, EntryInput& out);
 

@@ -1,11 +1,14 @@
 // Replays inputs through a fuzz target without libFuzzer: each argument is a
-// file or a directory of files. A finding aborts, which fails the test.
+// file or a directory of files. A finding aborts, which fails the test; so
+// does an input that the target rejects.
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -32,10 +35,19 @@ void Collect(const std::string& path, std::vector<std::string>& files) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i) Collect(argv[i], files);
+    // Absolute, since a target may change the current directory.
+    for (int i = 1; i < argc; ++i) {
+        char absolute[PATH_MAX];
+        if (::realpath(argv[i], absolute) != nullptr) Collect(absolute, files);
+    }
     std::sort(files.begin(), files.end());
+    int rejected = 0;
     for (const std::string& file : files) {
         std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            std::printf("%s: cannot be read\n", file.c_str());
+            return 1;
+        }
         const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
                                       std::istreambuf_iterator<char>());
         std::printf("%s (%zu bytes)\n", file.c_str(), bytes.size());
@@ -44,8 +56,12 @@ int main(int argc, char** argv) {
         // sanitizer build as it would be under libFuzzer.
         std::vector<std::uint8_t> input(bytes.begin(), bytes.end());
         if (input.empty()) input.reserve(1);  // a real pointer, as libFuzzer gives
-        LLVMFuzzerTestOneInput(input.data(), input.size());
+        // A committed input that the target rejects tests nothing.
+        if (LLVMFuzzerTestOneInput(input.data(), input.size()) != 0) {
+            std::printf("  rejected: not a valid input for this target\n");
+            ++rejected;
+        }
     }
-    std::printf("%zu inputs replayed\n", files.size());
-    return files.empty() ? 1 : 0;
+    std::printf("%zu inputs replayed, %d rejected\n", files.size(), rejected);
+    return files.empty() || rejected > 0 ? 1 : 0;
 }
