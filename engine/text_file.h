@@ -17,6 +17,12 @@
 inline constexpr std::size_t kPieceBufferSize = 255;
 inline constexpr std::size_t kPieceLimit = kPieceBufferSize - 1;
 
+// The layer's own buffers. The writer's is large: a 100 MB page written in
+// 64 KiB writes took markedly longer to fsync than the same bytes written
+// in large ones.
+inline constexpr std::size_t kReadBufferSize = 64 * 1024;
+inline constexpr std::size_t kWriteBufferSize = 1024 * 1024;
+
 class TextReader {
   public:
     TextReader() = default;
@@ -59,7 +65,7 @@ class TextReader {
     bool atEnd_ = false;
     bool failed_ = false;
     bool stopped_ = false;  // Ctrl-Z or an error: nothing after this buffer
-    unsigned char buffer_[64 * 1024];
+    unsigned char buffer_[kReadBufferSize];
 };
 
 class TextWriter {
@@ -88,5 +94,5 @@ class TextWriter {
     int fd_ = -1;
     int error_ = 0;
     std::size_t used_ = 0;
-    char buffer_[64 * 1024];
+    char buffer_[kWriteBufferSize];
 };
