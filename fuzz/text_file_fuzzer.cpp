@@ -1,9 +1,9 @@
 // The text-file layer: bytes written through TextWriter come out with each LF
-// as CR LF, and TextReader gives them back, piece by piece, as the reading
-// rules say, in pieces and in blocks. The first byte steers the run: bit 0
-// puts filler in front so that the fuzzed bytes straddle the layer's 64 KiB
-// buffers, the rest sets the size of the writes and of the blocks read. The
-// writer reads the fuzzer's buffer in place.
+// as CR LF, and TextReader gives them back as the reading rules say, in
+// pieces and in blocks. The first byte steers the run: bit 0
+// puts filler in front so that the fuzzed bytes straddle the end of the
+// reader's and the writer's buffers, the rest sets the size of the writes and
+// of the blocks read. The writer reads the fuzzer's buffer in place.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,7 +14,6 @@
 #include "fuzz/fuzz_support.h"
 
 namespace {
-constexpr std::size_t kLayerBuffer = 64 * 1024;
 
 // Reads `name` the way the engine's loops do and checks every piece.
 std::string ReadAllPieces(const char* name) {
@@ -65,19 +64,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t control = data[0];
     const char* payload = reinterpret_cast<const char*>(data + 1);
     std::size_t payloadSize = size - 1;
-    std::string filler;
+    // Filler puts the payload just before the end of each side's buffer.
+    std::size_t readFiller = 0;
+    std::size_t writeFiller = 0;
     if ((control & 1) && payloadSize > 0) {
-        filler.assign(kLayerBuffer - 1 - static_cast<std::uint8_t>(payload[0]), 'x');
+        const std::size_t offset = 1 + static_cast<std::uint8_t>(payload[0]);
+        readFiller = kReadBufferSize - offset;
+        writeFiller = kWriteBufferSize - offset;
         ++payload;
         --payloadSize;
     }
     const std::size_t chunk = (control >> 1) + 1u;
+    const std::string payloadText(payload, payloadSize);
 
     {
         const int fd = ::open("written.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         FUZZ_CHECK(fd >= 0, "open written.txt");
-        TextWriter writer;
+        static TextWriter writer;
         writer.Attach(fd);
+        const std::string filler(writeFiller, 'x');
         writer.Write(filler.data(), filler.size());
         for (std::size_t at = 0; at < payloadSize; at += chunk) {
             writer.Write(payload + at, std::min(chunk, payloadSize - at));
@@ -86,13 +91,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         writer.Detach();
         FUZZ_CHECK(::close(fd) == 0, "close");
     }
-    const std::string text = filler + std::string(payload, payloadSize);
-    FUZZ_CHECK(ReadBytes("written.txt") == ModelEncode(text), "writer output");
+    const std::string written = ReadBytes("written.txt");
+    FUZZ_CHECK(written.size() >= writeFiller &&
+                   written.compare(0, writeFiller, std::string(writeFiller, 'x')) == 0 &&
+                   written.compare(writeFiller, std::string::npos, ModelEncode(payloadText)) == 0,
+               "writer output");
 
     // Reading what was written gives the text back, up to a Ctrl-Z.
-    FUZZ_CHECK(ReadAllPieces("written.txt") == text.substr(0, text.find('\x1a')), "round trip");
+    const std::string back = ReadAllBlocks("written.txt", kReadBufferSize);
+    FUZZ_CHECK(back.size() >= writeFiller &&
+                   back.compare(writeFiller, std::string::npos,
+                                payloadText.substr(0, payloadText.find('\x1a'))) == 0,
+               "round trip");
 
     // Reading the bytes themselves follows the reading rules.
+    const std::string text = std::string(readFiller, 'x') + payloadText;
     WriteBytes("raw.txt", text.data(), text.size());
     const std::string decoded = ModelDecode(text);
     FUZZ_CHECK(ReadAllPieces("raw.txt") == decoded, "reader output");

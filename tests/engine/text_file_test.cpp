@@ -171,6 +171,26 @@ TEST_F(SiteTest, WriterStoresLineFeedsAsCrLf) {
     EXPECT_EQ(ReadFileBytes("out.txt"), std::string("a\r\nb\r\r\n\r\n\r\nx\0y\r", 15) + big);
 }
 
+TEST_F(SiteTest, WriterKeepsCrLfWholeAtTheEndOfItsBuffer) {
+    // An LF that falls on the buffer's last byte or just past it must still
+    // come out as CR LF, with nothing lost or doubled.
+    static TextWriter writer;
+    for (const std::size_t before :
+         {kWriteBufferSize - 2, kWriteBufferSize - 1, kWriteBufferSize}) {
+        SCOPED_TRACE(before);
+        const int fd = ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string filler(before, 'f');
+        writer.Attach(fd);
+        writer.Write(filler.data(), filler.size());
+        writer.Write("\nz\n", 3);
+        EXPECT_EQ(writer.Flush(), 0);
+        writer.Detach();
+        ::close(fd);
+        EXPECT_EQ(ReadFileBytes("out.txt"), filler + "\r\nz\r\n");
+    }
+}
+
 TEST_F(SiteTest, WriterReportsAFailedWrite) {
     static TextWriter writer;
     const int fd = ::open("/dev/full", O_WRONLY);
