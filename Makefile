@@ -1,11 +1,16 @@
 # The two commands of the README: `make run` and `make test`.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+# Seconds per fuzz target: a short stage in `make test`, longer in `make fuzz`.
+FUZZ_SHORT_SECONDS ?= 20
+FUZZ_SECONDS       ?= 900
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 PREFIX     ?= /usr/local
 
-.PHONY: all deps build build-asan test test-normal test-asan run install package format format-check clean
+.PHONY: all deps build build-asan build-fuzz test test-normal test-asan fuzz-short fuzz bench \
+	run install package format format-check clean
 
 all: build
 
@@ -17,6 +22,10 @@ $(BUILD)/CMakeCache.txt: | deps
 
 $(ASAN_BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCORVEL_SANITIZE=ON $(CMAKE_ARGS)
+
+$(FUZZ_BUILD)/CMakeCache.txt: | deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVEL_FUZZ=ON \
+	  -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_ARGS)
 
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -31,7 +40,20 @@ test-asan: build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
-test: format-check test-normal test-asan
+build-fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz-short: build-fuzz
+	tools/fuzz $(FUZZ_BUILD) $(FUZZ_SHORT_SECONDS)
+
+fuzz: build-fuzz
+	tools/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+test: format-check test-normal test-asan fuzz-short
+
+# Not a test: times one update per history size against the I/O floor.
+bench: build
+	tools/bench $(BUILD)
 
 run: build
 	@tools/run-demo $(BUILD)
@@ -54,4 +76,4 @@ format-check: deps
 	  echo "clang-format: run 'make format'"; exit 1; fi
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -41,6 +41,13 @@ bool TextReader::Fill() {
         const ssize_t got = ::read(fd_.Get(), buffer_, sizeof buffer_);
         if (got > 0) {
             end_ = static_cast<std::size_t>(got);
+            // The data ends at a Ctrl-Z: found here once, so that the scans
+            // below look for line ends only.
+            if (const void* z = std::memchr(buffer_, kCtrlZ, end_)) {
+                end_ = static_cast<std::size_t>(static_cast<const unsigned char*>(z) - buffer_);
+                stopped_ = true;
+                if (end_ == 0) break;
+            }
             return true;
         }
         if (got < 0 && errno == EINTR) continue;
@@ -48,9 +55,11 @@ bool TextReader::Fill() {
             failed_ = true;
             stopped_ = true;
         }
-        atEnd_ = true;
-        return false;
+        break;
     }
+    end_ = 0;
+    atEnd_ = true;
+    return false;
 }
 
 int TextReader::PeekByte() {
@@ -66,19 +75,13 @@ std::size_t TextReader::ReadPiece(char* out) {
         const unsigned char* run = buffer_ + pos_;
         const std::size_t room = std::min(end_ - pos_, kPieceLimit - n);
         std::size_t k = 0;
-        while (k < room && run[k] != '\n' && run[k] != '\r' && run[k] != kCtrlZ) ++k;
+        while (k < room && run[k] != '\n' && run[k] != '\r') ++k;
         std::memcpy(out + n, run, k);
         n += k;
         pos_ += k;
         if (k == room) continue;
 
         const unsigned char c = buffer_[pos_];
-        if (c == kCtrlZ) {
-            stopped_ = true;
-            atEnd_ = true;
-            pos_ = end_ = 0;
-            break;
-        }
         ++pos_;
         if (c == '\n') {
             out[n++] = '\n';
@@ -93,6 +96,31 @@ std::size_t TextReader::ReadPiece(char* out) {
         out[n++] = '\r';
     }
     out[n] = '\0';
+    return n;
+}
+
+std::size_t TextReader::Read(char* out, std::size_t capacity) {
+    std::size_t n = 0;
+    while (n < capacity) {
+        if (pos_ == end_ && !Fill()) break;
+        // Runs between CRs are copied whole; only a CR needs a look.
+        const unsigned char* run = buffer_ + pos_;
+        const std::size_t room = std::min(end_ - pos_, capacity - n);
+        const void* cr = std::memchr(run, '\r', room);
+        const std::size_t k =
+            cr ? static_cast<std::size_t>(static_cast<const unsigned char*>(cr) - run) : room;
+        std::memcpy(out + n, run, k);
+        n += k;
+        pos_ += k;
+        if (cr == nullptr) continue;
+        ++pos_;
+        if (PeekByte() == '\n') {
+            ++pos_;
+            out[n++] = '\n';
+        } else {
+            out[n++] = '\r';
+        }
+    }
     return n;
 }
 
@@ -122,31 +150,28 @@ void TextWriter::Drain() {
     used_ = 0;
 }
 
-void TextWriter::Put(const char* data, std::size_t length) {
-    while (length > 0 && error_ == 0) {
-        if (used_ == sizeof buffer_) Drain();
-        const std::size_t take = std::min(length, sizeof buffer_ - used_);
-        std::memcpy(buffer_ + used_, data, take);
-        used_ += take;
-        data += take;
-        length -= take;
-    }
-}
-
 void TextWriter::Write(const char* data, std::size_t length) {
     if (fd_ < 0) {
         if (error_ == 0) error_ = EBADF;
         return;
     }
     while (length > 0 && error_ == 0) {
-        const void* lf = std::memchr(data, '\n', length);
+        // Room for a run and the CR LF that may end it.
+        if (sizeof buffer_ - used_ < 2) Drain();
+        const std::size_t take = std::min(length, sizeof buffer_ - used_ - 1);
+        const void* lf = std::memchr(data, '\n', take);
         const std::size_t run =
-            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : length;
-        Put(data, run);
-        if (!lf) break;
-        Put("\r\n", 2);
-        data += run + 1;
-        length -= run + 1;
+            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : take;
+        std::memcpy(buffer_ + used_, data, run);
+        used_ += run;
+        data += run;
+        length -= run;
+        if (lf != nullptr) {
+            buffer_[used_++] = '\r';
+            buffer_[used_++] = '\n';
+            ++data;
+            --length;
+        }
     }
 }
 

@@ -17,6 +17,12 @@
 inline constexpr std::size_t kPieceBufferSize = 255;
 inline constexpr std::size_t kPieceLimit = kPieceBufferSize - 1;
 
+// The layer's own buffers. The writer's is large: a 100 MB page written in
+// 64 KiB writes took markedly longer to fsync than the same bytes written
+// in large ones.
+inline constexpr std::size_t kReadBufferSize = 64 * 1024;
+inline constexpr std::size_t kWriteBufferSize = 1024 * 1024;
+
 class TextReader {
   public:
     TextReader() = default;
@@ -33,6 +39,11 @@ class TextReader {
     // the piece's length, which may count NUL bytes inside it; 0 when no
     // piece was delivered.
     std::size_t ReadPiece(char* buffer);
+
+    // Reads what the pieces would deliver, at most `capacity` bytes in one
+    // go and without a terminator, for a reader that joins them anyway.
+    // Gives the number of bytes; 0 only at the end.
+    std::size_t Read(char* buffer, std::size_t capacity);
 
     // The end-of-file indication: set by the read that first finds no more
     // data (or hits Ctrl-Z or an error), never earlier.
@@ -53,8 +64,8 @@ class TextReader {
     std::size_t end_ = 0;
     bool atEnd_ = false;
     bool failed_ = false;
-    bool stopped_ = false;  // Ctrl-Z seen or an error: nothing more is delivered
-    unsigned char buffer_[64 * 1024];
+    bool stopped_ = false;  // Ctrl-Z or an error: nothing after this buffer
+    unsigned char buffer_[kReadBufferSize];
 };
 
 class TextWriter {
@@ -78,11 +89,10 @@ class TextWriter {
     int Error() const { return error_; }
 
   private:
-    void Put(const char* data, std::size_t length);
     void Drain();
 
     int fd_ = -1;
     int error_ = 0;
     std::size_t used_ = 0;
-    char buffer_[64 * 1024];
+    char buffer_[kWriteBufferSize];
 };

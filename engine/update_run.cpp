@@ -209,11 +209,11 @@ int ReadPostfix() {
     }
     std::size_t used = 0;
     while (!reader.AtEnd()) {
-        if (kPostfixBlockSize - used < kPieceBufferSize) {
+        if (used == kPostfixBlockSize) {
             if (AppendLine(g_postfixBlock, used)) return 1;
             used = 0;
         }
-        used += reader.ReadPiece(g_postfixBlock + used);
+        used += reader.Read(g_postfixBlock + used, kPostfixBlockSize - used);
     }
     if (reader.Failed()) {
         reader.Close();

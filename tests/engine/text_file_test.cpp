@@ -34,6 +34,23 @@ ReadResult ReadAll(const std::string& name) {
     return result;
 }
 
+// Reads in blocks of `capacity` bytes, as the postfix is gathered.
+std::string ReadBlocks(const std::string& name, std::size_t capacity) {
+    TextReader reader;
+    EXPECT_EQ(reader.Open(name.c_str()), 0);
+    std::vector<char> block(capacity);
+    std::string joined;
+    while (!reader.AtEnd()) joined.append(block.data(), reader.Read(block.data(), capacity));
+    EXPECT_FALSE(reader.Failed());
+    return joined;
+}
+
+std::string Join(const std::vector<std::string>& pieces) {
+    std::string joined;
+    for (const std::string& piece : pieces) joined += piece;
+    return joined;
+}
+
 struct ReadCase {
     const char* name;
     std::string bytes;
@@ -82,6 +99,10 @@ TEST_F(SiteTest, ReaderDeliversPiecesAsTextMode) {
         const ReadResult result = ReadAll("in.txt");
         EXPECT_EQ(result.pieces, c.pieces);
         EXPECT_EQ(result.readsAfterLastPiece, c.emptyReads);
+        // Blocks deliver the same bytes, also when a block ends inside a CR LF.
+        for (const std::size_t capacity : {1u, 2u, 3u, 64u * 1024u}) {
+            EXPECT_EQ(ReadBlocks("in.txt", capacity), Join(c.pieces)) << capacity;
+        }
     }
 }
 
@@ -93,8 +114,7 @@ TEST_F(SiteTest, ReaderHandlesCrLfAcrossItsBuffer) {
     bytes.resize(64 * 1024 - 1);
     bytes += "\r\nend";
     WriteFileBytes("in.txt", bytes);
-    std::string joined;
-    for (const std::string& piece : ReadAll("in.txt").pieces) joined += piece;
+    const std::string joined = Join(ReadAll("in.txt").pieces);
     std::string expected;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
@@ -102,6 +122,7 @@ TEST_F(SiteTest, ReaderHandlesCrLfAcrossItsBuffer) {
     }
     EXPECT_EQ(joined, expected);
     EXPECT_EQ(joined.substr(joined.size() - 4), "\nend");
+    EXPECT_EQ(ReadBlocks("in.txt", 256 * 1024), expected);
 }
 
 TEST_F(SiteTest, ReaderRefusesWhatIsNoRegularFile) {
@@ -148,6 +169,26 @@ TEST_F(SiteTest, WriterStoresLineFeedsAsCrLf) {
     std::string big(200000, 'q');
     big.replace(100000, 1, "\r\n");
     EXPECT_EQ(ReadFileBytes("out.txt"), std::string("a\r\nb\r\r\n\r\n\r\nx\0y\r", 15) + big);
+}
+
+TEST_F(SiteTest, WriterKeepsCrLfWholeAtTheEndOfItsBuffer) {
+    // An LF that falls on the buffer's last byte or just past it must still
+    // come out as CR LF, with nothing lost or doubled.
+    static TextWriter writer;
+    for (const std::size_t before :
+         {kWriteBufferSize - 2, kWriteBufferSize - 1, kWriteBufferSize}) {
+        SCOPED_TRACE(before);
+        const int fd = ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string filler(before, 'f');
+        writer.Attach(fd);
+        writer.Write(filler.data(), filler.size());
+        writer.Write("\nz\n", 3);
+        EXPECT_EQ(writer.Flush(), 0);
+        writer.Detach();
+        ::close(fd);
+        EXPECT_EQ(ReadFileBytes("out.txt"), filler + "\r\nz\r\n");
+    }
 }
 
 TEST_F(SiteTest, WriterReportsAFailedWrite) {

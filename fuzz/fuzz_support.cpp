@@ -1,0 +1,206 @@
+#include "fuzz/fuzz_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/entry_composer.h"
+#include "engine/options.h"
+#include "platform/message_box.h"
+
+void FuzzCheckFailed(const char* file, int line, const char* condition, const std::string& what) {
+    std::fprintf(stderr, "%s:%d: check failed: %s\n  %s\n", file, line, condition, what.c_str());
+    std::abort();
+}
+
+namespace {
+std::string g_sandbox;
+std::vector<std::string> g_boxTexts;
+MessageBoxPresenter g_previous = nullptr;
+
+int CountBox(const MessageBoxRequest& request) {
+    g_boxTexts.emplace_back(request.text);
+    return DefaultAnswer(request.type);
+}
+
+void RemoveTree(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+        ::chmod(path.c_str(), 0700);
+        if (DIR* dir = ::opendir(path.c_str())) {
+            std::vector<std::string> names;
+            while (const dirent* entry = ::readdir(dir)) {
+                if (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, "..")) {
+                    names.emplace_back(entry->d_name);
+                }
+            }
+            ::closedir(dir);
+            for (const std::string& name : names) RemoveTree(path + "/" + name);
+        }
+        ::rmdir(path.c_str());
+    } else {
+        ::unlink(path.c_str());
+    }
+}
+}  // namespace
+
+void EnterSandbox() {
+    if (!g_sandbox.empty()) {
+        FUZZ_CHECK(::chdir(g_sandbox.c_str()) == 0, g_sandbox);
+        return;
+    }
+    struct stat st;
+    const char* base = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp";
+    std::string pattern = std::string(base) + "/corvel-fuzz-XXXXXX";
+    FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr, pattern);
+    g_sandbox = pattern;
+    FUZZ_CHECK(::chdir(g_sandbox.c_str()) == 0, g_sandbox);
+    std::atexit([] { RemoveTree(g_sandbox); });
+}
+
+void ClearSandbox() {
+    for (const std::string& name : ListSandbox()) RemoveTree(g_sandbox + "/" + name);
+}
+
+void WriteBytes(const char* name, const void* data, std::size_t size) {
+    const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    FUZZ_CHECK(fd >= 0, name);
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t put = ::write(fd, bytes, size);
+        FUZZ_CHECK(put > 0, name);
+        bytes += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    FUZZ_CHECK(::close(fd) == 0, name);
+}
+
+std::string ReadBytes(const char* name) {
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "<missing>";
+    std::string bytes;
+    char chunk[64 * 1024];
+    ssize_t got;
+    while ((got = ::read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, got);
+    ::close(fd);
+    return bytes;
+}
+
+std::vector<std::string> ListSandbox() {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(".")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, "..")) {
+                names.emplace_back(entry->d_name);
+            }
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+BoxCounter::BoxCounter() {
+    g_boxTexts.clear();
+    g_previous = SetMessageBoxPresenter(&CountBox);
+}
+
+BoxCounter::~BoxCounter() {
+    SetMessageBoxPresenter(g_previous);
+}
+
+const std::vector<std::string>& BoxCounter::Texts() const {
+    return g_boxTexts;
+}
+
+bool SplitEntry(const std::uint8_t* data, std::size_t size, EntryInput& out) {
+    const void* nul = std::memchr(data, '\0', size);
+    if (nul == nullptr) return false;
+    const auto* text = static_cast<const std::uint8_t*>(nul) + 1;
+    const auto* end = data + size;
+    const void* textNul = std::memchr(text, '\0', static_cast<std::size_t>(end - text));
+    if (textNul == nullptr) {
+        // No terminator: the scan window is the input's last 4096 bytes.
+        if (static_cast<std::size_t>(end - text) < kComposeScanLimit) return false;
+        text = end - kComposeScanLimit;
+    } else if (textNul != end - 1) {
+        return false;  // the terminator must be the input's last byte
+    }
+    out.headline = reinterpret_cast<const char*>(data);
+    out.text = reinterpret_cast<const char*>(text);
+    return true;
+}
+
+std::string ModelDecode(const std::string& fileBytes) {
+    std::string text;
+    for (std::size_t i = 0; i < fileBytes.size(); ++i) {
+        const char c = fileBytes[i];
+        if (c == '\x1a') break;
+        if (c == '\r' && i + 1 < fileBytes.size() && fileBytes[i + 1] == '\n') continue;
+        text += c;
+    }
+    return text;
+}
+
+std::string ModelEncode(const std::string& text) {
+    std::string bytes;
+    for (const char c : text) {
+        if (c == '\n') bytes += '\r';
+        bytes += c;
+    }
+    return bytes;
+}
+
+ModelOptions ModelReadOptions(const std::string& fileBytes) {
+    const std::string text = ModelDecode(fileBytes);
+    std::string values[5];
+    std::size_t at = 0;
+    for (std::string& value : values) {
+        if (at >= text.size()) break;
+        const std::size_t lf = text.find('\n', at);
+        const std::size_t end = lf == std::string::npos ? text.size() : lf;
+        value = text.substr(at, end - at);
+        at = lf == std::string::npos ? text.size() : lf + 1;
+    }
+    for (int i = 2; i < 5; ++i) {
+        std::replace(values[i].begin(), values[i].end(), static_cast<char>(kLineFeedMarker), '\n');
+    }
+    return {values[0], values[1], values[2], values[3], values[4]};
+}
+
+std::vector<std::string> ModelEntry(const ModelOptions& options, const std::string& headline,
+                                    const char* text) {
+    std::size_t length = 0;
+    while (length < kComposeScanLimit && text[length] != '\0') ++length;
+    const std::string body(text, length);
+
+    std::vector<std::string> pieces{options.beforeHeadline, headline, options.afterHeadline};
+    // Lines end at a CR; the byte after it is its line feed, whatever it is.
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t cr; (cr = body.find('\r', start)) != std::string::npos;) {
+        lines.push_back(body.substr(start, cr - start));
+        start = std::min(cr + 2, body.size());
+    }
+    bool afterBlank = false;
+    for (const std::string& line : lines) {
+        if (!line.empty()) {
+            pieces.push_back(line);
+            pieces.push_back(kLineBreak);
+        } else {
+            if (afterBlank) pieces.push_back(kLineBreak);
+            pieces.push_back(options.paragraphBreak);
+        }
+        afterBlank = line.empty();
+    }
+    pieces.push_back(body.substr(start));
+    pieces.push_back(options.afterEntry);
+    return pieces;
+}

@@ -1,0 +1,65 @@
+// Shared by the fuzz targets: a private site directory, file helpers, a box
+// counter, the check that stops a run on a finding, and reference models of
+// the text-file, options and entry rules to compare the engine against.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A failed check is a finding: print it and abort, so that libFuzzer keeps
+// the input and a replay fails.
+#define FUZZ_CHECK(condition, what)                                                \
+    do {                                                                           \
+        if (!(condition)) FuzzCheckFailed(__FILE__, __LINE__, #condition, (what)); \
+    } while (0)
+
+[[noreturn]] void FuzzCheckFailed(const char* file, int line, const char* condition,
+                                  const std::string& what);
+
+// Makes a fresh private directory the current directory, once per process.
+// On tmpfs when there is one: the run syncs every file it writes.
+void EnterSandbox();
+// Removes everything in the current (sandbox) directory.
+void ClearSandbox();
+
+void WriteBytes(const char* name, const void* data, std::size_t size);
+// The file's bytes; "<missing>" when it cannot be read.
+std::string ReadBytes(const char* name);
+// Names in the current directory other than "." and "..", sorted.
+std::vector<std::string> ListSandbox();
+
+// Counts the boxes shown while it lives and keeps their texts.
+class BoxCounter {
+  public:
+    BoxCounter();
+    ~BoxCounter();
+    BoxCounter(const BoxCounter&) = delete;
+    BoxCounter& operator=(const BoxCounter&) = delete;
+    const std::vector<std::string>& Texts() const;
+};
+
+// The headline and the update text are C strings by contract. The input
+// after the fixed fields holds the headline up to its first NUL, then the
+// text, which is passed on in place and ends exactly where the input ends:
+// either the input's last byte is the text's only NUL, or the text has no
+// NUL and its last 4096 bytes are the composer's whole scan window (the
+// composer never reads further). A read past the terminator or past the
+// window is a read past the fuzzer's buffer. Other inputs are rejected.
+struct EntryInput {
+    const char* headline;
+    const char* text;
+};
+bool SplitEntry(const std::uint8_t* data, std::size_t size, EntryInput& out);
+
+// Reference models, written from the rules rather than from the engine.
+std::string ModelDecode(const std::string& fileBytes);  // what reading delivers
+std::string ModelEncode(const std::string& text);       // what writing stores
+struct ModelOptions {
+    std::string pagePath, paragraphBreak, beforeHeadline, afterHeadline, afterEntry;
+};
+ModelOptions ModelReadOptions(const std::string& fileBytes);
+// The entry's pieces, in order.
+std::vector<std::string> ModelEntry(const ModelOptions& options, const std::string& headline,
+                                    const char* text);

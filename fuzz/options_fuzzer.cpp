@@ -1,0 +1,33 @@
+// The options reader on a fuzzed "options.hpx": the file is the fuzzer's
+// buffer, byte for byte. Every file is readable, so the reader must succeed
+// with the five values that the line rules give, and leave the list empty.
+#include "engine/options.h"
+#include "engine/update_run.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+void CheckValue(const OptionValue& value, const std::string& expected, const char* name) {
+    FUZZ_CHECK(std::string(value.Text(), value.Length()) == expected, name);
+    FUZZ_CHECK(value.Text()[value.Length()] == '\0', name);
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    EnterSandbox();
+    WriteBytes(kOptionsFile, data, size);
+    BoxCounter boxes;
+    const int result = ReadOptions();
+    ReleaseSiteLock();
+    FUZZ_CHECK(result == 0, "ReadOptions failed");
+    FUZZ_CHECK(boxes.Texts().empty(), boxes.Texts().front());
+    FUZZ_CHECK(lineList.head == nullptr && lineList.tail == nullptr, "list not empty");
+
+    const ModelOptions expected =
+        ModelReadOptions(std::string(reinterpret_cast<const char*>(data), size));
+    CheckValue(options.pagePath, expected.pagePath, "pagePath");
+    CheckValue(options.paragraphBreak, expected.paragraphBreak, "paragraphBreak");
+    CheckValue(options.beforeHeadline, expected.beforeHeadline, "beforeHeadline");
+    CheckValue(options.afterHeadline, expected.afterHeadline, "afterHeadline");
+    CheckValue(options.afterEntry, expected.afterEntry, "afterEntry");
+    return 0;
+}

@@ -1,0 +1,193 @@
+// A whole update run in a private directory on fuzzed files and input.
+// Input: a flags byte, an allocation-failure byte (as in the composer's
+// target), then the options, prefix and postfix files separated by the two
+// bytes 0x1F 0x1F, then the headline and the text as SplitEntry takes them.
+// Flags: bit 0 no prefix file, bit 1 no postfix file, bit 2 the page exists,
+// bit 3 the page is a symbolic link, bit 4 the options' first line is fuzzed
+// too (when it names no other directory), bit 5 the page is in a
+// subdirectory. Otherwise the harness writes the page line itself.
+//
+// After the run either both files hold exactly what the rules give (result
+// 0, no box) or nothing in the directory has changed (result 1, one box).
+#include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+
+#include "engine/allocation.h"
+#include "engine/options.h"
+#include "engine/update_run.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+constexpr const char kSeparator[] = "\x1f\x1f";
+constexpr const char kOldPage[] = "<html>old page\r\n";
+constexpr mode_t kPageMode = 0640;
+
+struct FileState {
+    mode_t mode;
+    std::string bytes;  // a file's content, or a link's target
+    bool operator==(const FileState&) const = default;
+};
+using Snapshot = std::map<std::string, FileState>;
+
+void Take(const std::string& path, Snapshot& out) {
+    struct stat st;
+    FUZZ_CHECK(::lstat(path.c_str(), &st) == 0, path);
+    if (S_ISDIR(st.st_mode)) {
+        out[path] = {st.st_mode, ""};
+        const std::string previous = path;
+        FUZZ_CHECK(::chdir(path.c_str()) == 0, path);
+        const std::vector<std::string> names = ListSandbox();
+        FUZZ_CHECK(::chdir("..") == 0, path);
+        for (const std::string& name : names) Take(path + "/" + name, out);
+    } else if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        const ssize_t got = ::readlink(path.c_str(), target, sizeof target);
+        FUZZ_CHECK(got >= 0, path);
+        out[path] = {st.st_mode, std::string(target, got)};
+    } else {
+        out[path] = {st.st_mode, ReadBytes(path.c_str())};
+    }
+}
+
+Snapshot TakeSnapshot() {
+    Snapshot snapshot;
+    for (const std::string& name : ListSandbox()) Take(name, snapshot);
+    return snapshot;
+}
+
+std::string Describe(const Snapshot& a, const Snapshot& b) {
+    std::string text;
+    for (const auto& [path, state] : a) {
+        const auto other = b.find(path);
+        if (other == b.end()) {
+            text += path + " gone; ";
+        } else if (!(other->second == state)) {
+            text += path + " differs; ";
+        }
+    }
+    for (const auto& [path, state] : b) {
+        if (!a.count(path)) text += path + " new; ";
+    }
+    return text;
+}
+
+// Splits off the next section, up to the separator or the end.
+std::string TakeSection(const char*& at, const char* end) {
+    const char* mark = static_cast<const char*>(
+        memmem(at, static_cast<std::size_t>(end - at), kSeparator, sizeof kSeparator - 1));
+    const char* stop = mark ? mark : end;
+    std::string section(at, stop);
+    at = mark ? mark + sizeof kSeparator - 1 : end;
+    return section;
+}
+
+// The name that a Windows-1252 page path has on this UTF-8 system.
+std::string Utf8Name(const std::string& ansi) {
+    iconv_t cd = ::iconv_open("UTF-8", "CP1252");
+    FUZZ_CHECK(cd != reinterpret_cast<iconv_t>(-1), "iconv_open");
+    std::string out(ansi.size() * 4 + 1, '\0');
+    char* in = const_cast<char*>(ansi.data());
+    std::size_t inLeft = ansi.size();
+    char* put = out.data();
+    std::size_t outLeft = out.size();
+    const std::size_t converted = ::iconv(cd, &in, &inLeft, &put, &outLeft);
+    ::iconv_close(cd);
+    FUZZ_CHECK(converted != static_cast<std::size_t>(-1), "a page name the run accepted");
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+bool IsPlainName(const std::string& name) {
+    if (name.empty() || name.size() > 100) return false;
+    for (const char c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    }
+    return true;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return -1;
+    const std::uint8_t flags = data[0];
+    const long failAt = data[1] & 0x7f;
+    const AllocationFault mode =
+        (data[1] & 0x80) ? AllocationFault::FromThenOn : AllocationFault::Once;
+    const char* at = reinterpret_cast<const char*>(data + 2);
+    const char* const end = reinterpret_cast<const char*>(data + size);
+    std::string optionsFile = TakeSection(at, end);
+    const std::string prefix = TakeSection(at, end);
+    const std::string postfix = TakeSection(at, end);
+    EntryInput entry;
+    if (at == end || !SplitEntry(reinterpret_cast<const std::uint8_t*>(at),
+                                 static_cast<std::size_t>(end - at), entry)) {
+        return -1;
+    }
+
+    const bool fuzzedPage = flags & 0x10;
+    std::string page = (flags & 0x20) ? "pages/news.html" : "news.html";
+    if (fuzzedPage) {
+        page = ModelReadOptions(optionsFile).pagePath;
+        if (page.find('/') != std::string::npos) return -1;  // stays in this directory
+    } else {
+        optionsFile = page + "\r\n" + optionsFile;
+    }
+
+    EnterSandbox();
+    ClearSandbox();
+    WriteBytes(kOptionsFile, optionsFile.data(), optionsFile.size());
+    if (!(flags & 0x01)) WriteBytes(kPrefixFile, prefix.data(), prefix.size());
+    if (!(flags & 0x02)) WriteBytes(kPostfixFile, postfix.data(), postfix.size());
+    std::string pageFile = page;  // the file that a link names, as it is on disk
+    if (!fuzzedPage) {
+        if (flags & 0x20) FUZZ_CHECK(::mkdir("pages", 0755) == 0, "mkdir");
+        if (flags & 0x08) {
+            FUZZ_CHECK(::symlink("real.html", page.c_str()) == 0, "symlink");
+            pageFile = (flags & 0x20) ? "pages/real.html" : "real.html";
+        }
+        if (flags & 0x04) {
+            WriteBytes(pageFile.c_str(), kOldPage, sizeof kOldPage - 1);
+            FUZZ_CHECK(::chmod(pageFile.c_str(), kPageMode) == 0, "chmod");
+        }
+    }
+    const Snapshot before = TakeSnapshot();
+
+    BoxCounter boxes;
+    SetAllocationFault(failAt, mode);
+    const int result = RunUpdate(entry.headline, entry.text);
+    const bool faultReached = failAt > 0 && AllocationCount() >= failAt;
+    SetAllocationFault(0, AllocationFault::Off);
+    const Snapshot after = TakeSnapshot();
+
+    if (result != 0) {
+        FUZZ_CHECK(result == 1, "result");
+        FUZZ_CHECK(boxes.Texts().size() == 1, "one box per failed run");
+        FUZZ_CHECK(after == before, "a failed run changed: " + Describe(before, after));
+        const bool mustSucceed =
+            !faultReached && !(flags & 0x03) && (!fuzzedPage || IsPlainName(page));
+        FUZZ_CHECK(!mustSucceed, "run failed: " + boxes.Texts()[0]);
+        return 0;
+    }
+    FUZZ_CHECK(boxes.Texts().empty(), "box after success: " + boxes.Texts()[0]);
+
+    std::string entryText;
+    for (const std::string& piece :
+         ModelEntry(ModelReadOptions(optionsFile), entry.headline, entry.text)) {
+        entryText += piece;
+    }
+    const std::string newPostfix = ModelEncode(entryText + ModelDecode(postfix));
+    const std::string newPage = ModelEncode(ModelDecode(prefix)) + newPostfix;
+
+    if (fuzzedPage) pageFile = Utf8Name(page);
+    Snapshot expected = before;
+    expected[kPostfixFile].bytes = newPostfix;
+    FileState& pageState = expected[pageFile];
+    pageState.bytes = newPage;
+    if (!before.count(pageFile))
+        pageState.mode = after.count(pageFile) ? after.at(pageFile).mode : 0;
+    FUZZ_CHECK(after == expected, "after a run: " + Describe(expected, after));
+    return 0;
+}
