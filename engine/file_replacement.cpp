@@ -176,16 +176,18 @@ int FileReplacement::Finish() {
     return fd_.Close() == 0 ? 0 : 1;
 }
 
-int FileReplacement::Commit() {
-    if (mode_ == Mode::InPlace) return CommitInPlace();
+FileReplacement::CommitResult FileReplacement::Commit() {
+    if (mode_ == Mode::InPlace) {
+        return CommitInPlace() == 0 ? CommitResult::Done : CommitResult::NotReplaced;
+    }
     if (mode_ != Mode::Rename || fd_.Valid()) {
         errno = EBADF;
-        return 1;
+        return CommitResult::NotReplaced;
     }
-    if (::rename(temp_, target_) != 0) return 1;
+    if (::rename(temp_, target_) != 0) return CommitResult::NotReplaced;
     tempCreated_ = false;
     mode_ = Mode::None;
-    return SyncDirectory(dir_);
+    return SyncDirectory(dir_) == 0 ? CommitResult::Done : CommitResult::NotDurable;
 }
 
 int FileReplacement::CommitInPlace() {

@@ -43,8 +43,13 @@ class FileReplacement {
     // rename, closes it. Nothing visible has changed yet.
     int Finish();
 
+    enum class CommitResult {
+        Done,         // in place and synced
+        NotReplaced,  // the target is as it was (or, written in place, unknown)
+        NotDurable,   // renamed into place, but the directory sync failed
+    };
     // Puts the new version in place and syncs the directory.
-    int Commit();
+    CommitResult Commit();
 
     // Closes and removes whatever Prepare created. Safe to call at any time.
     void Abandon();

@@ -94,12 +94,17 @@ int FinishPostfix() {
 }
 
 // The history first: the page may lag behind the postfix file, never lead.
+// Once the new history is in place the page follows it even when the sync
+// failed, and the failure is told under the page's name: stopping there
+// would leave a page without an entry that a second try would then repeat.
 int CommitFiles() {
-    if (g_postfix.Commit() != 0) {
+    using Result = FileReplacement::CommitResult;
+    const Result history = g_postfix.Commit();
+    if (history == Result::NotReplaced) {
         ShowErrorBox(kPostfixWriteError);
         return 1;
     }
-    if (g_page.Commit() != 0) {
+    if (g_page.Commit() != Result::Done || history != Result::Done) {
         ShowPageError(kPageWriteError);
         return 1;
     }

@@ -435,6 +435,13 @@ void TryPoint(const Point& point, Layout layout, Tally& tally) {
         if (r.exitCode == 1 && r.err.find("Error!: ") == std::string::npos) {
             faults += "failure without an error box; ";
         }
+        // Once the history holds the entry, a failure must name the page,
+        // whose next update brings it up to date; a postfix message would
+        // tell the user to post the entry again.
+        if (!kill && state.postfix == kNew.postfix && state.page != kNew.page &&
+            r.err.find("Error!: There was an error writing news.html!") == std::string::npos) {
+            faults += "history committed but the page's failure not told; ";
+        }
         // A run that ended on its own cleans up, unless removing is what failed.
         if (!kill && point.call != "unlink" && !TempFiles(Snapshot(site.Path())).empty()) {
             faults += "temporary file left; ";
