@@ -222,6 +222,7 @@ void Copy(const std::string& from, const std::string& to) {
 
 struct Sample {
     double seconds;
+    double cpuSeconds;  // user + system: the engine's own work, without waiting for the disk
     double peakMiB;
 };
 
@@ -257,7 +258,9 @@ Sample RunChild(const char* self, const char* mode, const std::string& site,
         std::fprintf(stderr, "corvel_bench: %s run failed\n", mode);
         std::exit(2);
     }
-    return {std::atof(text), static_cast<double>(usage.ru_maxrss) / 1024.0};
+    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return {std::atof(text), seconds(usage.ru_utime) + seconds(usage.ru_stime),
+            static_cast<double>(usage.ru_maxrss) / 1024.0};
 }
 
 double Median(std::vector<double> values) {
@@ -280,11 +283,11 @@ int Drive(const char* self, const std::string& work, int runs) {
     const std::string entry = ReadWhole("postfix.hpx");
     if (::chdir("/") != 0) Fail("chdir");
 
-    std::printf("%-8s %10s %10s %7s %12s %12s %9s\n", "history", "floor s", "update s", "ratio",
-                "floor MiB", "update MiB", "peak/hist");
+    std::printf("%-8s %10s %10s %7s %12s %12s %9s %12s\n", "history", "floor s", "update s",
+                "ratio", "floor MiB", "update MiB", "peak/hist", "update CPU s");
     struct Row {
         std::size_t mib;
-        double floor, update, floorPeak, updatePeak;
+        double floor, update, floorPeak, updatePeak, updateCpu;
     };
     std::vector<Row> rows;
     for (const std::size_t mib : {1u, 10u, 100u}) {
@@ -301,7 +304,7 @@ int Drive(const char* self, const std::string& work, int runs) {
         WriteWhole(site + "/" + kEntryFile, entry);
         const std::size_t pageSize = std::strlen(kPrefix) + entry.size() + historySize;
 
-        std::vector<double> floorTimes, updateTimes, floorPeaks, updatePeaks;
+        std::vector<double> floorTimes, updateTimes, floorPeaks, updatePeaks, updateCpus;
         const std::string run = work + "/run";
         for (int i = 0; i < runs; ++i) {
             // Alternate which goes first, so that neither always follows the other.
@@ -316,15 +319,20 @@ int Drive(const char* self, const std::string& work, int runs) {
                 }
                 (floorTurn ? floorTimes : updateTimes).push_back(s.seconds);
                 (floorTurn ? floorPeaks : updatePeaks).push_back(s.peakMiB);
+                if (!floorTurn) updateCpus.push_back(s.cpuSeconds);
             }
         }
-        const Row row{mib, Median(floorTimes), Median(updateTimes), Median(floorPeaks),
-                      Median(updatePeaks)};
+        const Row row{mib,
+                      Median(floorTimes),
+                      Median(updateTimes),
+                      Median(floorPeaks),
+                      Median(updatePeaks),
+                      Median(updateCpus)};
         rows.push_back(row);
         const double historyMiB = static_cast<double>(historySize) / (1 << 20);
-        std::printf("%5zu MB %10.4f %10.4f %6.2fx %12.1f %12.1f %8.2fx\n", mib, row.floor,
+        std::printf("%5zu MB %10.4f %10.4f %6.2fx %12.1f %12.1f %8.2fx %12.4f\n", mib, row.floor,
                     row.update, row.update / row.floor, row.floorPeak, row.updatePeak,
-                    row.updatePeak / historyMiB);
+                    row.updatePeak / historyMiB, row.updateCpu);
         std::fflush(stdout);
         std::system(("rm -rf '" + run + "' '" + site + "'").c_str());
     }
@@ -344,6 +352,11 @@ int Drive(const char* self, const std::string& work, int runs) {
                 memoryOk ? "met" : "MISSED", big.updatePeak);
     std::printf("100 MB time <= 11x 10 MB time:        %s (%.2fx)\n", linearOk ? "met" : "MISSED",
                 big.update / rows[1].update);
+    // The disk's own scaling, for telling the engine from the device when
+    // the wall-time figure moves: the floor does the same I/O, and CPU time
+    // leaves the waiting out.
+    std::printf("  the same for the floor: %.2fx; the update's CPU time: %.2fx\n",
+                big.floor / rows[1].floor, big.updateCpu / rows[1].updateCpu);
     return 0;
 }
 
