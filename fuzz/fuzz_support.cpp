@@ -138,26 +138,6 @@ bool SplitEntry(const std::uint8_t* data, std::size_t size, EntryInput& out) {
     return true;
 }
 
-std::string ModelDecode(const std::string& fileBytes) {
-    std::string text;
-    for (std::size_t i = 0; i < fileBytes.size(); ++i) {
-        const char c = fileBytes[i];
-        if (c == '\x1a') break;
-        if (c == '\r' && i + 1 < fileBytes.size() && fileBytes[i + 1] == '\n') continue;
-        text += c;
-    }
-    return text;
-}
-
-std::string ModelEncode(const std::string& text) {
-    std::string bytes;
-    for (const char c : text) {
-        if (c == '\n') bytes += '\r';
-        bytes += c;
-    }
-    return bytes;
-}
-
 ModelOptions ModelReadOptions(const std::string& fileBytes) {
     const std::string text = ModelDecode(fileBytes);
     std::string values[5];

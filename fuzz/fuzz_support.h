@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/text_model.h"  // ModelDecode, ModelEncode
+
 // A failed check is a finding: print it and abort, so that libFuzzer keeps
 // the input and a replay fails.
 #define FUZZ_CHECK(condition, what)                                                \
@@ -54,8 +56,6 @@ struct EntryInput {
 bool SplitEntry(const std::uint8_t* data, std::size_t size, EntryInput& out);
 
 // Reference models, written from the rules rather than from the engine.
-std::string ModelDecode(const std::string& fileBytes);  // what reading delivers
-std::string ModelEncode(const std::string& text);       // what writing stores
 struct ModelOptions {
     std::string pagePath, paragraphBreak, beforeHeadline, afterHeadline, afterEntry;
 };

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tests/support/text_model.h"
+
 extern char** environ;
 
 namespace {
@@ -193,22 +195,6 @@ std::vector<std::string> TempFiles(const DirSnapshot& snapshot) {
     return found;
 }
 
-std::string TextRead(const std::string& bytes) {
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        if (c == '\x1a') break;
-        if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
-        out += c;
-    }
-    return out;
-}
-
 std::string TextRoundTrip(const std::string& bytes) {
-    std::string out;
-    for (const char c : TextRead(bytes)) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
+    return ModelEncode(ModelDecode(bytes));
 }

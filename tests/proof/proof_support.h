@@ -53,6 +53,3 @@ std::vector<std::string> TempFiles(const DirSnapshot& snapshot);
 // The text-file layer's rules, for the expected output: input ends at
 // Ctrl-Z, CR LF reads as LF, and every LF is written as CR LF.
 std::string TextRoundTrip(const std::string& bytes);
-
-// Reads a text through the rules above and gives its LF form.
-std::string TextRead(const std::string& bytes);
