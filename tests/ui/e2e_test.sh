@@ -25,8 +25,10 @@ fail() {
   exit 1
 }
 
-# A server on a free display number; it writes the number when ready.
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
+# A server on a free display number; it writes the number when ready. It
+# must not reset when its last client leaves: that would drop the keymap
+# set up below between one run of corvel and the next.
+Xvfb -displayfd 5 -noreset -screen 0 1024x768x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 100); do
   [[ -s "$work/display" ]] && break
@@ -35,6 +37,21 @@ done
 [[ -s "$work/display" ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$(head -n1 "$work/display")"
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+# xdotool types a character that has no key by mapping a spare key for that
+# one press and putting it back at once; a busy program may read the keymap
+# after it was put back and lose the character. So é gets a key of its own,
+# the highest key code that has a name but no symbols.
+xkbcomp -xkb "$DISPLAY" "$work/keymap.xkb" 2>/dev/null
+spare="$(awk '
+  /^xkb_keycodes/ { part = "codes" }
+  /^xkb_symbols/ { part = "symbols" }
+  part == "codes" && $1 ~ /^<.*>$/ && $2 == "=" { sub(";", "", $3); code[$1] = $3 + 0 }
+  part == "symbols" && $1 == "key" { used[$2] = 1 }
+  END { for (k in code) if (!(k in used) && code[k] > best) { best = code[k]; name = k }; print name }
+' "$work/keymap.xkb")"
+[[ -n "$spare" ]] || fail "no spare key for é in the keymap"
+sed -i "/^xkb_symbols/a\\    key $spare { [ eacute, Eacute ] };" "$work/keymap.xkb"
+xkbcomp -w 0 "$work/keymap.xkb" "$DISPLAY" 2>/dev/null || fail "could not load the keymap"
 # Anything the program wrote as settings would land in this empty home.
 export HOME="$work/home"
 mkdir -p "$HOME"
@@ -104,7 +121,8 @@ new_site() {
   cp "$src"/examples/site/*.hpx "$src"/examples/site/news.html "$1"/
 }
 same_files() {
-  cmp -s "$1" "$2" || fail "$1 differs from $2"
+  cmp -s "$1" "$2" ||
+    fail "$1 differs from $2:$(printf '\n')$(diff <(od -An -c "$1") <(od -An -c "$2") | head -n 20)"
 }
 
 form_title="Tamberlo News Updater"
