@@ -207,3 +207,27 @@ TEST_F(SiteTest, AUtf8SiteRefusesAPagePathThatIsNotUtf8) {
                   (std::vector<std::string>{"options.hpx", "postfix.hpx", "prefix.hpx"}));
     }
 }
+
+// The two example sites: each declares its encoding, is saved in it, and
+// its page is its prefix and postfix, as after an update.
+TEST(ExampleSites, AreSavedInTheEncodingTheyDeclare) {
+    struct Case {
+        const char* dir;
+        PageEncoding encoding;
+    };
+    const Case cases[] = {{"examples/site", PageEncoding::Windows1252},
+                          {"examples/site-utf8", PageEncoding::Utf8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir);
+        const std::string dir = std::string(CORVEL_SOURCE_DIR) + "/" + c.dir + "/";
+        const std::string prefix = ReadFileBytes(dir + "prefix.hpx");
+        const std::string postfix = ReadFileBytes(dir + "postfix.hpx");
+        EXPECT_STREQ(NameOf(PrescanEncoding(prefix.data(), prefix.size())), NameOf(c.encoding));
+        EXPECT_EQ(ReadFileBytes(dir + "news.html"), prefix + postfix);
+        for (const char* name : {"options.hpx", "prefix.hpx", "postfix.hpx"}) {
+            const std::string bytes = ReadFileBytes(dir + name);
+            EXPECT_EQ(IsValidUtf8(bytes.data(), bytes.size()), c.encoding == PageEncoding::Utf8)
+                << name;
+        }
+    }
+}
