@@ -290,14 +290,20 @@ TEST_F(UpdateRunTest, LinksModesAndOwnersAreKept) {
     EXPECT_EQ(ListDirectory("real"), (std::vector<std::string>{"history.hpx", "page.html"}));
 }
 
+// Files at the names that were once fixed, and at temporary names of other
+// targets, neither block a run nor are touched by it.
 TEST_F(UpdateRunTest, LeftoverTemporaryFilesDoNoHarm) {
     WriteSite(kPrefix, kPostfix);
     WriteFileBytes(".news.html.corvel-tmp", "half a page from a killed run");
     WriteFileBytes(".postfix.hpx.corvel-tmp", "half a history");
+    WriteFileBytes(".corvel-0000000000000000.AAAAAAAAAA", "another target's");
     ASSERT_EQ(RunUpdate("H", "t"), 0);
     EXPECT_EQ(ReadFileBytes("postfix.hpx"), Entry("H", "t") + kPostfix);
+    EXPECT_EQ(ReadFileBytes(".postfix.hpx.corvel-tmp"), "half a history");
     EXPECT_EQ(ListDirectory("."),
-              (std::vector<std::string>{"news.html", "options.hpx", "postfix.hpx", "prefix.hpx"}));
+              (std::vector<std::string>{".corvel-0000000000000000.AAAAAAAAAA",
+                                        ".news.html.corvel-tmp", ".postfix.hpx.corvel-tmp",
+                                        "news.html", "options.hpx", "postfix.hpx", "prefix.hpx"}));
 }
 
 TEST_F(UpdateRunTest, ReadOnlyTargetsAreRefusedForAnUnprivilegedUser) {
@@ -334,8 +340,13 @@ TEST_F(UpdateRunTest, ReadOnlyTargetsAreRefusedForAnUnprivilegedUser) {
          1,
          {"There was an error opening news.html for writing!"},
          false},
-        // The files may be written where they are: they are written in place.
-        {"directory takes no new file, files writable", "chmod 555 .", 0, {}, true},
+        // The page could be written where it is, but the history never is:
+        // the run is refused before anything is written.
+        {"directory takes no new file, files writable",
+         "chmod 555 .",
+         1,
+         {"Could not read postfix.hpx for write!"},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

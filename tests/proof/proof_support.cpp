@@ -190,7 +190,9 @@ DirSnapshot Snapshot(const std::string& dir) {
 std::vector<std::string> TempFiles(const DirSnapshot& snapshot) {
     std::vector<std::string> found;
     for (const auto& [path, content] : snapshot) {
-        if (path.find(".corvel-tmp") != std::string::npos) found.push_back(path);
+        const std::size_t slash = path.rfind('/');
+        const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+        if (path.compare(base, 8, ".corvel-") == 0) found.push_back(path);
     }
     return found;
 }
