@@ -9,6 +9,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -214,7 +215,8 @@ std::string Attribute(const std::string& path, const char* name) {
 // A site in its own directory, laid out as `spec` says.
 class FaultSite {
   public:
-    explicit FaultSite(const LayoutSpec& spec) : spec_(spec), expected_(ExpectedFor(spec.layout)) {
+    explicit FaultSite(const LayoutSpec& spec, const std::string& parent = "/tmp")
+        : spec_(spec), expected_(ExpectedFor(spec.layout)), dir_(parent), outside_(parent) {
         Build();
         planted_ = Snapshot(dir_.Path());
         for (auto it = planted_.begin(); it != planted_.end();) {
@@ -726,6 +728,41 @@ class FaultLoop : public ::testing::Test {
     }
 };
 
+const std::string kTempLeft = "temporary file left; ";
+
+std::string Without(std::string faults, const std::string& fault) {
+    for (std::size_t at; (at = faults.find(fault)) != std::string::npos;)
+        faults.erase(at, fault.size());
+    return faults;
+}
+
+// What holds after a run that ended on its own, whatever failed in it.
+std::string CheckEnded(const FaultSite& fault, const ProcessResult& r, const SiteState& state,
+                       bool boxLost = false) {
+    const Expected& e = fault.Expect();
+    std::string faults;
+    if (r.exitCode != 0 && r.exitCode != 1) {
+        faults += "exit " + std::to_string(r.exitCode) + " sig " + std::to_string(r.signal) + "; ";
+    }
+    if (r.exitCode == 0 && !(state == e.now)) faults += "result 0 but not both new; ";
+    if (r.exitCode == 1 && BoxCount(r.err) != (boxLost ? 0 : 1)) {
+        faults += "failure without exactly one error box; ";
+    }
+    if (r.exitCode == 0 && BoxCount(r.err) != 0) faults += "success with a box; ";
+    // Once the history holds the entry, a failure must name the page, whose
+    // next update brings it up to date; a postfix message would tell the
+    // user to post the entry again.
+    if (r.exitCode != 0 && state.postfix == e.now.postfix && !boxLost &&
+        r.err.find("Error!: There was an error writing news.html!") == std::string::npos &&
+        r.err.find("There was an error writing " + fault.PagePath() + "!") == std::string::npos) {
+        faults += "history committed but the page's failure not told; ";
+    }
+    for (const std::string& temp : fault.Temps()) {
+        if (fault.TempsBefore().count(temp) == 0) faults += kTempLeft;
+    }
+    return faults;
+}
+
 // Runs one injected update and checks everything that must hold after it.
 void TryPoint(const Point& point, const LayoutSpec& spec, Tally& tally) {
     FaultSite fault(spec);
@@ -755,32 +792,12 @@ void TryPoint(const Point& point, const LayoutSpec& spec, Tally& tally) {
             faults += "fault did not land in the run (at '" + landing.call + "'); ";
         }
         if (kill && r.signal != SIGKILL) faults += "not killed; ";
-        if (!kill && r.exitCode != 0 && r.exitCode != 1) {
-            faults +=
-                "exit " + std::to_string(r.exitCode) + " sig " + std::to_string(r.signal) + "; ";
-        }
-        if (r.exitCode == 0 && !(state == e.now)) faults += "result 0 but not both new; ";
         // A failed write of the box itself leaves nothing to count.
         const bool boxLost = landing.line.rfind("write(2, \"Error!: ", 0) == 0;
-        if (r.exitCode == 1 && BoxCount(r.err) != (boxLost ? 0 : 1)) {
-            faults += "failure without exactly one error box; ";
-        }
-        if (r.exitCode == 0 && BoxCount(r.err) != 0) faults += "success with a box; ";
-        // Once the history holds the entry, a failure must name the page,
-        // whose next update brings it up to date; a postfix message would
-        // tell the user to post the entry again.
-        if (!kill && state.postfix == e.now.postfix && state.page != e.now.page &&
-            r.err.find("Error!: There was an error writing news.html!") == std::string::npos &&
-            r.err.find("There was an error writing " + fault.PagePath() + "!") ==
-                std::string::npos) {
-            faults += "history committed but the page's failure not told; ";
-        }
+        if (!kill) faults += CheckEnded(fault, r, state, boxLost);
         // A run that ended on its own cleans up, unless removing is what failed.
-        if (!kill && point.call != "unlink" && point.call != "unlinkat") {
-            for (const std::string& temp : fault.Temps()) {
-                if (fault.TempsBefore().count(temp) == 0) faults += "temporary file left; ";
-            }
-        }
+        if (!kill && (point.call == "unlink" || point.call == "unlinkat"))
+            faults = Without(faults, kTempLeft);
     }
     const bool partialAllowed = PartialPageAllowed(fault, state, r);
     faults += CheckSite(fault, state, partialAllowed);
@@ -1023,6 +1040,53 @@ TEST_F(FaultLoop, EveryAllocationFailsAndNothingChanges) {
                     "allocation " + std::to_string(n) + " " + mode + ": " + faults);
     });
     Report(tally, "allocation points");
+}
+
+// A real full disk: the site on a small tmpfs, filled to one level after
+// another from no free space up to room for both new files, so that writes
+// come up short and fail for real, at every place of each file. Every level
+// must end old or new for each file, and the next run, with room again,
+// must rebuild.
+TEST_F(FaultLoop, AFullDiskAtEveryLevelEndsOldOrNew) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    TempDir mountPoint;
+    if (RunShell("mount -t tmpfs -o size=2m,mode=0777 corvel-proof '" + mountPoint.Path() +
+                 "' 2>/dev/null") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here (mount -t tmpfs -o size=2m failed)";
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { RunShell("umount '" + path + "'"); }
+    } unmount{mountPoint.Path()};
+    const std::string filler = mountPoint / "filler";
+    const auto freeBytes = [&mountPoint] {
+        struct statvfs vfs;
+        return ::statvfs(mountPoint.Path().c_str(), &vfs) == 0
+                   ? static_cast<std::size_t>(vfs.f_bavail) * vfs.f_frsize
+                   : 0;
+    };
+    const std::size_t needed = 2 * (kPrefix.size() + kFirst.entry.size() + Postfix().size());
+    constexpr std::size_t kStep = 4096;
+    Tally tally;
+    int failed = 0;
+    for (std::size_t room = 0; room <= needed + 4 * kStep; room += kStep) {
+        const FaultSite fault(ReplacedLayout(), mountPoint.Path());
+        const std::size_t free = freeBytes();
+        WriteFileBytes(filler, std::string(free > room ? free - room : 0, 'f'));
+        const ProcessResult r =
+            RunProcess({DriverPath(), fault.Dir().Path(), kFirst.headline, kFirst.text});
+        const SiteState state = fault.Read();
+        std::string faults = CheckEnded(fault, r, state) + CheckSite(fault, state);
+        if (r.exitCode != 0) ++failed;
+        ::unlink(filler.c_str());
+        faults += CheckCleanRun(fault, state);
+        tally.Tried("full disk", faults.empty(),
+                    std::to_string(room) + " bytes free: " + faults +
+                        Describe(state, fault.Expect()) + " | " + r.err.substr(0, 200));
+    }
+    Report(tally, "levels");
+    std::printf("  %d of the levels failed the run, the rest completed it\n", failed);
+    EXPECT_GT(failed, 0) << "no level filled the disk";
 }
 
 }  // namespace
