@@ -189,8 +189,11 @@ std::string TracedLog(const std::string& pageName) {
     WriteFileBytes(site / "options.hpx", pageName + kOptionsTail);
     WriteFileBytes(site / "prefix.hpx", kPrefix);
     WriteFileBytes(site / "postfix.hpx", "");
+    // LeakSanitizer cannot run under a tracer.
+    const char* asan = std::getenv("ASAN_OPTIONS");
     const ProcessResult r =
-        RunProcess({"strace", "-qq", "-e", "trace=openat", "-o", scratch / "strace.log",
+        RunProcess({"strace", "-qq", "-e", "trace=openat", "-o", scratch / "strace.log", "-E",
+                    "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0",
                     DriverPath(), site.Path(), "H", "t"});
     if (r.exitCode != 0) throw std::runtime_error("traced run failed: " + r.err);
     return ReadFileBytes(scratch / "strace.log");
