@@ -237,6 +237,49 @@ TEST_F(UpdateRunTest, LinksModesAndOwnersAreKept) {
     EXPECT_EQ(ListDirectory("real"), (std::vector<std::string>{"history.hpx", "page.html"}));
 }
 
+// The new version's name does not grow with the page's: every name and
+// path that the file system allows works, up to NAME_MAX and PATH_MAX - 1.
+// Options hold at most 253 characters, so the page is reached by a link.
+TEST_F(UpdateRunTest, EveryPageNameTheFileSystemAllowsWorks) {
+    struct Case {
+        const char* name;
+        std::size_t nameLength;  // of the page's own name
+        std::size_t pathLength;  // of its whole path; 0: the page beside the site files
+    };
+    const Case cases[] = {
+        {"name of 244 bytes", 244, 0},
+        {"name of 255 bytes", NAME_MAX, 0},
+        {"path of 4084 bytes", 200, 4084},
+        {"path of 4095 bytes", 200, PATH_MAX - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunShell("rm -rf ./* ./.[!.]*");
+        WriteSite(kPrefix, kPostfix);
+        std::string dir = dir_;
+        if (c.pathLength > 0) {
+            // Directories of up to 200 bytes until the page's name fills the rest
+            // (never leaving a single byte, which no directory could fill).
+            for (std::size_t left; (left = c.pathLength - dir.size() - 1 - c.nameLength) > 0;) {
+                const std::size_t name = left <= 201 ? left - 1 : left == 202 ? 100 : 200;
+                dir += "/" + std::string(name, 'd');
+                ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0) << dir.size();
+            }
+        }
+        const std::string page = dir + "/" + std::string(c.nameLength, 'p');
+        if (c.pathLength > 0) {
+            ASSERT_EQ(page.size(), c.pathLength);
+        }
+        WriteFileBytes(page, "old page");
+        ASSERT_EQ(::symlink(page.c_str(), "news.html"), 0);
+        boxes_.Clear();
+        EXPECT_EQ(RunUpdate("H", "t"), 0);
+        EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{});
+        EXPECT_EQ(ReadFileBytes(page), kPrefix + Entry("H", "t") + kPostfix);
+        EXPECT_EQ(TempFiles(Snapshot(dir)), std::vector<std::string>{});
+    }
+}
+
 // Files at the names that were once fixed, and at temporary names of other
 // targets, neither block a run nor are touched by it.
 TEST_F(UpdateRunTest, LeftoverTemporaryFilesDoNoHarm) {
