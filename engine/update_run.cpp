@@ -54,7 +54,8 @@ int OpenPage() {
     const bool usable =
         path.Length() > 0 && std::memchr(path.Text(), '\0', path.Length()) == nullptr &&
         PageFileName(path.Text(), path.Length(), name, sizeof name, &nameLength) == 0;
-    if (!usable || g_page.Prepare(name) != 0 || IsSiteFile(g_page)) {
+    if (!usable || g_page.Prepare(name, FileReplacement::InPlace::Allowed) != 0 ||
+        IsSiteFile(g_page)) {
         g_page.Abandon();
         ShowPageError(kPageOpenError);
         return 1;
@@ -73,8 +74,11 @@ int FinishPage() {
     return 0;
 }
 
+// The history is never written in place: it is the only copy of the
+// entries, and a failure or a kill in the middle would cut it. Where no new
+// file can be made beside it, the run stops here with nothing changed.
 int OpenPostfixForWrite() {
-    if (g_postfix.Prepare(kPostfixFile) != 0) {
+    if (g_postfix.Prepare(kPostfixFile, FileReplacement::InPlace::Refused) != 0) {
         ShowErrorBox(kPostfixOpenError);
         return 1;
     }

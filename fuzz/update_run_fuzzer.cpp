@@ -30,40 +30,12 @@ constexpr const char kSeparator[] = "\x1f\x1f";
 constexpr const char kOldPage[] = "<html>old page\r\n";
 constexpr mode_t kPageMode = 0640;
 
-struct FileState {
-    mode_t mode;
-    std::string bytes;  // a file's content, or a link's target
-    bool operator==(const FileState&) const = default;
-};
-using Snapshot = std::map<std::string, FileState>;
-
-void Take(const std::string& path, Snapshot& out) {
-    struct stat st;
-    FUZZ_CHECK(::lstat(path.c_str(), &st) == 0, path);
-    if (S_ISDIR(st.st_mode)) {
-        out[path] = {st.st_mode, ""};
-        const std::string previous = path;
-        FUZZ_CHECK(::chdir(path.c_str()) == 0, path);
-        const std::vector<std::string> names = ListSandbox();
-        FUZZ_CHECK(::chdir("..") == 0, path);
-        for (const std::string& name : names) Take(path + "/" + name, out);
-    } else if (S_ISLNK(st.st_mode)) {
-        char target[4096];
-        const ssize_t got = ::readlink(path.c_str(), target, sizeof target);
-        FUZZ_CHECK(got >= 0, path);
-        out[path] = {st.st_mode, std::string(target, got)};
-    } else {
-        out[path] = {st.st_mode, ReadBytes(path.c_str())};
-    }
+// The same entry of a snapshot ("mode:bytes") with other bytes.
+std::string WithBytes(const std::string& entry, const std::string& bytes) {
+    return entry.substr(0, entry.find(':') + 1) + bytes;
 }
 
-Snapshot TakeSnapshot() {
-    Snapshot snapshot;
-    for (const std::string& name : ListSandbox()) Take(name, snapshot);
-    return snapshot;
-}
-
-std::string Describe(const Snapshot& a, const Snapshot& b) {
+std::string Describe(const DirSnapshot& a, const DirSnapshot& b) {
     std::string text;
     for (const auto& [path, state] : a) {
         const auto other = b.find(path);
@@ -157,19 +129,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(::chmod(pageFile.c_str(), kPageMode) == 0, "chmod");
         }
     }
-    const Snapshot before = TakeSnapshot();
+    const DirSnapshot before = Snapshot(".");
     const std::string prefixRead = prefix.substr(0, prefix.find('\x1A'));
     const PageEncoding encoding = (flags & 0x01)
                                       ? PageEncoding::Windows1252
                                       : PrescanEncoding(prefixRead.data(), prefixRead.size());
     const bool utf8Site = encoding == PageEncoding::Utf8;
 
-    BoxCounter boxes;
+    BoxRecorder boxes;
     SetAllocationFault(failAt, mode);
     const int result = RunUpdate(entry.headline, entry.text);
     const bool faultReached = failAt > 0 && AllocationCount() >= failAt;
     SetAllocationFault(0, AllocationFault::Off);
-    const Snapshot after = TakeSnapshot();
+    const DirSnapshot after = Snapshot(".");
 
     if (result != 0) {
         FUZZ_CHECK(result == 1, "result");
@@ -196,12 +168,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fuzzedPage && utf8Site) {
         FUZZ_CHECK(IsValidUtf8(page.data(), page.size()), "a page name that is no UTF-8");
     }
-    Snapshot expected = before;
-    expected[kPostfixFile].bytes = newPostfix;
-    FileState& pageState = expected[pageFile];
-    pageState.bytes = newPage;
-    if (!before.count(pageFile))
-        pageState.mode = after.count(pageFile) ? after.at(pageFile).mode : 0;
+    DirSnapshot expected = before;
+    expected[kPostfixFile] = WithBytes(before.at(kPostfixFile), newPostfix);
+    // A new page takes the mode it was given; an old one keeps its own.
+    const auto pageBefore = before.find(pageFile);
+    expected[pageFile] = WithBytes(pageBefore != before.end() ? pageBefore->second
+                                   : after.count(pageFile)    ? after.at(pageFile)
+                                                              : "0:",
+                                   newPage);
     FUZZ_CHECK(after == expected, "after a run: " + Describe(expected, after));
     return 0;
 }
