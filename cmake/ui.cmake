@@ -28,7 +28,9 @@ add_library(corvel_platform_qt STATIC
   platform/ansi_text.cpp
   platform/dialog.cpp
   platform/dialog_window.cpp
+  platform/qt_browse_folder.cpp
   platform/qt_message_box.cpp
+  platform/qt_startup.cpp
   platform/qt_window.cpp
   platform/win_app.cpp
   platform/wnd.cpp
