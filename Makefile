@@ -78,11 +78,11 @@ run: deps-run
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
-# Removes what the last `make install` put in place.
+# Removes what the last `make install` put in place (give the same DESTDIR).
 uninstall:
 	@if [ ! -f $(BUILD)/install_manifest.txt ]; then \
 	  echo "uninstall: $(BUILD)/install_manifest.txt is missing; run make install first"; exit 1; fi
-	xargs -d '\n' rm -f -- < $(BUILD)/install_manifest.txt
+	sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt | xargs -d '\n' rm -f --
 
 # A Debian package in $(BUILD); its dependencies come from the shared
 # libraries the program links.
