@@ -35,15 +35,33 @@ struct HeldMessage {
     QString text;
 };
 QList<HeldMessage>* g_held = nullptr;
+QtMessageHandler g_previous = nullptr;
+
+// Puts the previous handler back and hands it what was held.
+void ShowHeld() {
+    qInstallMessageHandler(g_previous);
+    for (const HeldMessage& message : std::as_const(*g_held)) {
+        const QMessageLogContext context(message.file, message.line, message.function,
+                                         message.category);
+        qt_message_output(message.type, context, message.text);
+    }
+    g_held->clear();
+}
 
 void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (type == QtFatalMsg) {
+    if (type == QtFatalMsg && text.contains(QLatin1String("platform plugin"))) {
         // Qt found no platform plugin that works here; it would abort.
         const bool onlyWayland = IsSet("WAYLAND_DISPLAY") && !IsSet("DISPLAY");
         std::fprintf(stderr, "corvel: no Qt platform plugin could be loaded for this display%s.\n",
                      onlyWayland ? " (for Wayland, install qt6-wayland)" : "");
         std::fflush(stderr);
         std::_Exit(1);
+    }
+    if (type == QtFatalMsg) {
+        // Any other fatal error: what came before it, then Qt's own way.
+        ShowHeld();
+        qt_message_output(type, context, text);
+        return;
     }
     g_held->append({type, context.file, context.line, context.function, context.category, text});
 }
@@ -63,14 +81,9 @@ void KeepToAbsentSessionBus() {
 std::unique_ptr<QApplication> MakeApplication(int& argc, char** argv) {
     QList<HeldMessage> held;
     g_held = &held;
-    const QtMessageHandler previous = qInstallMessageHandler(&HoldMessage);
+    g_previous = qInstallMessageHandler(&HoldMessage);
     auto application = std::make_unique<QApplication>(argc, argv);
-    qInstallMessageHandler(previous);
+    ShowHeld();
     g_held = nullptr;
-    for (const HeldMessage& message : std::as_const(held)) {
-        const QMessageLogContext context(message.file, message.line, message.function,
-                                         message.category);
-        qt_message_output(message.type, context, message.text);
-    }
     return application;
 }
