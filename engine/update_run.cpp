@@ -12,7 +12,7 @@
 #include "engine/error_box.h"
 #include "engine/file_replacement.h"
 #include "engine/options.h"
-#include "platform/ansi_codec.h"
+#include "engine/site_encoding.h"
 
 LineList lineList;
 TextWriter pageStream;
@@ -49,12 +49,11 @@ bool IsSiteFile(const FileReplacement& page) {
 
 int OpenPage() {
     const OptionValue& path = options.pagePath;
-    // The path is Windows-1252 as read; file names here are UTF-8.
     char name[PATH_MAX];
     std::size_t nameLength = 0;
-    const bool usable = path.Length() > 0 &&
-                        std::memchr(path.Text(), '\0', path.Length()) == nullptr &&
-                        AnsiToUtf8(path.Text(), path.Length(), name, sizeof name, &nameLength) == 0;
+    const bool usable =
+        path.Length() > 0 && std::memchr(path.Text(), '\0', path.Length()) == nullptr &&
+        PageFileName(path.Text(), path.Length(), name, sizeof name, &nameLength) == 0;
     if (!usable || g_page.Prepare(name) != 0 || IsSiteFile(g_page)) {
         g_page.Abandon();
         ShowPageError(kPageOpenError);
@@ -231,6 +230,7 @@ int ReadPostfix() {
 
 int RunUpdate(const char* headline, const char* text) {
     RunScope scope;
+    if (ReadSiteEncoding()) return 1;
     if (ReadOptions()) return 1;
     if (OpenPage()) return 1;
     if (CopyPrefix()) return 1;

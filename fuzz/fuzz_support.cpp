@@ -138,7 +138,7 @@ bool SplitEntry(const std::uint8_t* data, std::size_t size, EntryInput& out) {
     return true;
 }
 
-ModelOptions ModelReadOptions(const std::string& fileBytes) {
+ModelOptions ModelReadOptions(const std::string& fileBytes, bool utf8Site) {
     const std::string text = ModelDecode(fileBytes);
     std::string values[5];
     std::size_t at = 0;
@@ -150,7 +150,19 @@ ModelOptions ModelReadOptions(const std::string& fileBytes) {
         at = lf == std::string::npos ? text.size() : lf + 1;
     }
     for (int i = 2; i < 5; ++i) {
-        std::replace(values[i].begin(), values[i].end(), static_cast<char>(kLineFeedMarker), '\n');
+        if (!utf8Site) {
+            std::replace(values[i].begin(), values[i].end(), static_cast<char>(kLineFeedMarker),
+                         '\n');
+            continue;
+        }
+        std::string replaced;
+        for (std::size_t at = 0, cent;; at = cent + 2) {
+            cent = values[i].find("\xC2\xA2", at);
+            replaced += values[i].substr(at, cent - at);
+            if (cent == std::string::npos) break;
+            replaced += '\n';
+        }
+        values[i] = replaced;
     }
     return {values[0], values[1], values[2], values[3], values[4]};
 }

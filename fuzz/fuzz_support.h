@@ -59,7 +59,9 @@ bool SplitEntry(const std::uint8_t* data, std::size_t size, EntryInput& out);
 struct ModelOptions {
     std::string pagePath, paragraphBreak, beforeHeadline, afterHeadline, afterEntry;
 };
-ModelOptions ModelReadOptions(const std::string& fileBytes);
+// In a UTF-8 site the line feed marker is the character U+00A2 (C2 A2),
+// elsewhere the byte 0xA2.
+ModelOptions ModelReadOptions(const std::string& fileBytes, bool utf8Site = false);
 // The entry's pieces, in order.
 std::vector<std::string> ModelEntry(const ModelOptions& options, const std::string& headline,
                                     const char* text);

@@ -9,6 +9,9 @@
 //
 // After the run either both files hold exactly what the rules give (result
 // 0, no box) or nothing in the directory has changed (result 1, one box).
+// The prefix's declared encoding (its own target checks the prescan) picks
+// the rules: a UTF-16 prefix must be refused, a UTF-8 one takes U+00A2 as
+// the marker and the page name as it is.
 #include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 
 #include "engine/allocation.h"
 #include "engine/options.h"
+#include "engine/site_encoding.h"
 #include "engine/update_run.h"
 #include "fuzz/fuzz_support.h"
 
@@ -154,6 +158,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     const Snapshot before = TakeSnapshot();
+    const std::string prefixRead = prefix.substr(0, prefix.find('\x1A'));
+    const PageEncoding encoding = (flags & 0x01)
+                                      ? PageEncoding::Windows1252
+                                      : PrescanEncoding(prefixRead.data(), prefixRead.size());
+    const bool utf8Site = encoding == PageEncoding::Utf8;
 
     BoxCounter boxes;
     SetAllocationFault(failAt, mode);
@@ -166,22 +175,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(result == 1, "result");
         FUZZ_CHECK(boxes.Texts().size() == 1, "one box per failed run");
         FUZZ_CHECK(after == before, "a failed run changed: " + Describe(before, after));
-        const bool mustSucceed =
-            !faultReached && !(flags & 0x03) && (!fuzzedPage || IsPlainName(page));
+        const bool mustSucceed = !faultReached && !(flags & 0x03) &&
+                                 (!fuzzedPage || IsPlainName(page)) &&
+                                 encoding != PageEncoding::Utf16;
         FUZZ_CHECK(!mustSucceed, "run failed: " + boxes.Texts()[0]);
         return 0;
     }
     FUZZ_CHECK(boxes.Texts().empty(), "box after success: " + boxes.Texts()[0]);
+    FUZZ_CHECK(encoding != PageEncoding::Utf16, "a UTF-16 site was updated");
 
     std::string entryText;
     for (const std::string& piece :
-         ModelEntry(ModelReadOptions(optionsFile), entry.headline, entry.text)) {
+         ModelEntry(ModelReadOptions(optionsFile, utf8Site), entry.headline, entry.text)) {
         entryText += piece;
     }
     const std::string newPostfix = ModelEncode(entryText + ModelDecode(postfix));
     const std::string newPage = ModelEncode(ModelDecode(prefix)) + newPostfix;
 
-    if (fuzzedPage) pageFile = Utf8Name(page);
+    if (fuzzedPage && !utf8Site) pageFile = Utf8Name(page);
+    if (fuzzedPage && utf8Site) {
+        FUZZ_CHECK(IsValidUtf8(page.data(), page.size()), "a page name that is no UTF-8");
+    }
     Snapshot expected = before;
     expected[kPostfixFile].bytes = newPostfix;
     FileState& pageState = expected[pageFile];

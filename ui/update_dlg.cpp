@@ -1,5 +1,6 @@
 #include "ui/update_dlg.h"
 
+#include "engine/site_encoding.h"
 #include "engine/update_run.h"
 #include "res/resource.h"
 #include "ui/about_dlg.h"
@@ -30,6 +31,7 @@ void CUpdateDlg::DoDataExchange(CDataExchange*) {}
 
 void CUpdateDlg::OnUpdateButton() {
     if (updateRunning) return;
+    ApplySiteEncoding();  // the boxes go over in the site's own encoding
     char headline[256];
     char text[4096];
     GetDlgItemText(IDC_HEADLINE, headline, 255);

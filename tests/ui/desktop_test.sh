@@ -17,11 +17,15 @@ package_root="${4:-}"
 mkdir -p "$out"
 # shellcheck source=x_session.sh
 source "$(dirname "$0")/x_session.sh"
+start_x
 start_window_manager
+# Anything the program wrote as settings would land in this empty home.
+export HOME="$work/home"
+mkdir -p "$HOME"
+unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME
 # A login session has a runtime directory of its own, and no bus in it here.
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-unset DBUS_SESSION_BUS_ADDRESS
 
 # The absolute place and size of a client window: x y width height.
 place() {

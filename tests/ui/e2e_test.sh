@@ -10,8 +10,14 @@ corvel="$(realpath "$1")"
 src="$(realpath "$2")"
 out="$3"
 mkdir -p "$out"
+
 # shellcheck source=x_session.sh
 source "$(dirname "$0")/x_session.sh"
+start_x é
+# Anything the program wrote as settings would land in this empty home.
+export HOME="$work/home"
+mkdir -p "$HOME"
+unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME
 
 # 1. A headline (Enter moves on to the text box), a three-line text with a
 #    blank line; Esc then No keeps both; About then Enter; Tab to Update

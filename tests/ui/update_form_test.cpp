@@ -7,6 +7,7 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
+#include "platform/ansi_codec.h"
 #include "platform/qt_message_box.h"
 #include "res/resource.h"
 #include "screen.h"
@@ -67,6 +68,9 @@ class UpdateFormTest : public QObject {
 
   private slots:
     void initTestCase() { SetMessageBoxPresenter(&QtMessageBoxPresenter); }
+    // A run leaves its site's encoding at the boundary; each test starts
+    // from the program's own.
+    void init() { SetTextEncoding(TextEncoding::Windows1252); }
 
     void opensWithTheHeadlineFocusedAndBothBoxesEmpty() {
         Site site;
@@ -305,7 +309,49 @@ class UpdateFormTest : public QObject {
         QFETCH(QString, headline);
         QFETCH(QString, text);
         QFETCH(QByteArray, entry);
-        Site site;
+        ExpectEntry(kTestPrefix, headline, text, entry);
+    }
+
+    // The boxes are read in the encoding that the site's prefix declares,
+    // with the same limits in bytes.
+    void updateReadsTheBoxesInTheSitesEncoding_data() {
+        QTest::addColumn<QByteArray>("prefix");
+        QTest::addColumn<QString>("headline");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("entry");
+        const QByteArray utf8 = "<meta charset=\"utf-8\">\r\n";
+        QTest::newRow("UTF-8: accents, euro, CJK and an emoji")
+            << utf8 << QStringLiteral("Caf\u00e9 \u20ac5") << QStringLiteral("\u4e2d\U0001F600")
+            << QByteArray(
+                   "[H]Caf\xc3\xa9 \xe2\x82\xac"
+                   "5[T]\xe4\xb8\xad\xf0\x9f\x98\x80[E]");
+        QTest::newRow("UTF-8 by a byte order mark")
+            << QByteArray("\xef\xbb\xbf<html>\r\n") << QStringLiteral("\u00e9")
+            << QStringLiteral("\u20ac") << QByteArray("[H]\xc3\xa9[T]\xe2\x82\xac[E]");
+        QTest::newRow("UTF-8: 254 bytes, no character split")
+            << utf8 << "a" + QString(127, QChar(0xe9)) << QString(1366, QChar(0x4e2d))
+            << "[H]a" + QByteArray("\xc3\xa9").repeated(126) + "[T]" +
+                   QByteArray("\xe4\xb8\xad").repeated(1365) + "[E]";
+        QTest::newRow("iso-8859-15: references")
+            << QByteArray("<meta charset=iso-8859-15>\r\n") << QStringLiteral("Caf\u00e9 \u20ac")
+            << QStringLiteral("\u00a2") << QByteArray("[H]Caf&#233; &#8364;[T]&#162;[E]");
+        QTest::newRow("Windows-1252 declared")
+            << QByteArray("<meta charset=windows-1252>\r\n") << QStringLiteral("Caf\u00e9 \u20ac")
+            << QStringLiteral("\u4e2d") << QByteArray("[H]Caf\xe9 \x80[T]&#20013;[E]");
+    }
+    void updateReadsTheBoxesInTheSitesEncoding() {
+        QFETCH(QByteArray, prefix);
+        QFETCH(QString, headline);
+        QFETCH(QString, text);
+        QFETCH(QByteArray, entry);
+        ExpectEntry(prefix, headline, text, entry);
+    }
+
+  private:
+    // Types both boxes, presses Update and checks the page's new entry.
+    void ExpectEntry(const QByteArray& prefix, const QString& headline, const QString& text,
+                     const QByteArray& entry) {
+        Site site(kTestOptions, prefix);
         Screen screen;
         screen.OnForm([&](DialogWindow& form) {
             FillBoth(&form, headline, text);
@@ -318,6 +364,7 @@ class UpdateFormTest : public QObject {
         QCOMPARE(site.Read("postfix.hpx"), entry + kTestPostfix);
     }
 
+  private slots:
     // GetDlgItemText itself: the cut to limit - 1 and the terminating zero.
     void getDlgItemTextCutsToTheLimit_data() {
         QTest::addColumn<int>("id");

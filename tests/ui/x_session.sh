@@ -1,6 +1,7 @@
-# Shared by the real-window tests: an X server of their own with a keymap
-# that has a key for é, an empty HOME, and the helpers that find windows,
-# send keys and start and end corvel. Sourced; expects $corvel and $src.
+# Sourced by the tests that drive corvel in a real X server (Xvfb) with
+# xdotool, as a person would. The caller sets `corvel` (the program) first;
+# this gives it `work`, a temporary directory removed at exit, and the
+# helpers below.
 
 work="$(mktemp -d)"
 xvfb_pid=""
@@ -18,37 +19,47 @@ fail() {
   exit 1
 }
 
-# A server on a free display number; it writes the number when ready. It
-# must not reset when its last client leaves: that would drop the keymap
-# set up below between one run of corvel and the next.
-Xvfb -displayfd 5 -noreset -screen 0 1024x768x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [[ -s "$work/display" ]] && break
-  sleep 0.1
-done
-[[ -s "$work/display" ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$work/display")"
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-# xdotool types a character that has no key by mapping a spare key for that
-# one press and putting it back at once; a busy program may read the keymap
-# after it was put back and lose the character. So é gets a key of its own,
-# the highest key code that has a name but no symbols.
-xkbcomp -xkb "$DISPLAY" "$work/keymap.xkb" 2>/dev/null
-spare="$(awk '
-  /^xkb_keycodes/ { part = "codes" }
-  /^xkb_symbols/ { part = "symbols" }
-  part == "codes" && $1 ~ /^<.*>$/ && $2 == "=" { sub(";", "", $3); code[$1] = $3 + 0 }
-  part == "symbols" && $1 == "key" { used[$2] = 1 }
-  END { for (k in code) if (!(k in used) && code[k] > best) { best = code[k]; name = k }; print name }
-' "$work/keymap.xkb")"
-[[ -n "$spare" ]] || fail "no spare key for é in the keymap"
-sed -i "/^xkb_symbols/a\\    key $spare { [ eacute, Eacute ] };" "$work/keymap.xkb"
-xkbcomp -w 0 "$work/keymap.xkb" "$DISPLAY" 2>/dev/null || fail "could not load the keymap"
-# Anything the program wrote as settings would land in this empty home.
-export HOME="$work/home"
-mkdir -p "$HOME"
-unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME
+# Starts a server on a free display and gives each character named in the
+# arguments a key of its own. xdotool types a character that has no key by
+# mapping a spare key for that one press and putting it back at once; a busy
+# program may read the keymap after it was put back and lose the character.
+# Every character the test types beyond the keyboard's must be named here.
+start_x() {
+  # The server writes its display number when ready. It must not reset when
+  # its last client leaves: that would drop the keymap between one run of
+  # corvel and the next.
+  Xvfb -displayfd 5 -noreset -screen 0 1024x768x24 -nolisten tcp 5>"$work/display" \
+    2>"$work/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [[ -s "$work/display" ]] && break
+    sleep 0.1
+  done
+  [[ -s "$work/display" ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+  export DISPLAY=":$(head -n1 "$work/display")"
+  # No session bus, as on a bare X session: corvel must start none itself.
+  unset QT_QPA_PLATFORM WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+  (($# == 0)) && return 0
+  # The highest key codes that have a name but no symbols, one per character.
+  xkbcomp -xkb "$DISPLAY" "$work/keymap.xkb" 2>/dev/null
+  mapfile -t spare < <(awk '
+    /^xkb_keycodes/ { part = "codes" }
+    /^xkb_symbols/ { part = "symbols" }
+    part == "codes" && $1 ~ /^<.*>$/ && $2 == "=" { sub(";", "", $3); code[$1] = $3 + 0 }
+    part == "symbols" && $1 == "key" { used[$2] = 1 }
+    END { for (k in code) if (!(k in used)) print code[k], k }
+  ' "$work/keymap.xkb" | sort -rn | head -n "$#" | cut -d' ' -f2)
+  ((${#spare[@]} == $#)) || fail "not enough spare keys in the keymap for: $*"
+  local i=0 c
+  for c in "$@"; do
+    # The keysym of a character: U and its code point in hex.
+    local sym
+    sym="$(LC_ALL=C.UTF-8 printf 'U%04X' "'$c")"
+    sed -i "/^xkb_symbols/a\\    key ${spare[$i]} { [ $sym ] };" "$work/keymap.xkb"
+    i=$((i + 1))
+  done
+  xkbcomp -w 0 "$work/keymap.xkb" "$DISPLAY" 2>/dev/null || fail "could not load the keymap"
+}
 
 # The ids of the visible windows with exactly this title.
 windows() {
@@ -109,6 +120,8 @@ ended_with() {
   corvel_pid=""
   [[ "$code" == "$1" ]] || fail "exit code $code, not $1; output: $(cat "$work/corvel.log")"
 }
+
+form_title="Tamberlo News Updater"
 new_site() {
   mkdir -p "$1"
   cp "$src"/examples/site/*.hpx "$src"/examples/site/news.html "$1"/
@@ -117,8 +130,6 @@ same_files() {
   cmp -s "$1" "$2" ||
     fail "$1 differs from $2:$(printf '\n')$(diff <(od -An -c "$1") <(od -An -c "$2") | head -n 20)"
 }
-
-form_title="Tamberlo News Updater"
 
 # A window manager on the server, as a desktop has one: openbox, with a home
 # of its own so that its cache stays out of the test's HOME.
