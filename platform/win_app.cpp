@@ -11,6 +11,7 @@
 
 #include "platform/dialog_colors.h"
 #include "platform/qt_message_box.h"
+#include "platform/qt_startup.h"
 #include "res/version_info.h"
 
 namespace {
@@ -86,7 +87,8 @@ int RunApplication(const char* programName) {
         static char name[256];
         std::snprintf(name, sizeof name, "%s", programName != nullptr ? programName : "corvel");
         static char* argv[] = {name, nullptr};
-        ownApplication = std::make_unique<QApplication>(argc, argv);
+        KeepToAbsentSessionBus();
+        ownApplication = MakeApplication(argc, argv);
     }
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationVersion(QString::fromLatin1(kProductVersion));

@@ -42,8 +42,12 @@ void CUpdateDlg::OnUpdateButton() {
         return;
     }
     updateRunning = true;
-    RunUpdate(headline, text);  // the engine has reported any failure
+    const int failed = RunUpdate(headline, text);
     updateRunning = false;
+    // The engine has reported the failure; the form stays open with both
+    // texts, so the entry is not lost and Update can be pressed again once
+    // the cause is mended.
+    if (failed != 0) return;
     CDialog::OnOK();
 }
 

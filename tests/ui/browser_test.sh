@@ -18,6 +18,8 @@ mkdir -p "$out"
 # shellcheck source=x_session.sh
 source "$(dirname "$0")/x_session.sh"
 start_x é € “ ” 😀 中
+# chromium would start a session bus of its own.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent"
 export HOME="$work/home"
 mkdir -p "$HOME"
 

@@ -19,15 +19,6 @@ export HOME="$work/home"
 mkdir -p "$HOME"
 unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME
 
-new_site() {
-  mkdir -p "$1"
-  cp "$src"/examples/site/*.hpx "$src"/examples/site/news.html "$1"/
-}
-same_files() {
-  cmp -s "$1" "$2" ||
-    fail "$1 differs from $2:$(printf '\n')$(diff <(od -An -c "$1") <(od -An -c "$2") | head -n 20)"
-}
-
 # 1. A headline (Enter moves on to the text box), a three-line text with a
 #    blank line; Esc then No keeps both; About then Enter; Tab to Update
 #    and press it.

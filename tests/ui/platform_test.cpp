@@ -2,8 +2,15 @@
 // command tables, the ending of dialogs and the application's run.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,6 +18,7 @@
 #include "platform/ansi_text.h"
 #include "platform/dialog.h"
 #include "platform/qt_message_box.h"
+#include "platform/qt_startup.h"
 #include "platform/win_app.h"
 #include "res/resource.h"
 #include "screen.h"
@@ -315,6 +323,63 @@ class PlatformTest : public QObject {
         QVERIFY(clock.elapsed() < 2000);
         for (QWidget* w : QApplication::topLevelWidgets()) QVERIFY(!w->isVisible());
         QCoreApplication::processEvents();  // an unused quit request must not linger
+    }
+
+    // Where the session names or keeps a bus, D-Bus is left to find it;
+    // where it has none, the program says so before libdbus would start
+    // one of its own.
+    void theSessionBusIsLeftAloneOnlyWhereThereIsOne_data() {
+        QTest::addColumn<QString>("address");   // DBUS_SESSION_BUS_ADDRESS before
+        QTest::addColumn<QString>("runtime");   // "none", "empty" or "bus"
+        QTest::addColumn<QString>("expected");  // the address afterwards
+        QTest::newRow("named") << "unix:path=/run/named"
+                               << "none"
+                               << "unix:path=/run/named";
+        QTest::newRow("named, runtime bus too") << "unix:path=/run/named"
+                                                << "bus"
+                                                << "unix:path=/run/named";
+        QTest::newRow("in the runtime directory") << ""
+                                                  << "bus"
+                                                  << "";
+        QTest::newRow("runtime directory without bus") << ""
+                                                       << "empty"
+                                                       << "disabled:";
+        QTest::newRow("no runtime directory") << ""
+                                              << "none"
+                                              << "disabled:";
+    }
+    void theSessionBusIsLeftAloneOnlyWhereThereIsOne() {
+        QFETCH(QString, address);
+        QFETCH(QString, runtime);
+        QFETCH(QString, expected);
+        const QByteArray savedAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        QTemporaryDir dir;
+        if (runtime == "bus") {
+            // A socket where a user session keeps its bus.
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un name{};
+            name.sun_family = AF_UNIX;
+            const QByteArray path = QFile::encodeName(dir.filePath("bus"));
+            std::memcpy(name.sun_path, path.constData(), std::size_t(path.size()) + 1);
+            QVERIFY(::bind(fd, reinterpret_cast<sockaddr*>(&name), sizeof name) == 0);
+            ::close(fd);
+        }
+        if (runtime == "none") {
+            qunsetenv("XDG_RUNTIME_DIR");
+        } else {
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
+        }
+        if (address.isEmpty()) {
+            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        } else {
+            qputenv("DBUS_SESSION_BUS_ADDRESS", address.toLocal8Bit());
+        }
+        KeepToAbsentSessionBus();
+        const QString after = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", savedAddress);
+        qputenv("XDG_RUNTIME_DIR", savedRuntime);
+        QCOMPARE(after, expected);
     }
 };
 

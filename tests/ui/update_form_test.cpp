@@ -468,27 +468,56 @@ class UpdateFormTest : public QObject {
     }
 
     // An engine failure is the engine's to report, in a box of its own
-    // without owner; the form then ends as after a success.
-    void aFailedUpdateStillEndsTheForm() {
+    // without owner; the form stays open with both texts, and once the
+    // cause is mended Update posts the entry as typed.
+    void aFailedUpdateKeepsTheTextsForARetry_data() {
+        QTest::addColumn<QString>("missing");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("postfix") << "postfix.hpx"
+                                 << "Could not read postfix.hpx for read!";
+        QTest::newRow("options") << "options.hpx"
+                                 << "There was an error opening options.hpx for reading!";
+        QTest::newRow("prefix") << "prefix.hpx"
+                                << "There was an error opening prefix.hpx for writing!";
+    }
+    void aFailedUpdateKeepsTheTextsForARetry() {
+        QFETCH(QString, missing);
+        QFETCH(QString, message);
         Site site;
-        site.Remove("postfix.hpx");
+        const QByteArray kept = site.Read(missing);
+        site.Remove(missing);
+        QString headline, text;
+        bool formShown = false;
         Screen screen;
         screen
             .OnForm([&](DialogWindow& form) {
-                FillBoth(&form);
+                FillBoth(&form, QStringLiteral("Head"), QStringLiteral("one\ntwo"));
                 Click(Button(&form, IDC_UPDATE));
             })
-            .Answer(QStringLiteral("OK"));
+            .Answer(QStringLiteral("OK"))
+            .OnForm([&](DialogWindow& form) {
+                formShown = form.isVisible();
+                headline = Text(&form, IDC_HEADLINE);
+                text = Text(&form, IDC_TEXT);
+                site.Write(missing, kept);
+                Click(Button(&form, IDC_UPDATE));
+            });
         QCOMPARE(Run(screen), IDOK);
         QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
+        QVERIFY(formShown);
+        QCOMPARE(headline, QStringLiteral("Head"));
+        QCOMPARE(text, QStringLiteral("one\ntwo"));
         QCOMPARE(int(screen.Boxes().size()), 1);
         const BoxSeen& error = screen.Boxes()[0];
         QCOMPARE(error.caption, QStringLiteral("Error!"));
-        QCOMPARE(error.text, QStringLiteral("Could not read postfix.hpx for read!"));
+        QCOMPARE(error.text, message);
         QCOMPARE(error.icon, QMessageBox::Critical);
         QCOMPARE(error.buttons, QStringList{"OK"});
         QCOMPARE(error.owner, QString());
-        QVERIFY(site.Read("postfix.hpx").isNull());
+        // Not owned, yet kept above the form and centred over it.
+        QCOMPARE(error.keptAbove, kFormTitle);
+        QVERIFY(error.centred);
+        QCOMPARE(site.NewEntry(), QByteArray("[H]Head[T]one<br>\r\ntwo[E]"));
     }
 
     // While the engine's error box waits, the form takes input (the box
@@ -511,12 +540,14 @@ class UpdateFormTest : public QObject {
                 Settle(100);
                 secondBox = ShownBox();
                 Click(box.buttons().first());
-            });
-        QCOMPARE(Run(screen), IDOK);
+            })
+            .OnForm([&](DialogWindow& form) { Key(&form, Qt::Key_Escape); })
+            .Answer(QStringLiteral("Yes"));
+        QCOMPARE(Run(screen), IDCANCEL);
         QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
         QVERIFY(formEnabled);
         QVERIFY(secondBox.isNull());
-        QCOMPARE(int(screen.Boxes().size()), 1);
+        QCOMPARE(int(screen.Boxes().size()), 2);
         QCOMPARE(screen.Boxes()[0].text,
                  QStringLiteral("There was an error opening options.hpx for reading!"));
     }
@@ -600,8 +631,10 @@ class UpdateFormTest : public QObject {
             .OnAbout([&](DialogWindow& about) {
                 aboutCame = true;
                 Key(&about, Qt::Key_Return);
-            });
-        QCOMPARE(Run(answer), IDOK);
+            })
+            .OnForm([&](DialogWindow& form) { Key(&form, Qt::Key_Escape); })
+            .Answer(QStringLiteral("Yes"));
+        QCOMPARE(Run(answer), IDCANCEL);
         QVERIFY2(answer.Ok(), qPrintable(answer.Failure()));
         QVERIFY(aboutCame);
         QCOMPARE(answer.Boxes()[0].owner, QString());
@@ -619,7 +652,7 @@ class UpdateFormTest : public QObject {
         QFETCH(QString, close);
         Site site;
         QString headline, text;
-        bool aboutEnabledForm = false;
+        bool aboutEnabledForm = false, aboutAboveForm = false, aboutCentred = false;
         Screen screen;
         screen
             .OnForm([&](DialogWindow& form) {
@@ -627,7 +660,10 @@ class UpdateFormTest : public QObject {
                 Click(Button(&form, IDC_ABOUT));
             })
             .OnAbout([&](DialogWindow& about) {
-                aboutEnabledForm = ShownDialog(kFormTitle)->isEnabled();
+                QWidget* form = ShownDialog(kFormTitle);
+                aboutEnabledForm = form->isEnabled();
+                aboutAboveForm = about.parentWidget() == form;
+                aboutCentred = CentredOver(about, *form);
                 if (close == "OK") Click(ControlOf(&about, IDOK));
                 if (close == "Enter") Key(&about, Qt::Key_Return);
                 if (close == "Esc") Key(&about, Qt::Key_Escape);
@@ -641,6 +677,8 @@ class UpdateFormTest : public QObject {
         QCOMPARE(Run(screen), IDOK);
         QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
         QVERIFY(aboutEnabledForm);
+        QVERIFY(aboutAboveForm);
+        QVERIFY(aboutCentred);
         QCOMPARE(int(screen.Boxes().size()), 0);  // About asks nothing
         QCOMPARE(headline, QStringLiteral("Head"));
         QCOMPARE(text, QStringLiteral("one\ntwo"));

@@ -6,8 +6,10 @@
 work="$(mktemp -d)"
 xvfb_pid=""
 corvel_pid=""
+wm_pid=""
 cleanup() {
   [[ -n "$corvel_pid" ]] && kill "$corvel_pid" 2>/dev/null || true
+  [[ -n "$wm_pid" ]] && kill "$wm_pid" 2>/dev/null || true
   [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -35,9 +37,8 @@ start_x() {
   done
   [[ -s "$work/display" ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
   export DISPLAY=":$(head -n1 "$work/display")"
-  unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-  # No session bus: one started for the program would write under HOME.
-  export DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent"
+  # No session bus, as on a bare X session: corvel must start none itself.
+  unset QT_QPA_PLATFORM WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
   (($# == 0)) && return 0
   # The highest key codes that have a name but no symbols, one per character.
   xkbcomp -xkb "$DISPLAY" "$work/keymap.xkb" 2>/dev/null
@@ -121,3 +122,24 @@ ended_with() {
 }
 
 form_title="Tamberlo News Updater"
+new_site() {
+  mkdir -p "$1"
+  cp "$src"/examples/site/*.hpx "$src"/examples/site/news.html "$1"/
+}
+same_files() {
+  cmp -s "$1" "$2" ||
+    fail "$1 differs from $2:$(printf '\n')$(diff <(od -An -c "$1") <(od -An -c "$2") | head -n 20)"
+}
+
+# A window manager on the server, as a desktop has one: openbox, with a home
+# of its own so that its cache stays out of the test's HOME.
+start_window_manager() {
+  mkdir -p "$work/wm-home"
+  HOME="$work/wm-home" openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  wm_pid=$!
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    sleep 0.1
+  done
+  fail "openbox did not start: $(cat "$work/openbox.log")"
+}
