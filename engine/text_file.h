@@ -82,7 +82,6 @@ class TextWriter {
     // Starts writing to `fd`, which the caller keeps owning.
     void Attach(int fd);
     void Detach();
-    bool Attached() const { return fd_ >= 0; }
 
     // Writes `length` bytes, each LF as CR LF. The first failure is kept and
     // later writes are dropped; Flush reports it.

@@ -5,17 +5,15 @@
 
 #include <cstring>
 #include <initializer_list>
-#include <new>
 
-#include "engine/allocation.h"
 #include "engine/entry_composer.h"
 #include "engine/error_box.h"
 #include "engine/file_replacement.h"
+#include "engine/line_list.h"
 #include "engine/options.h"
+#include "engine/run_files.h"
 #include "engine/site_encoding.h"
-
-LineList lineList;
-TextWriter pageStream;
+#include "engine/text_file.h"
 
 namespace {
 
@@ -24,9 +22,6 @@ namespace {
 // same, and the history costs little more memory than its own size.
 constexpr std::size_t kPostfixBlockSize = 256 * 1024;
 
-FileReplacement g_page;
-FileReplacement g_postfix;
-TextWriter g_postfixStream;
 char g_postfixBlock[kPostfixBlockSize];
 
 constexpr const char kPageOpenError[] = "There was an error opening %s for writing!";
@@ -54,19 +49,18 @@ int OpenPage() {
     const bool usable =
         path.Length() > 0 && std::memchr(path.Text(), '\0', path.Length()) == nullptr &&
         PageFileName(path.Text(), path.Length(), name, sizeof name, &nameLength) == 0;
-    if (!usable || g_page.Prepare(name, FileReplacement::InPlace::Allowed) != 0 ||
-        IsSiteFile(g_page)) {
-        g_page.Abandon();
+    if (!usable || runFiles.page.Prepare(name, FileReplacement::InPlace::Allowed) != 0 ||
+        IsSiteFile(runFiles.page)) {
         ShowPageError(kPageOpenError);
         return 1;
     }
-    pageStream.Attach(g_page.Fd());
+    runFiles.pageStream.Attach(runFiles.page.Fd());
     return 0;
 }
 
 int FinishPage() {
-    const bool failed = pageStream.Flush() != 0 || g_page.Finish() != 0;
-    pageStream.Detach();
+    const bool failed = runFiles.pageStream.Flush() != 0 || runFiles.page.Finish() != 0;
+    runFiles.pageStream.Detach();
     if (failed) {
         ShowPageError(kPageWriteError);
         return 1;
@@ -78,17 +72,17 @@ int FinishPage() {
 // entries, and a failure or a kill in the middle would cut it. Where no new
 // file can be made beside it, the run stops here with nothing changed.
 int OpenPostfixForWrite() {
-    if (g_postfix.Prepare(kPostfixFile, FileReplacement::InPlace::Refused) != 0) {
+    if (runFiles.postfix.Prepare(kPostfixFile, FileReplacement::InPlace::Refused) != 0) {
         ShowErrorBox(kPostfixOpenError);
         return 1;
     }
-    g_postfixStream.Attach(g_postfix.Fd());
+    runFiles.postfixStream.Attach(runFiles.postfix.Fd());
     return 0;
 }
 
 int FinishPostfix() {
-    const bool failed = g_postfixStream.Flush() != 0 || g_postfix.Finish() != 0;
-    g_postfixStream.Detach();
+    const bool failed = runFiles.postfixStream.Flush() != 0 || runFiles.postfix.Finish() != 0;
+    runFiles.postfixStream.Detach();
     if (failed) {
         ShowErrorBox(kPostfixWriteError);
         return 1;
@@ -102,12 +96,12 @@ int FinishPostfix() {
 // would leave a page without an entry that a second try would then repeat.
 int CommitFiles() {
     using Result = FileReplacement::CommitResult;
-    const Result history = g_postfix.Commit();
+    const Result history = runFiles.postfix.Commit();
     if (history == Result::NotReplaced) {
         ShowErrorBox(kPostfixWriteError);
         return 1;
     }
-    if (g_page.Commit() != Result::Done || history != Result::Done) {
+    if (runFiles.page.Commit() != Result::Done || history != Result::Done) {
         ShowPageError(kPageWriteError);
         return 1;
     }
@@ -121,77 +115,14 @@ struct RunScope {
     RunScope(const RunScope&) = delete;
     RunScope& operator=(const RunScope&) = delete;
     ~RunScope() {
-        AbandonRun();
+        LetGoOfRun();
         ReleaseLines();
     }
 };
 
-}  // namespace
-
-LineList::~LineList() {
-    ReleaseLines();
-}
-
-void AbandonRun() {
-    pageStream.Detach();
-    g_postfixStream.Detach();
-    g_page.Abandon();
-    g_postfix.Abandon();
-    ReleaseSiteLock();
-}
-
-int AppendLine(const char* text) {
-    return AppendLine(text, std::strlen(text));
-}
-
-int AppendLine(const char* text, std::size_t length) {
-    void* block = EngineAllocate(sizeof(LineNode));
-    if (block == nullptr) {
-        ShowErrorBox("Not enough memory for new text line!");
-        return 1;
-    }
-    LineNode* node = new (block) LineNode{nullptr, 0, nullptr};
-    // Linked before the text is copied, as the list's last node.
-    if (lineList.tail != nullptr) {
-        lineList.tail->next = node;
-    } else {
-        lineList.head = node;
-    }
-    lineList.tail = node;
-    char* copy = static_cast<char*>(EngineAllocate(length + 1));
-    if (copy == nullptr) {
-        ShowErrorBox("Not enough memory for text in text line!");
-        return 1;
-    }
-    std::memcpy(copy, text, length);
-    copy[length] = '\0';
-    node->text = copy;
-    node->length = length;
-    return 0;
-}
-
-int WriteLines(TextWriter& stream) {
-    for (const LineNode* node = lineList.head; node != nullptr; node = node->next) {
-        if (node->text != nullptr) stream.Write(node->text, node->length);
-    }
-    return 0;
-}
-
-void ReleaseFirstLine() {
-    LineNode* node = lineList.head;
-    lineList.head = node->next;
-    if (lineList.head == nullptr) lineList.tail = nullptr;
-    EngineRelease(node->text);
-    node->~LineNode();
-    EngineRelease(node);
-}
-
-void ReleaseLines() {
-    while (lineList.head != nullptr) ReleaseFirstLine();
-}
-
+// The prefix file never passes through the line list.
 int CopyPrefix() {
-    TextReader reader;
+    TextReader& reader = runFiles.reader;
     if (reader.Open(kPrefixFile)) {
         ShowErrorBox("There was an error opening prefix.hpx for writing!");
         return 1;
@@ -199,18 +130,18 @@ int CopyPrefix() {
     char piece[kPieceBufferSize];
     while (!reader.AtEnd()) {
         const std::size_t length = reader.ReadPiece(piece);
-        if (length > 0) pageStream.Write(piece, length);
+        if (length > 0) runFiles.pageStream.Write(piece, length);
     }
     if (reader.Failed()) {
-        reader.Close();
         ShowErrorBox("There was an error reading prefix.hpx!");
         return 1;
     }
     return 0;
 }
 
+// Appends the whole of "postfix.hpx" to the line list.
 int ReadPostfix() {
-    TextReader reader;
+    TextReader& reader = runFiles.reader;
     if (reader.Open(kPostfixFile)) {
         ShowErrorBox("Could not read postfix.hpx for read!");
         return 1;
@@ -224,13 +155,14 @@ int ReadPostfix() {
         used += reader.Read(g_postfixBlock + used, kPostfixBlockSize - used);
     }
     if (reader.Failed()) {
-        reader.Close();
         ShowErrorBox("There was an error reading postfix.hpx!");
         return 1;
     }
     if (used > 0 && AppendLine(g_postfixBlock, used)) return 1;
     return 0;
 }
+
+}  // namespace
 
 int RunUpdate(const char* headline, const char* text) {
     RunScope scope;
@@ -240,10 +172,10 @@ int RunUpdate(const char* headline, const char* text) {
     if (CopyPrefix()) return 1;
     if (ComposeEntry(headline, text)) return 1;
     if (ReadPostfix()) return 1;
-    if (WriteLines(pageStream) != 0) return 1;
+    if (WriteLines(runFiles.pageStream) != 0) return 1;
     if (FinishPage()) return 1;
     if (OpenPostfixForWrite()) return 1;
-    if (WriteLines(g_postfixStream) != 0) return 1;
+    if (WriteLines(runFiles.postfixStream) != 0) return 1;
     if (FinishPostfix()) return 1;
     if (CommitFiles()) return 1;
     ReleaseLines();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/allocation.h"
+#include "engine/line_list.h"
 #include "site_fixture.h"
 #include "tests/support/process.h"
 
