@@ -3,8 +3,7 @@
 RunFiles runFiles;
 
 void LetGoOfRun() {
-    runFiles.pageStream.Detach();
-    runFiles.postfixStream.Detach();
+    runFiles.stream.Detach();
     runFiles.page.Abandon();
     runFiles.postfix.Abandon();
     runFiles.reader.Close();

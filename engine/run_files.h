@@ -1,6 +1,6 @@
 // What an update run holds while it is under way: the site lock, the file
-// it reads, and the new versions of the page and the postfix file with
-// their streams. LetGoOfRun closes and removes all of it, leaving the files
+// it reads, and the new versions of the page and the postfix file with the
+// stream they are written through. LetGoOfRun closes and removes all of it, leaving the files
 // on disk as they were. The error box calls it before it waits, so nothing
 // of a failed run waits on a person: no lock, no open file, no temporary
 // file.
@@ -18,8 +18,8 @@ struct RunFiles {
     TextReader reader;  // the options, the prefix or the postfix file
     FileReplacement page;
     FileReplacement postfix;
-    TextWriter pageStream;
-    TextWriter postfixStream;
+    // The page's new version, and from the entry on the postfix file's too.
+    TextWriter stream;
 };
 
 extern RunFiles runFiles;

@@ -131,38 +131,67 @@ std::size_t TextReader::Read(char* out, std::size_t capacity) {
 }
 
 void TextWriter::Attach(int fd) {
-    fd_ = fd;
-    error_ = 0;
+    files_[0] = File{fd};
+    files_[1] = File{};
     used_ = 0;
+}
+
+void TextWriter::AttachSecond(int fd) {
+    Drain();
+    files_[1] = File{fd};
 }
 
 void TextWriter::Detach() {
-    fd_ = -1;
+    for (File& file : files_) file.fd = -1;
     used_ = 0;
 }
 
-void TextWriter::Drain() {
+bool TextWriter::Writable() const {
+    for (const File& file : files_) {
+        if (file.fd >= 0 && file.error == 0) return true;
+    }
+    return false;
+}
+
+void TextWriter::WriteOut(File& file) {
     std::size_t done = 0;
-    while (done < used_ && error_ == 0) {
-        const ssize_t put = ::write(fd_, buffer_ + done, used_ - done);
+    while (done < used_ && file.error == 0) {
+        const ssize_t put = ::write(file.fd, buffer_ + done, used_ - done);
         if (put > 0) {
             done += static_cast<std::size_t>(put);
         } else if (put < 0 && errno == EINTR) {
             continue;
         } else {
-            error_ = put < 0 ? errno : ENOSPC;
+            file.error = put < 0 ? errno : ENOSPC;
         }
+    }
+    // Start the device on what it was just given, so that it works while
+    // the run goes on; the sync at the end still decides. Advisory: a file
+    // that cannot do this is synced all the same.
+#if defined(__linux__)
+    if (file.error == 0 && done > 0) {
+        const int saved = errno;
+        ::sync_file_range(file.fd, file.written, static_cast<off_t>(done), SYNC_FILE_RANGE_WRITE);
+        errno = saved;
+    }
+#endif
+    file.written += static_cast<off_t>(done);
+}
+
+void TextWriter::Drain() {
+    for (File& file : files_) {
+        if (file.fd >= 0) WriteOut(file);
     }
     used_ = 0;
 }
 
 void TextWriter::Write(const char* data, std::size_t length) {
-    if (fd_ < 0) {
-        if (error_ == 0) error_ = EBADF;
+    if (files_[0].fd < 0) {
+        if (files_[0].error == 0) files_[0].error = EBADF;
         return;
     }
     const std::size_t capacity = g_writeLimit;
-    while (length > 0 && error_ == 0) {
+    while (length > 0 && Writable()) {
         // Room for a run and the CR LF that may end it.
         if (capacity - used_ < 2) Drain();
         const std::size_t take = std::min(length, capacity - used_ - 1);
@@ -183,7 +212,7 @@ void TextWriter::Write(const char* data, std::size_t length) {
 }
 
 int TextWriter::Flush() {
-    if (fd_ < 0 && error_ == 0) error_ = EBADF;
-    if (error_ == 0) Drain();
-    return error_ == 0 ? 0 : 1;
+    if (files_[0].fd < 0 && files_[0].error == 0) files_[0].error = EBADF;
+    if (Writable()) Drain();
+    return Failed() ? 1 : 0;
 }

@@ -17,12 +17,13 @@
 
 namespace {
 
-// The postfix file is gathered in blocks of this size rather than one node
-// per read piece: nothing is written between pieces, so the output is the
-// same, and the history costs little more memory than its own size.
-constexpr std::size_t kPostfixBlockSize = 256 * 1024;
+// The history streams through in blocks of this size, each appended, written
+// to both new files and released: the run holds the entry and one block,
+// whatever the history's size. Below the heap's threshold for mapping
+// blocks of their own, so every block reuses the last one's memory.
+constexpr std::size_t kHistoryBlockSize = 64 * 1024;
 
-char g_postfixBlock[kPostfixBlockSize];
+char g_historyBlock[kHistoryBlockSize];
 
 constexpr const char kPageOpenError[] = "There was an error opening %s for writing!";
 constexpr const char kPageWriteError[] = "There was an error writing %s!";
@@ -54,35 +55,66 @@ int OpenPage() {
         ShowPageError(kPageOpenError);
         return 1;
     }
-    runFiles.pageStream.Attach(runFiles.page.Fd());
+    runFiles.stream.Attach(runFiles.page.Fd());
+    return 0;
+}
+
+// The history is never written in place: it is the only copy of the
+// entries, and a failure or a kill in the middle would cut it. Gives 0, or
+// 1 where no new file can be made beside it; the run then goes on without
+// one and says so once the page is finished, where the box has always
+// stood among the others.
+int PreparePostfix() {
+    if (runFiles.postfix.Prepare(kPostfixFile, FileReplacement::InPlace::Refused) != 0) return 1;
+    runFiles.stream.AttachSecond(runFiles.postfix.Fd());
+    return 0;
+}
+
+// Writes the list to the new files and empties it.
+void PassOnLines() {
+    WriteLines(runFiles.stream);
+    ReleaseLines();
+}
+
+// Streams the entry and then the old postfix file into both new files.
+// The postfix file is read to its end before any box of the writing is
+// shown, as when it was gathered whole.
+int StreamHistory(bool* postfixRefused) {
+    TextReader& reader = runFiles.reader;
+    if (reader.Open(kPostfixFile)) {
+        ShowErrorBox("Could not read postfix.hpx for read!");
+        return 1;
+    }
+    *postfixRefused = PreparePostfix() != 0;
+    PassOnLines();
+    while (!reader.AtEnd()) {
+        const std::size_t used = reader.Read(g_historyBlock, kHistoryBlockSize);
+        if (used == 0) continue;
+        if (AppendLine(g_historyBlock, used)) return 1;
+        PassOnLines();
+    }
+    if (reader.Failed()) {
+        ShowErrorBox("There was an error reading postfix.hpx!");
+        return 1;
+    }
     return 0;
 }
 
 int FinishPage() {
-    const bool failed = runFiles.pageStream.Flush() != 0 || runFiles.page.Finish() != 0;
-    runFiles.pageStream.Detach();
-    if (failed) {
+    if (runFiles.stream.Flush() != 0 || runFiles.page.Finish() != 0) {
         ShowPageError(kPageWriteError);
         return 1;
     }
     return 0;
 }
 
-// The history is never written in place: it is the only copy of the
-// entries, and a failure or a kill in the middle would cut it. Where no new
-// file can be made beside it, the run stops here with nothing changed.
-int OpenPostfixForWrite() {
-    if (runFiles.postfix.Prepare(kPostfixFile, FileReplacement::InPlace::Refused) != 0) {
+int FinishPostfix(bool refused) {
+    if (refused) {
         ShowErrorBox(kPostfixOpenError);
         return 1;
     }
-    runFiles.postfixStream.Attach(runFiles.postfix.Fd());
-    return 0;
-}
-
-int FinishPostfix() {
-    const bool failed = runFiles.postfixStream.Flush() != 0 || runFiles.postfix.Finish() != 0;
-    runFiles.postfixStream.Detach();
+    const bool failed = runFiles.stream.SecondFailed() || runFiles.postfix.Finish() != 0;
+    runFiles.stream.Detach();
     if (failed) {
         ShowErrorBox(kPostfixWriteError);
         return 1;
@@ -130,7 +162,7 @@ int CopyPrefix() {
     char piece[kPieceBufferSize];
     while (!reader.AtEnd()) {
         const std::size_t length = reader.ReadPiece(piece);
-        if (length > 0) runFiles.pageStream.Write(piece, length);
+        if (length > 0) runFiles.stream.Write(piece, length);
     }
     if (reader.Failed()) {
         ShowErrorBox("There was an error reading prefix.hpx!");
@@ -139,45 +171,19 @@ int CopyPrefix() {
     return 0;
 }
 
-// Appends the whole of "postfix.hpx" to the line list.
-int ReadPostfix() {
-    TextReader& reader = runFiles.reader;
-    if (reader.Open(kPostfixFile)) {
-        ShowErrorBox("Could not read postfix.hpx for read!");
-        return 1;
-    }
-    std::size_t used = 0;
-    while (!reader.AtEnd()) {
-        if (used == kPostfixBlockSize) {
-            if (AppendLine(g_postfixBlock, used)) return 1;
-            used = 0;
-        }
-        used += reader.Read(g_postfixBlock + used, kPostfixBlockSize - used);
-    }
-    if (reader.Failed()) {
-        ShowErrorBox("There was an error reading postfix.hpx!");
-        return 1;
-    }
-    if (used > 0 && AppendLine(g_postfixBlock, used)) return 1;
-    return 0;
-}
-
 }  // namespace
 
 int RunUpdate(const char* headline, const char* text) {
     RunScope scope;
+    bool postfixRefused = false;
     if (ReadSiteEncoding()) return 1;
     if (ReadOptions()) return 1;
     if (OpenPage()) return 1;
     if (CopyPrefix()) return 1;
     if (ComposeEntry(headline, text)) return 1;
-    if (ReadPostfix()) return 1;
-    if (WriteLines(runFiles.pageStream) != 0) return 1;
+    if (StreamHistory(&postfixRefused)) return 1;
     if (FinishPage()) return 1;
-    if (OpenPostfixForWrite()) return 1;
-    if (WriteLines(runFiles.postfixStream) != 0) return 1;
-    if (FinishPostfix()) return 1;
+    if (FinishPostfix(postfixRefused)) return 1;
     if (CommitFiles()) return 1;
-    ReleaseLines();
     return 0;
 }
