@@ -1,19 +1,21 @@
-// The update benchmark: one update per history size against the I/O floor,
-// the least that any program must do to publish the same two files.
+// The update benchmark: one update per history size against the streaming
+// I/O floor, the least that any program must do to publish the same two
+// files safely.
 //
-//   corvel_bench WORK_DIR [RUNS]     prints the table (the driver)
-//   corvel_bench update SITE_DIR     one timed RunUpdate (a child)
-//   corvel_bench floor SITE_DIR      one timed floor operation (a child)
+//   corvel_bench WORK_DIR [RUNS [SIZES]]  prints the table (the driver);
+//                                         SIZES in MB, e.g. 1,10,100,1000
+//   corvel_bench update SITE_DIR          one timed RunUpdate (a child)
+//   corvel_bench floor SITE_DIR           one timed floor operation (a child)
 //
 // Each run is a child process of its own on a fresh copy of the site, with
 // nothing dirty in the page cache when it starts, so that its fsyncs pay for
 // its own data only; the child times its work and the driver takes the
-// child's peak memory and CPU time from its resource usage. Floor and update alternate, and the
-// median of the runs counts.
+// child's peak memory and CPU time from its resource usage. Floor and
+// update run in pairs, taking turns at going first; the ratios are taken
+// within each pair and their median counts.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -58,7 +60,7 @@ double Now() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// Reads a whole file into a buffer that nothing else touches first.
+// Reads a whole small file into a buffer that nothing else touches first.
 struct Whole {
     std::unique_ptr<char[]> data;
     std::size_t size;
@@ -84,40 +86,49 @@ void SyncDir() {
     if (fd < 0 || ::fsync(fd) != 0 || ::close(fd) != 0) Fail("sync directory");
 }
 
-// Writes the pieces to a new file beside `target` and syncs it.
-void WriteTemp(const char* temp, const std::vector<const Whole*>& pieces) {
-    const int fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) Fail(temp);
-    std::vector<iovec> iov;
-    for (const Whole* piece : pieces) iov.push_back({piece->data.get(), piece->size});
-    std::size_t left = 0;
-    for (const iovec& v : iov) left += v.iov_len;
-    std::size_t first = 0;
-    while (left > 0) {
-        const ssize_t put = ::writev(fd, iov.data() + first, static_cast<int>(iov.size() - first));
-        if (put <= 0) Fail(temp);
-        left -= static_cast<std::size_t>(put);
-        for (std::size_t n = static_cast<std::size_t>(put); n > 0 && first < iov.size();) {
-            const std::size_t take = std::min(n, iov[first].iov_len);
-            iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + take;
-            iov[first].iov_len -= take;
-            n -= take;
-            if (iov[first].iov_len == 0) ++first;
-        }
+void WriteAll(int fd, const char* data, std::size_t length) {
+    while (length > 0) {
+        const ssize_t put = ::write(fd, data, length);
+        if (put <= 0) Fail("write");
+        data += put;
+        length -= static_cast<std::size_t>(put);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) Fail(temp);
 }
 
-// The floor: read both inputs, write prefix + entry + postfix and entry +
-// postfix to new files, sync them, rename them over the old ones and sync
-// the directory after each rename, as a safe replacement must.
+int CreateTemp(const char* name) {
+    const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) Fail(name);
+    return fd;
+}
+
+void SyncAndClose(int fd) {
+    if (::fsync(fd) != 0 || ::close(fd) != 0) Fail("sync");
+}
+
+// The floor: prefix and entry to a new page, the entry to a new postfix
+// file, then one read of the history through a 1 MiB buffer into both;
+// sync both, rename them over the old ones and sync the directory after
+// each rename, as a safe replacement must.
 void Floor() {
     const Whole entry = ReadWholeRaw(kEntryFile);
+    static char buffer[1 << 20];
     const double start = Now();
     const Whole prefix = ReadWholeRaw("prefix.hpx");
-    const Whole postfix = ReadWholeRaw("postfix.hpx");
-    WriteTemp(".news.html.tmp", {&prefix, &entry, &postfix});
-    WriteTemp(".postfix.hpx.tmp", {&entry, &postfix});
+    const int page = CreateTemp(".news.html.tmp");
+    const int postfix = CreateTemp(".postfix.hpx.tmp");
+    WriteAll(page, prefix.data.get(), prefix.size);
+    WriteAll(page, entry.data.get(), entry.size);
+    WriteAll(postfix, entry.data.get(), entry.size);
+    const int history = ::open("postfix.hpx", O_RDONLY | O_CLOEXEC);
+    if (history < 0) Fail("postfix.hpx");
+    for (ssize_t got; (got = ::read(history, buffer, sizeof buffer)) != 0;) {
+        if (got < 0) Fail("read");
+        WriteAll(page, buffer, static_cast<std::size_t>(got));
+        WriteAll(postfix, buffer, static_cast<std::size_t>(got));
+    }
+    ::close(history);
+    SyncAndClose(page);
+    SyncAndClose(postfix);
     if (::rename(".postfix.hpx.tmp", "postfix.hpx") != 0) Fail("rename");
     SyncDir();
     if (::rename(".news.html.tmp", "news.html") != 0) Fail("rename");
@@ -137,8 +148,11 @@ void Update() {
     std::printf("%.6f\n", Now() - start);
 }
 
-// A history of entries like the ones the updater writes, of about `bytes`.
-std::string MakeHistory(std::size_t bytes) {
+// Writes a history of entries like the ones the updater writes, of about
+// `bytes`, in pieces: the driver must hold no history when it starts a
+// child, whose peak memory starts from the driver's size at the fork.
+// Gives the history's size.
+std::size_t WriteHistory(const std::string& path, std::size_t bytes) {
     static const char* const kWords[] = {
         "the",    "shop",   "opens",   "new",   "stock",  "of",       "garden",  "tools",
         "and",    "seeds",  "arrived", "this",  "week",   "our",      "opening", "hours",
@@ -159,21 +173,33 @@ std::string MakeHistory(std::size_t bytes) {
         }
         return text;
     };
-    std::string history;
-    for (unsigned entry = 1; history.size() < bytes; ++entry) {
-        history += "<h2>" + words(3 + next(6)) + " (" + std::to_string(entry) + ")</h2>\r\n<p>";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) Fail(path);
+    std::size_t size = 0;
+    std::string piece;
+    for (unsigned entry = 1; size + piece.size() < bytes; ++entry) {
+        piece += "<h2>" + words(3 + next(6)) + " (" + std::to_string(entry) + ")</h2>\r\n<p>";
         const std::size_t paragraphs = 1 + next(3);
         for (std::size_t p = 0; p < paragraphs; ++p) {
-            if (p) history += "<br>\r\n<p>";
+            if (p) piece += "<br>\r\n<p>";
             const std::size_t lines = 1 + next(5);
             for (std::size_t l = 0; l < lines; ++l) {
-                if (l) history += "<br>\r\n";
-                history += words(6 + next(8));
+                if (l) piece += "<br>\r\n";
+                piece += words(6 + next(8));
             }
         }
-        history += "</p>\r\n<hr>\r\n";
+        piece += "</p>\r\n<hr>\r\n";
+        if (piece.size() >= (1 << 20)) {
+            WriteAll(fd, piece.data(), piece.size());
+            size += piece.size();
+            piece.clear();
+        }
     }
-    return history + "</div>\r\n</body>\r\n</html>\r\n";
+    piece += "</div>\r\n</body>\r\n</html>\r\n";
+    WriteAll(fd, piece.data(), piece.size());
+    size += piece.size();
+    if (::close(fd) != 0) Fail(path);
+    return size;
 }
 
 const char* const kPrefix =
@@ -206,8 +232,13 @@ Sample RunChild(const char* self, const char* mode, const std::string& site,
                 const std::string& run) {
     if (std::system(("rm -rf '" + run + "'").c_str()) != 0) Fail("rm");
     if (::mkdir(run.c_str(), 0755) != 0) Fail(run);
-    for (const char* name : {"options.hpx", "prefix.hpx", "postfix.hpx", kEntryFile}) {
+    for (const char* name : {"options.hpx", "prefix.hpx", kEntryFile}) {
         Copy(site + "/" + name, run + "/" + name);
+    }
+    // A second name for the history rather than a copy of up to 1 GB: both
+    // floor and update replace the name and leave the file as it is.
+    if (::link((site + "/postfix.hpx").c_str(), (run + "/postfix.hpx").c_str()) != 0) {
+        Fail("link " + run + "/postfix.hpx");
     }
     ::sync();
     const ProcessResult r = RunProcess({self, mode, run}, 3600);
@@ -218,13 +249,30 @@ Sample RunChild(const char* self, const char* mode, const std::string& site,
     return {std::atof(r.out.c_str()), r.cpuSeconds, r.peakMiB};
 }
 
-double Median(std::vector<double> values) {
+struct Spread {
+    double min, median, max;
+};
+Spread SpreadOf(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return {values.front(), median, values.back()};
 }
 
-int Drive(const char* self, const std::string& work, int runs) {
+struct Row {
+    std::size_t mb;
+    double historyMiB;
+    Spread floor, update, ratio;           // wall time
+    Spread floorCpu, updateCpu, cpuRatio;  // user + system time
+    Spread floorPeak, updatePeak;          // MiB
+};
+
+void PrintSpread(const char* what, const Spread& s, const char* unit) {
+    std::printf("    %-24s min %8.3f%s  median %8.3f%s  max %8.3f%s\n", what, s.min, unit, s.median,
+                unit, s.max, unit);
+}
+
+int Drive(const char* self, const std::string& work, int runs, std::vector<std::size_t> sizes) {
     ::mkdir(work.c_str(), 0755);
     // The entry exactly as the run writes it: one run on an empty history.
     const std::string probe = work + "/probe";
@@ -238,80 +286,100 @@ int Drive(const char* self, const std::string& work, int runs) {
     const std::string entry = ReadFileBytes("postfix.hpx");
     if (::chdir("/") != 0) Fail("chdir");
 
-    std::printf("%-8s %10s %10s %7s %12s %12s %9s %12s\n", "history", "floor s", "update s",
-                "ratio", "floor MiB", "update MiB", "peak/hist", "update CPU s");
-    struct Row {
-        std::size_t mib;
-        double floor, update, floorPeak, updatePeak, updateCpu;
-    };
+    std::printf("%d pairs per size, floor and update taking turns at going first\n\n", runs);
     std::vector<Row> rows;
-    for (const std::size_t mib : {1u, 10u, 100u}) {
-        const std::string site = work + "/site-" + std::to_string(mib);
+    for (const std::size_t mb : sizes) {
+        const std::string site = work + "/site-" + std::to_string(mb);
         ::mkdir(site.c_str(), 0755);
         WriteFileBytes(site + "/options.hpx", kOptions);
         WriteFileBytes(site + "/prefix.hpx", kPrefix);
-        std::size_t historySize = 0;
-        {
-            const std::string history = MakeHistory(mib << 20);
-            WriteFileBytes(site + "/postfix.hpx", history);
-            historySize = history.size();
-        }
+        const std::size_t historySize = WriteHistory(site + "/postfix.hpx", mb << 20);
         WriteFileBytes(site + "/" + kEntryFile, entry);
         const std::size_t pageSize = std::strlen(kPrefix) + entry.size() + historySize;
 
-        std::vector<double> floorTimes, updateTimes, floorPeaks, updatePeaks, updateCpus;
+        std::vector<double> floorTimes, updateTimes, ratios, floorCpus, updateCpus, cpuRatios,
+            floorPeaks, updatePeaks;
         const std::string run = work + "/run";
         for (int i = 0; i < runs; ++i) {
-            // Alternate which goes first, so that neither always follows the other.
+            Sample pair[2];  // floor, update
             for (int k = 0; k < 2; ++k) {
                 const bool floorTurn = (k == 0) == (i % 2 == 0);
-                const Sample s = RunChild(self, floorTurn ? "floor" : "update", site, run);
+                pair[floorTurn ? 0 : 1] = RunChild(self, floorTurn ? "floor" : "update", site, run);
                 struct stat st;
                 if (::stat((run + "/news.html").c_str(), &st) != 0 ||
                     static_cast<std::size_t>(st.st_size) != pageSize) {
                     std::fprintf(stderr, "corvel_bench: the page has the wrong size\n");
                     return 2;
                 }
-                (floorTurn ? floorTimes : updateTimes).push_back(s.seconds);
-                (floorTurn ? floorPeaks : updatePeaks).push_back(s.peakMiB);
-                if (!floorTurn) updateCpus.push_back(s.cpuSeconds);
             }
+            floorTimes.push_back(pair[0].seconds);
+            updateTimes.push_back(pair[1].seconds);
+            ratios.push_back(pair[1].seconds / pair[0].seconds);
+            floorCpus.push_back(pair[0].cpuSeconds);
+            updateCpus.push_back(pair[1].cpuSeconds);
+            cpuRatios.push_back(pair[1].cpuSeconds / pair[0].cpuSeconds);
+            floorPeaks.push_back(pair[0].peakMiB);
+            updatePeaks.push_back(pair[1].peakMiB);
         }
-        const Row row{mib,
-                      Median(floorTimes),
-                      Median(updateTimes),
-                      Median(floorPeaks),
-                      Median(updatePeaks),
-                      Median(updateCpus)};
+        const Row row{mb,
+                      static_cast<double>(historySize) / (1 << 20),
+                      SpreadOf(floorTimes),
+                      SpreadOf(updateTimes),
+                      SpreadOf(ratios),
+                      SpreadOf(floorCpus),
+                      SpreadOf(updateCpus),
+                      SpreadOf(cpuRatios),
+                      SpreadOf(floorPeaks),
+                      SpreadOf(updatePeaks)};
         rows.push_back(row);
-        const double historyMiB = static_cast<double>(historySize) / (1 << 20);
-        std::printf("%5zu MB %10.4f %10.4f %6.2fx %12.1f %12.1f %8.2fx %12.4f\n", mib, row.floor,
-                    row.update, row.update / row.floor, row.floorPeak, row.updatePeak,
-                    row.updatePeak / historyMiB, row.updateCpu);
+        std::printf("%zu MB history (%.1f MiB)\n", mb, row.historyMiB);
+        PrintSpread("floor wall time", row.floor, " s");
+        PrintSpread("update wall time", row.update, " s");
+        PrintSpread("update / floor, wall", row.ratio, "x");
+        PrintSpread("floor CPU time", row.floorCpu, " s");
+        PrintSpread("update CPU time", row.updateCpu, " s");
+        PrintSpread("update / floor, CPU", row.cpuRatio, "x");
+        PrintSpread("floor peak memory", row.floorPeak, " MiB");
+        PrintSpread("update peak memory", row.updatePeak, " MiB");
         std::fflush(stdout);
         std::system(("rm -rf '" + run + "' '" + site + "'").c_str());
     }
 
-    // The targets.
-    const Row& big = rows.back();
-    const double historyMiB = 100.0;
-    constexpr double fixed = 8.0;  // MiB: the process, its libraries and the engine's buffers
-    const bool ratioOk = big.update <= 1.2 * big.floor;
-    const bool memoryOk = big.updatePeak <= 1.3 * historyMiB + fixed;
-    const bool linearOk = big.update <= 11 * rows[1].update;
-    std::printf("\nmedians of %d runs each; peak memory is the child's maximum resident set\n",
-                runs);
-    std::printf("time at 100 MB <= 1.2x floor:          %s (%.2fx)\n", ratioOk ? "met" : "MISSED",
-                big.update / big.floor);
-    std::printf("peak at 100 MB <= 1.3x history + %.0f MiB: %s (%.1f MiB)\n", fixed,
-                memoryOk ? "met" : "MISSED", big.updatePeak);
-    std::printf("100 MB time <= 11x 10 MB time:        %s (%.2fx)\n", linearOk ? "met" : "MISSED",
-                big.update / rows[1].update);
-    // The disk's own scaling, for telling the engine from the device when
-    // the wall-time figure moves: the floor does the same I/O, and CPU time
-    // leaves the waiting out.
-    std::printf("  the same for the floor: %.2fx; the update's CPU time: %.2fx\n",
-                big.floor / rows[1].floor, big.updateCpu / rows[1].updateCpu);
+    // The targets, on medians.
+    std::printf("\n%-8s %10s %10s %8s %10s %10s %8s %11s %11s\n", "history", "floor s", "update s",
+                "wall", "floor CPU", "update CPU", "CPU", "floor MiB", "update MiB");
+    for (const Row& r : rows) {
+        std::printf("%5zu MB %10.4f %10.4f %7.2fx %10.4f %10.4f %7.2fx %11.1f %11.1f\n", r.mb,
+                    r.floor.median, r.update.median, r.ratio.median, r.floorCpu.median,
+                    r.updateCpu.median, r.cpuRatio.median, r.floorPeak.median, r.updatePeak.median);
+    }
+    std::printf("\n");
+    for (const Row& r : rows) {
+        if (r.mb < 100) continue;
+        std::printf("time at %zu MB <= 1.1x floor:  %s (%.2fx)\n", r.mb,
+                    r.ratio.median <= 1.1 ? "met" : "MISSED", r.ratio.median);
+        std::printf("CPU at %zu MB <= 1.3x floor's: %s (%.2fx)\n", r.mb,
+                    r.cpuRatio.median <= 1.3 ? "met" : "MISSED", r.cpuRatio.median);
+    }
+    double peak = 0;
+    for (const Row& r : rows) peak = std::max(peak, r.updatePeak.max);
+    std::printf("peak memory <= 16 MiB at every size: %s (at most %.1f MiB)\n",
+                peak <= 16 ? "met" : "MISSED", peak);
+    // 10 x the history in at most 11 x the time. The disk's own scaling
+    // beside it, for telling the engine from the device: the floor does the
+    // same I/O, and CPU time leaves the waiting out.
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const Row& a = rows[i - 1];
+        const Row& b = rows[i];
+        const double scale = b.historyMiB / a.historyMiB;
+        const double update = b.update.median / a.update.median;
+        std::printf(
+            "%zu -> %zu MB: update %.2fx the time (%s, <= %.1fx), floor %.2fx; CPU %.2fx, "
+            "floor's CPU %.2fx\n",
+            a.mb, b.mb, update, update <= 1.1 * scale ? "met" : "MISSED", 1.1 * scale,
+            b.floor.median / a.floor.median, b.updateCpu.median / a.updateCpu.median,
+            b.floorCpu.median / a.floorCpu.median);
+    }
     return 0;
 }
 
@@ -323,13 +391,23 @@ int main(int argc, char** argv) {
         std::strcmp(argv[1], "update") == 0 ? Update() : Floor();
         return 0;
     }
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: corvel_bench WORK_DIR [RUNS]\n");
+    if (argc < 2 || argc > 4) {
+        std::fprintf(stderr, "usage: corvel_bench WORK_DIR [RUNS [SIZES]]\n");
         return 2;
+    }
+    std::vector<std::size_t> sizes = {1, 10, 100, 1000};
+    if (argc == 4) {
+        sizes.clear();
+        for (const char* p = argv[3]; *p != '\0';) {
+            char* end = nullptr;
+            sizes.push_back(std::strtoul(p, &end, 10));
+            if (end == p || sizes.back() == 0) Fail("SIZES");
+            p = *end == ',' ? end + 1 : end;
+        }
     }
     char self[4096];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) Fail("/proc/self/exe");
     self[n] = '\0';
-    return Drive(self, argv[1], argc == 3 ? std::atoi(argv[2]) : 7);
+    return Drive(self, argv[1], argc >= 3 ? std::atoi(argv[2]) : 11, sizes);
 }

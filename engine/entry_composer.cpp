@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "engine/line_list.h"
 #include "engine/options.h"
-#include "engine/update_run.h"
 
 namespace {
 int Append(const OptionValue& value) {

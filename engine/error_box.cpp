@@ -4,11 +4,15 @@
 #include <cstring>
 
 #include "engine/allocation.h"
-#include "engine/update_run.h"
+#include "engine/run_files.h"
 #include "platform/message_box.h"
 
+namespace {
+constexpr const char kErrorCaption[] = "Error!";
+}  // namespace
+
 void ShowErrorBox(const char* text) {
-    AbandonRun();
+    LetGoOfRun();
     MessageBox(nullptr, text, kErrorCaption, MB_OK | MB_ICONSTOP);
 }
 

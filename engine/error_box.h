@@ -1,11 +1,9 @@
 // The engine's error box: no owner window, caption "Error!", stop icon and
-// one OK button. Before the box waits for the user, the run gives up what it
-// holds (temporary files, the site lock), so that nothing waits on a person.
+// one OK button. Before the box waits for the user, the run lets go of what
+// it holds (see run_files.h), so that nothing waits on a person.
 #pragma once
 
 #include <cstddef>
-
-inline constexpr const char kErrorCaption[] = "Error!";
 
 void ShowErrorBox(const char* text);
 

@@ -20,7 +20,6 @@
 
 class FileReplacement {
   public:
-    enum class Mode { None, Rename, InPlace };
     enum class InPlace { Allowed, Refused };
 
     FileReplacement() = default;
@@ -33,7 +32,6 @@ class FileReplacement {
     // version is written to (Fd()). The caller holds the site lock.
     int Prepare(const char* path, InPlace inPlace);
     int Fd() const { return fd_.Get(); }
-    Mode GetMode() const { return mode_; }
 
     // The target as it was found: whether it exists, and its identity.
     bool IsTarget(const struct stat& other) const {
@@ -57,6 +55,8 @@ class FileReplacement {
     void Abandon();
 
   private:
+    enum class Mode { None, Rename, InPlace };
+
     int CreateTemp();
     void RemoveStaleTemps();
     int CopyAttributes();

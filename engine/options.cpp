@@ -3,21 +3,16 @@
 #include <sys/file.h>
 
 #include <cerrno>
-#include <cstring>
 
-#include "engine/allocation.h"
 #include "engine/error_box.h"
+#include "engine/line_list.h"
+#include "engine/run_files.h"
 #include "engine/site_encoding.h"
 #include "engine/text_file.h"
-#include "engine/update_run.h"
 
 Options options;
 
 namespace {
-
-// Held from ReadOptions until the run ends or gives up: two copies of the
-// program updating one site at once would each drop the other's entry.
-UniqueFd g_siteLock;
 
 void LockSite(int fd) {
     // Advisory; where the file system has no locks the run goes on unlocked.
@@ -46,45 +41,11 @@ void ReplaceMarkers(OptionValue& value) {
 
 }  // namespace
 
-OptionValue::~OptionValue() {
-    EngineRelease(bytes_);
-}
-
-void OptionValue::Release() {
-    EngineRelease(bytes_);
-    bytes_ = nullptr;
-    length_ = capacity_ = 0;
-}
-
-void OptionValue::Clear() {
-    length_ = 0;
-    if (bytes_) bytes_[0] = '\0';
-}
-
-int OptionValue::Append(const char* data, std::size_t length) {
-    if (length_ + length + 1 > capacity_) {
-        std::size_t capacity = capacity_ ? capacity_ : 256;
-        while (capacity < length_ + length + 1) capacity *= 2;
-        char* grown = static_cast<char*>(EngineAllocate(capacity));
-        if (grown == nullptr) return 1;
-        if (bytes_) std::memcpy(grown, bytes_, length_);
-        EngineRelease(bytes_);
-        bytes_ = grown;
-        capacity_ = capacity;
-    }
-    std::memcpy(bytes_ + length_, data, length);
-    length_ += length;
-    bytes_[length_] = '\0';
-    return 0;
-}
-
-void ReleaseSiteLock() {
-    g_siteLock.Reset();
-}
-
+// The reader's descriptor is the lock: a box that lets go of the run's
+// files closes it, and with it the lock, before it waits.
 int ReadOptions() {
     ReleaseSiteLock();
-    TextReader reader;
+    TextReader& reader = runFiles.reader;
     if (reader.Open(kOptionsFile)) {
         ShowErrorBox("There was an error opening options.hpx for reading!");
         return 1;
@@ -96,13 +57,11 @@ int ReadOptions() {
     for (OptionValue* value : values) value->Clear();
     for (OptionValue* value : values) {
         if (ReadValue(reader, *value)) {
-            reader.Close();  // the lock goes with it, before the box waits
             ShowErrorBox("Not enough memory to read options.hpx!");
             return 1;
         }
     }
     if (reader.Failed()) {
-        reader.Close();
         ShowErrorBox("There was an error reading options.hpx!");
         return 1;
     }
@@ -110,6 +69,6 @@ int ReadOptions() {
     ReplaceMarkers(options.afterHeadline);
     ReplaceMarkers(options.afterEntry);
     ReleaseLines();
-    g_siteLock = reader.TakeFd();
+    runFiles.siteLock = reader.TakeFd();
     return 0;
 }

@@ -5,40 +5,8 @@
 // no comment syntax, quoting or trimming, and nothing after line five counts.
 #pragma once
 
-#include <cstddef>
-
-inline constexpr const char kOptionsFile[] = "options.hpx";
-inline constexpr unsigned char kLineFeedMarker = 0xA2;
-
-// A byte string on the engine's heap, NUL-terminated, that may also hold NUL
-// bytes of its own (Length() counts them).
-class OptionValue {
-  public:
-    OptionValue() = default;
-    ~OptionValue();
-    OptionValue(const OptionValue&) = delete;
-    OptionValue& operator=(const OptionValue&) = delete;
-
-    const char* Text() const { return bytes_ ? bytes_ : ""; }
-    std::size_t Length() const { return length_; }
-    void Clear();
-    // Gives the value's memory back; it is then empty.
-    void Release();
-    // Gives 0, or 1 when no memory could be had (the value is unchanged).
-    int Append(const char* data, std::size_t length);
-    void DropLast() { bytes_[--length_] = '\0'; }
-    // Keeps the first `length` bytes; `length` must not exceed Length().
-    void Truncate(std::size_t length) {
-        length_ = length;
-        if (bytes_) bytes_[length_] = '\0';
-    }
-    char* Data() { return bytes_; }
-
-  private:
-    char* bytes_ = nullptr;
-    std::size_t length_ = 0;
-    std::size_t capacity_ = 0;
-};
+#include "engine/option_value.h"
+#include "engine/site_files.h"
 
 struct Options {
     OptionValue pagePath;
@@ -51,9 +19,7 @@ struct Options {
 extern Options options;
 
 // Reads the five values and empties the line list. Gives 0, or 1 after an
-// error box. While a run holds them, no other copy of the program can update
-// the same site: the open options file carries the site lock.
+// error box. The open options file then carries the site lock (see
+// run_files.h): until the run lets go, no other copy of the program can
+// update the same site.
 int ReadOptions();
-
-// Gives up the site lock taken by ReadOptions.
-void ReleaseSiteLock();

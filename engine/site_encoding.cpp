@@ -7,18 +7,22 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/error_box.h"
-#include "engine/options.h"
+#include "engine/site_files.h"
 #include "engine/unique_fd.h"
-#include "engine/update_run.h"
 
 TextEncoding siteEncoding = TextEncoding::Windows1252;
 
 namespace {
 
 constexpr char kCtrlZ = '\x1A';
+
+// The kind of encoding that a label names once trimmed and lower-cased, as
+// browsers match it; false for a label they do not know.
+bool EncodingOfLabel(std::string_view label, PageEncoding* encoding);
 
 // The labels of every encoding browsers know besides UTF-8, windows-1252,
 // UTF-16 and x-user-defined, sorted for the binary search.
@@ -447,8 +451,6 @@ class Prescan {
     std::size_t pos_ = 0;
 };
 
-}  // namespace
-
 bool EncodingOfLabel(std::string_view label, PageEncoding* encoding) {
     while (!label.empty() && IsSpace(label.front())) label.remove_prefix(1);
     while (!label.empty() && IsSpace(label.back())) label.remove_suffix(1);
@@ -468,6 +470,8 @@ bool EncodingOfLabel(std::string_view label, PageEncoding* encoding) {
     }
     return true;
 }
+
+}  // namespace
 
 PageEncoding PrescanEncoding(const char* bytes, std::size_t length) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes);

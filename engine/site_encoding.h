@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string_view>
 
 #include "platform/ansi_codec.h"
 
@@ -19,14 +18,14 @@ enum class PageEncoding {
 
 inline constexpr std::size_t kPrescanLength = 1024;
 
+// The line feed marker of the options' fragments outside UTF-8 sites: the
+// cent sign of Windows-1252.
+inline constexpr unsigned char kLineFeedMarker = 0xA2;
+
 // The encoding that `length` bytes at the start of a page declare: the byte
 // order mark, else the browsers' prescan of the first kPrescanLength bytes
 // for <meta charset> and <meta http-equiv="Content-Type" content>.
 PageEncoding PrescanEncoding(const char* bytes, std::size_t length);
-
-// The kind of encoding that a label names once trimmed and lower-cased, as
-// browsers match it; false for a label they do not know.
-bool EncodingOfLabel(std::string_view label, PageEncoding* encoding);
 
 // The prescan of "prefix.hpx" up to its first Ctrl-Z, which ends what
 // reaches the page. A file that cannot be read declares nothing.

@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -11,6 +15,30 @@
 namespace {
 constexpr unsigned char kCtrlZ = 0x1A;
 std::size_t g_writeLimit = kWriteBufferSize;
+
+// Copies bytes from `from` to `to` up to the first `stop` among the first
+// `length`; gives how many it copied (`length` when there is no `stop`).
+// Lines are short, so this scans and copies in one go rather than calling
+// memchr and memcpy per line; it may write up to 15 bytes past what it
+// copied, never past `to + length`.
+inline std::size_t CopyUntil(char* to, const char* from, std::size_t length, char stop) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi8(stop);
+    for (; i + 16 <= length; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), bytes);
+        const int found = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted));
+        if (found != 0) return i + static_cast<std::size_t>(__builtin_ctz(found));
+    }
+#endif
+    for (; i < length; ++i) {
+        if (from[i] == stop) return i;
+        to[i] = from[i];
+    }
+    return length;
+}
+
 }  // namespace
 
 void SetWriteBufferLimit(std::size_t bytes) {
@@ -110,17 +138,14 @@ std::size_t TextReader::Read(char* out, std::size_t capacity) {
     while (n < capacity) {
         if (pos_ == end_ && !Fill()) break;
         // Runs between CRs are copied whole; only a CR needs a look.
-        const unsigned char* run = buffer_ + pos_;
         const std::size_t room = std::min(end_ - pos_, capacity - n);
-        const void* cr = std::memchr(run, '\r', room);
         const std::size_t k =
-            cr ? static_cast<std::size_t>(static_cast<const unsigned char*>(cr) - run) : room;
-        std::memcpy(out + n, run, k);
+            CopyUntil(out + n, reinterpret_cast<const char*>(buffer_ + pos_), room, '\r');
         n += k;
         pos_ += k;
-        if (cr == nullptr) continue;
+        if (k == room) continue;
         ++pos_;
-        if (PeekByte() == '\n') {
+        if ((pos_ < end_ ? buffer_[pos_] : PeekByte()) == '\n') {
             ++pos_;
             out[n++] = '\n';
         } else {
@@ -131,49 +156,80 @@ std::size_t TextReader::Read(char* out, std::size_t capacity) {
 }
 
 void TextWriter::Attach(int fd) {
-    fd_ = fd;
-    error_ = 0;
+    files_[0] = File{fd};
+    files_[1] = File{};
     used_ = 0;
+}
+
+void TextWriter::AttachSecond(int fd) {
+    Drain();
+    files_[1] = File{fd};
 }
 
 void TextWriter::Detach() {
-    fd_ = -1;
+    for (File& file : files_) file.fd = -1;
     used_ = 0;
 }
 
-void TextWriter::Drain() {
+bool TextWriter::Writable() const {
+    for (const File& file : files_) {
+        if (file.fd >= 0 && file.error == 0) return true;
+    }
+    return false;
+}
+
+void TextWriter::WriteOut(File& file) {
     std::size_t done = 0;
-    while (done < used_ && error_ == 0) {
-        const ssize_t put = ::write(fd_, buffer_ + done, used_ - done);
+    while (done < used_ && file.error == 0) {
+        const ssize_t put = ::write(file.fd, buffer_ + done, used_ - done);
         if (put > 0) {
             done += static_cast<std::size_t>(put);
         } else if (put < 0 && errno == EINTR) {
             continue;
         } else {
-            error_ = put < 0 ? errno : ENOSPC;
+            file.error = put < 0 ? errno : ENOSPC;
         }
+    }
+    // Start the device on what it was just given, so that it works while
+    // the run goes on; the sync at the end still decides. Advisory: a file
+    // that cannot do this is synced all the same.
+#if defined(__linux__)
+    if (file.error == 0 && done > 0) {
+        const int saved = errno;
+        ::sync_file_range(file.fd, file.written, static_cast<off_t>(done), SYNC_FILE_RANGE_WRITE);
+        errno = saved;
+    }
+#endif
+    file.written += static_cast<off_t>(done);
+}
+
+void TextWriter::Drain() {
+    for (File& file : files_) {
+        if (file.fd >= 0) WriteOut(file);
     }
     used_ = 0;
 }
 
 void TextWriter::Write(const char* data, std::size_t length) {
-    if (fd_ < 0) {
-        if (error_ == 0) error_ = EBADF;
+    if (files_[0].fd < 0) {
+        if (files_[0].error == 0) files_[0].error = EBADF;
         return;
     }
     const std::size_t capacity = g_writeLimit;
-    while (length > 0 && error_ == 0) {
+    bool writable = Writable();
+    while (length > 0 && writable) {
         // Room for a run and the CR LF that may end it.
-        if (capacity - used_ < 2) Drain();
+        if (capacity - used_ < 2) {
+            Drain();
+            writable = Writable();
+            continue;
+        }
         const std::size_t take = std::min(length, capacity - used_ - 1);
-        const void* lf = std::memchr(data, '\n', take);
-        const std::size_t run =
-            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : take;
-        std::memcpy(buffer_ + used_, data, run);
+        const std::size_t run = CopyUntil(buffer_ + used_, data, take, '\n');
         used_ += run;
         data += run;
         length -= run;
-        if (lf != nullptr) {
+        if (run < take) {
             buffer_[used_++] = '\r';
             buffer_[used_++] = '\n';
             ++data;
@@ -183,7 +239,7 @@ void TextWriter::Write(const char* data, std::size_t length) {
 }
 
 int TextWriter::Flush() {
-    if (fd_ < 0 && error_ == 0) error_ = EBADF;
-    if (error_ == 0) Drain();
-    return error_ == 0 ? 0 : 1;
+    if (files_[0].fd < 0 && files_[0].error == 0) files_[0].error = EBADF;
+    if (Writable()) Drain();
+    return Failed() ? 1 : 0;
 }

@@ -8,6 +8,8 @@
 // to the user: it only remembers that an error happened.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <utility>
 
@@ -73,6 +75,10 @@ class TextReader {
     unsigned char buffer_[kReadBufferSize];
 };
 
+// Writes to one file, or to two at once: the text is encoded once and the
+// same bytes go to both. Each file keeps its own first error. What is
+// written is handed to the device as it goes, so that the final syncs find
+// little left to do.
 class TextWriter {
   public:
     TextWriter() = default;
@@ -81,23 +87,33 @@ class TextWriter {
 
     // Starts writing to `fd`, which the caller keeps owning.
     void Attach(int fd);
+    // From now on writes to `fd` as well; what was written before goes to
+    // the first file only.
+    void AttachSecond(int fd);
     void Detach();
-    bool Attached() const { return fd_ >= 0; }
 
-    // Writes `length` bytes, each LF as CR LF. The first failure is kept and
-    // later writes are dropped; Flush reports it.
+    // Writes `length` bytes, each LF as CR LF. A file's first failure is
+    // kept and later writes to it are dropped; Flush reports it.
     void Write(const char* data, std::size_t length);
 
-    // Writes out what is buffered. Gives 0, or 1 with Error() set.
+    // Writes out what is buffered. Gives 0, or 1 with Error() set, for the
+    // first file; SecondFailed() tells the second's.
     int Flush();
-    bool Failed() const { return error_ != 0; }
-    int Error() const { return error_; }
+    bool Failed() const { return files_[0].error != 0; }
+    int Error() const { return files_[0].error; }
+    bool SecondFailed() const { return files_[1].error != 0; }
 
   private:
+    struct File {
+        int fd = -1;
+        int error = 0;
+        off_t written = 0;
+    };
     void Drain();
+    void WriteOut(File& file);
+    bool Writable() const;
 
-    int fd_ = -1;
-    int error_ = 0;
+    File files_[2];
     std::size_t used_ = 0;
     char buffer_[kWriteBufferSize];
 };

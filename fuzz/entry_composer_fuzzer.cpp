@@ -8,8 +8,8 @@
 
 #include "engine/allocation.h"
 #include "engine/entry_composer.h"
+#include "engine/line_list.h"
 #include "engine/options.h"
-#include "engine/update_run.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

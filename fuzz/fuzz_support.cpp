@@ -10,6 +10,7 @@
 
 #include "engine/entry_composer.h"
 #include "engine/options.h"
+#include "engine/site_encoding.h"
 
 void FuzzCheckFailed(const char* file, int line, const char* condition, const std::string& what) {
     std::fprintf(stderr, "%s:%d: check failed: %s\n  %s\n", file, line, condition, what.c_str());

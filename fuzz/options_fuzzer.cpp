@@ -1,8 +1,9 @@
 // The options reader on a fuzzed "options.hpx": the file is the fuzzer's
 // buffer, byte for byte. Every file is readable, so the reader must succeed
 // with the five values that the line rules give, and leave the list empty.
+#include "engine/line_list.h"
 #include "engine/options.h"
-#include "engine/update_run.h"
+#include "engine/run_files.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/site_encoding.h"
-#include "engine/update_run.h"
+#include "engine/site_files.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

@@ -1,8 +1,6 @@
 // Resource and control ids shared by the dialog templates and the dialogs.
 #pragma once
 
-inline constexpr int IDI_CORVEL = 2;  // icon group 2
-
 inline constexpr unsigned IDD_ABOUTBOX = 100;
 inline constexpr unsigned IDD_UPDATE = 101;
 

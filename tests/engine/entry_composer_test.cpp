@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "engine/allocation.h"
+#include "engine/line_list.h"
 #include "engine/options.h"
-#include "engine/update_run.h"
 #include "site_fixture.h"
 
 namespace {

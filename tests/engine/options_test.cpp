@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "engine/allocation.h"
-#include "engine/update_run.h"
+#include "engine/line_list.h"
+#include "engine/run_files.h"
 #include "site_fixture.h"
 
 namespace {

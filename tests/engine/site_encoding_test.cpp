@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/options.h"
+#include "engine/run_files.h"
 #include "engine/update_run.h"
 #include "site_fixture.h"
 

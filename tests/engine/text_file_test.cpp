@@ -202,3 +202,51 @@ TEST_F(SiteTest, WriterReportsAFailedWrite) {
     writer.Detach();
     ::close(fd);
 }
+
+// The second file gets what is written after it joins, the same bytes as
+// the first, and a failure of either leaves the other written whole.
+TEST_F(SiteTest, WriterWritesTwoFilesAtOnceEachWithItsOwnError) {
+    struct Case {
+        const char* name;
+        const char* first;  // a file name, or "/dev/full"
+        const char* second;
+        int flush;  // Flush's result: the first file's
+        bool secondFailed;
+    };
+    const Case cases[] = {
+        {"both written", "one.txt", "two.txt", 0, false},
+        {"the first fails", "/dev/full", "two.txt", 1, false},
+        {"the second fails", "one.txt", "/dev/full", 0, true},
+    };
+    static TextWriter writer;
+    // More than one buffer, so that both files take several writes.
+    std::string text(2 * kWriteBufferSize + 3, 't');
+    text[kWriteBufferSize - 1] = '\n';
+    std::string stored = text;
+    stored.replace(kWriteBufferSize - 1, 1, "\r\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink("one.txt");
+        ::unlink("two.txt");
+        const int first = ::open(c.first, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int second = ::open(c.second, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(first, 0);
+        ASSERT_GE(second, 0);
+        writer.Attach(first);
+        writer.Write("head\n", 5);
+        writer.AttachSecond(second);
+        writer.Write(text.data(), text.size());
+        EXPECT_EQ(writer.Flush(), c.flush);
+        EXPECT_EQ(writer.Failed(), c.flush != 0);
+        EXPECT_EQ(writer.SecondFailed(), c.secondFailed);
+        writer.Detach();
+        ::close(first);
+        ::close(second);
+        if (c.flush == 0) {
+            EXPECT_EQ(ReadFileBytes("one.txt"), "head\r\n" + stored);
+        }
+        if (!c.secondFailed) {
+            EXPECT_EQ(ReadFileBytes("two.txt"), stored);
+        }
+    }
+}

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "engine/allocation.h"
+#include "engine/line_list.h"
 #include "site_fixture.h"
 #include "tests/support/process.h"
 
@@ -36,16 +38,19 @@ struct ChildResult {
 
 // Runs one update of the current site in the update driver, as an
 // unprivileged user when asked (root would write read-only files
-// regardless), with a file-size limit when one is given.
+// regardless), with a file-size limit when one is given, and with the Nth
+// allocation failing once when `failAt` is given.
 ChildResult RunInChild(const char* headline, const char* text, bool unprivileged,
-                       long sizeLimit = -1) {
+                       long sizeLimit = -1, long failAt = 0, double* peakMiB = nullptr) {
     std::vector<std::string> argv;
     if (unprivileged) argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     char cwd[PATH_MAX];
     EXPECT_NE(::getcwd(cwd, sizeof cwd), nullptr);
     argv.insert(argv.end(), {CORVEL_UPDATE_DRIVER, cwd, headline, text});
+    if (failAt > 0) argv.insert(argv.end(), {std::to_string(failAt), "once"});
     const ProcessResult r = RunProcess(argv, ProcessLimits(60, sizeLimit));
     EXPECT_FALSE(r.timedOut);
+    if (peakMiB != nullptr) *peakMiB = r.peakMiB;
     return {r.exitCode, BoxTexts(r.err)};
 }
 
@@ -369,6 +374,74 @@ TEST_F(UpdateRunTest, AWriteFailureWhilePreparingChangesNothing) {
     EXPECT_EQ(child.result, 1);
     EXPECT_EQ(child.boxes, std::vector<std::string>{"There was an error writing news.html!"});
     EXPECT_EQ(Take(), before);
+}
+
+// Where several things would fail, the box is the one for what fails first
+// in the failure table's order: the history is read to its end and the
+// page finished before a postfix file that cannot be replaced is told.
+TEST_F(UpdateRunTest, ABlockedPostfixIsToldAfterTheHistoryAndThePage) {
+    // Five option values, then a node and a copy for each of the entry's
+    // five pieces; the history's first block comes next.
+    constexpr long kFirstHistoryNode = 5 + 2 * 5 + 1;
+    struct Case {
+        const char* name;
+        std::size_t prefixSize;
+        long sizeLimit;
+        long failAt;
+        std::string box;
+    };
+    const Case cases[] = {
+        {"and nothing else", 10, -1, 0, "Could not read postfix.hpx for write!"},
+        {"and no memory for the history's node", 10, -1, kFirstHistoryNode,
+         "Not enough memory for new text line!"},
+        {"and no memory for the history's copy", 10, -1, kFirstHistoryNode + 1,
+         "Not enough memory for text in text line!"},
+        {"and the page cannot be written", 100000, 50000, 0,
+         "There was an error writing news.html!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunShell("rm -rf ./*");
+        WriteSite(std::string(c.prefixSize, 'x'), kPostfix);
+        WriteFileBytes("news.html", "old page");
+        ASSERT_EQ(RunShell("chmod 666 * && chmod 444 postfix.hpx"), 0);
+        const DirSnapshot before = Take();
+        const ChildResult child = RunInChild("H", "t", true, c.sizeLimit, c.failAt);
+        EXPECT_EQ(child.result, 1);
+        EXPECT_EQ(child.boxes, std::vector<std::string>{c.box});
+        EXPECT_EQ(Take(), before);
+    }
+}
+
+// The history streams through the run: a large one costs no more memory
+// than a small one, so it may even be larger than the machine's memory. A
+// child's peak starts from this process's size at the fork, so the large
+// history is written in pieces and read back only after both runs.
+TEST_F(UpdateRunTest, AHistoryCostsMemoryNotItsSize) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps released blocks in quarantine";
+#endif
+    const std::string line = std::string(1000, 'h') + "\r\n";
+    constexpr std::size_t kLines = 48 * 1024;
+    double peak[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        WriteSite(kPrefix, line);
+        if (i == 1) {
+            std::FILE* history = std::fopen("postfix.hpx", "ab");
+            ASSERT_NE(history, nullptr);
+            for (std::size_t n = 1; n < kLines; ++n)
+                std::fwrite(line.data(), 1, line.size(), history);
+            ASSERT_EQ(std::fclose(history), 0);
+        }
+        ::unlink("news.html");
+        const ChildResult child = RunInChild("H", "t", false, -1, 0, &peak[i]);
+        ASSERT_EQ(child.result, 0);
+    }
+    std::string large;
+    for (std::size_t n = 0; n < kLines; ++n) large += line;
+    EXPECT_EQ(ReadFileBytes("postfix.hpx"), Entry("H", "t") + large);
+    EXPECT_LT(peak[1] - peak[0], 8.0)
+        << "peak " << peak[0] << " MiB for one line, " << peak[1] << " MiB for 48 MiB of history";
 }
 
 TEST_F(UpdateRunTest, PageThatIsNoRegularFileIsWrittenInPlace) {

@@ -1,0 +1,64 @@
+#include "engine/line_list.h"
+
+#include <cstring>
+#include <new>
+
+#include "engine/allocation.h"
+#include "engine/error_box.h"
+#include "engine/text_file.h"
+
+LineList lineList;
+
+LineList::~LineList() {
+    ReleaseLines();
+}
+
+int AppendLine(const char* text) {
+    return AppendLine(text, std::strlen(text));
+}
+
+int AppendLine(const char* text, std::size_t length) {
+    void* block = EngineAllocate(sizeof(LineNode));
+    if (block == nullptr) {
+        ShowErrorBox("Not enough memory for new text line!");
+        return 1;
+    }
+    LineNode* node = new (block) LineNode{nullptr, 0, nullptr};
+    // Linked before the text is copied, as the list's last node.
+    if (lineList.tail != nullptr) {
+        lineList.tail->next = node;
+    } else {
+        lineList.head = node;
+    }
+    lineList.tail = node;
+    char* copy = static_cast<char*>(EngineAllocate(length + 1));
+    if (copy == nullptr) {
+        ShowErrorBox("Not enough memory for text in text line!");
+        return 1;
+    }
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    node->text = copy;
+    node->length = length;
+    return 0;
+}
+
+int WriteLines(TextWriter& stream) {
+    for (const LineNode* node = lineList.head; node != nullptr; node = node->next) {
+        if (node->text != nullptr) stream.Write(node->text, node->length);
+    }
+    return 0;
+}
+
+void ReleaseFirstLine() {
+    LineNode* node = lineList.head;
+    lineList.head = node->next;
+    if (lineList.head == nullptr) lineList.tail = nullptr;
+    EngineRelease(node->text);
+    node->~LineNode();
+    EngineRelease(node);
+}
+
+void ReleaseLines() {
+    while (lineList.head != nullptr) ReleaseFirstLine();
+}

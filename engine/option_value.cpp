@@ -1,0 +1,37 @@
+#include "engine/option_value.h"
+
+#include <cstring>
+
+#include "engine/allocation.h"
+
+OptionValue::~OptionValue() {
+    EngineRelease(bytes_);
+}
+
+void OptionValue::Release() {
+    EngineRelease(bytes_);
+    bytes_ = nullptr;
+    length_ = capacity_ = 0;
+}
+
+void OptionValue::Clear() {
+    length_ = 0;
+    if (bytes_) bytes_[0] = '\0';
+}
+
+int OptionValue::Append(const char* data, std::size_t length) {
+    if (length_ + length + 1 > capacity_) {
+        std::size_t capacity = capacity_ ? capacity_ : 256;
+        while (capacity < length_ + length + 1) capacity *= 2;
+        char* grown = static_cast<char*>(EngineAllocate(capacity));
+        if (grown == nullptr) return 1;
+        if (bytes_) std::memcpy(grown, bytes_, length_);
+        EngineRelease(bytes_);
+        bytes_ = grown;
+        capacity_ = capacity;
+    }
+    std::memcpy(bytes_ + length_, data, length);
+    length_ += length;
+    bytes_[length_] = '\0';
+    return 0;
+}

@@ -1,0 +1,15 @@
+#include "engine/run_files.h"
+
+RunFiles runFiles;
+
+void LetGoOfRun() {
+    runFiles.stream.Detach();
+    runFiles.page.Abandon();
+    runFiles.postfix.Abandon();
+    runFiles.reader.Close();
+    ReleaseSiteLock();
+}
+
+void ReleaseSiteLock() {
+    runFiles.siteLock.Reset();
+}
