@@ -122,6 +122,9 @@ int FinishPostfix(bool refused) {
     return 0;
 }
 
+// Whether the current or last run put its entry into postfix.hpx.
+bool g_entryInHistory = false;
+
 // The history first: the page may lag behind the postfix file, never lead.
 // Once the new history is in place the page follows it even when the sync
 // failed, and the failure is told under the page's name: stopping there
@@ -133,6 +136,7 @@ int CommitFiles() {
         ShowErrorBox(kPostfixWriteError);
         return 1;
     }
+    g_entryInHistory = true;
     if (runFiles.page.Commit() != Result::Done || history != Result::Done) {
         ShowPageError(kPageWriteError);
         return 1;
@@ -173,8 +177,13 @@ int CopyPrefix() {
 
 }  // namespace
 
+bool EntryInHistory() {
+    return g_entryInHistory;
+}
+
 int RunUpdate(const char* headline, const char* text) {
     RunScope scope;
+    g_entryInHistory = false;
     bool postfixRefused = false;
     if (ReadSiteEncoding()) return 1;
     if (ReadOptions()) return 1;

@@ -12,3 +12,8 @@
 #include "engine/site_files.h"
 
 int RunUpdate(const char* headline, const char* text);
+
+// True when the last run put its entry into postfix.hpx, also when it then
+// gave 1 because the page could not follow: the entry is saved, the next
+// update rebuilds the page with it, and posting it again would show it twice.
+bool EntryInHistory();

@@ -46,8 +46,9 @@ void CUpdateDlg::OnUpdateButton() {
     updateRunning = false;
     // The engine has reported the failure; the form stays open with both
     // texts, so the entry is not lost and Update can be pressed again once
-    // the cause is mended.
-    if (failed != 0) return;
+    // the cause is mended. An entry that reached the history is saved
+    // already: a second Update would post it twice.
+    if (failed != 0 && !EntryInHistory()) return;
     CDialog::OnOK();
 }
 

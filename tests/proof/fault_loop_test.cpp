@@ -760,6 +760,13 @@ std::string CheckEnded(const FaultSite& fault, const ProcessResult& r, const Sit
         r.err.find("There was an error writing " + fault.PagePath() + "!") == std::string::npos) {
         faults += "history committed but the page's failure not told; ";
     }
+    // The form closes on a failure only when the entry is saved: the run
+    // must say so exactly when the history holds it.
+    const bool saidInHistory = r.out.find("entry in history") != std::string::npos;
+    if (r.exitCode == 0 && !saidInHistory) faults += "success without the entry in history; ";
+    if (r.exitCode == 1 && saidInHistory != (state.postfix == e.now.postfix)) {
+        faults += "entry in history told wrongly; ";
+    }
     for (const std::string& temp : fault.Temps()) {
         if (fault.TempsBefore().count(temp) == 0) faults += kTempLeft;
     }

@@ -6,7 +6,8 @@
 //   update_driver DIR HEADLINE TEXT [N once|from]
 //
 // With N, the Nth allocation of the run fails (once, or from then on), and
-// the number of allocations asked for is printed on standard output.
+// the number of allocations asked for is printed on standard output. A run
+// that put its entry into the history says so there too.
 //
 // With CORVEL_BOX_WAIT=FILE in the environment, a box stands for one that
 // the user has not dismissed yet: it creates FILE.shown and waits until FILE
@@ -74,5 +75,6 @@ int main(int argc, char** argv) {
     const int result = RunUpdate(argv[2], text);
     ::prctl(PR_SET_NAME, "corvel-done", 0, 0, 0);
     if (argc == 6) std::printf("allocations: %ld\n", AllocationCount());
+    if (EntryInHistory()) std::printf("entry in history\n");
     return result;
 }
