@@ -25,13 +25,13 @@ configure_file(res/version_info.h.in ${CMAKE_CURRENT_BINARY_DIR}/generated/res/v
 
 # The Qt side of the platform. Only this library includes Qt.
 add_library(corvel_platform_qt STATIC
-  platform/ansi_text.cpp
-  platform/dialog.cpp
-  platform/dialog_window.cpp
-  platform/qt_message_box.cpp
-  platform/qt_window.cpp
-  platform/win_app.cpp
-  platform/wnd.cpp
+  platform/qt/ansi_text.cpp
+  platform/qt/dialog.cpp
+  platform/qt/dialog_window.cpp
+  platform/qt/qt_message_box.cpp
+  platform/qt/qt_window.cpp
+  platform/qt/win_app.cpp
+  platform/qt/wnd.cpp
   res/dialog_templates.cpp)
 target_include_directories(corvel_platform_qt PUBLIC
   ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/generated)
@@ -47,7 +47,7 @@ add_library(corvel_ui STATIC
   ui/updater_app.cpp)
 target_link_libraries(corvel_ui PUBLIC corvel_platform_qt corvel_engine)
 
-add_executable(corvel platform/app_main.cpp ui/the_app.cpp)
+add_executable(corvel platform/qt/app_main.cpp ui/the_app.cpp)
 target_link_libraries(corvel PRIVATE corvel_ui)
 # The program's file lives at the top of the build tree, where make run and
 # the tests look for it.

@@ -7,7 +7,7 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
-#include "platform/qt_message_box.h"
+#include "platform/qt/qt_message_box.h"
 #include "res/resource.h"
 #include "screen.h"
 #include "site.h"

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "platform/dialog_colors.h"
-#include "platform/qt_message_box.h"
+#include "platform/qt/qt_message_box.h"
 #include "res/version_info.h"
 
 namespace {

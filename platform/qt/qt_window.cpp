@@ -1,4 +1,4 @@
-#include "platform/qt_window.h"
+#include "platform/qt/qt_window.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/ansi_text.h"
 #include "platform/message_box.h"
-#include "platform/qt_window.h"
+#include "platform/qt/ansi_text.h"
+#include "platform/qt/qt_window.h"
 
 namespace {
 

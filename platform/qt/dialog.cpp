@@ -2,8 +2,8 @@
 
 #include <QWidget>
 
-#include "platform/dialog_window.h"
-#include "platform/qt_window.h"
+#include "platform/qt/dialog_window.h"
+#include "platform/qt/qt_window.h"
 
 namespace {
 
