@@ -25,14 +25,14 @@ configure_file(res/version_info.h.in ${CMAKE_CURRENT_BINARY_DIR}/generated/res/v
 
 # The Qt side of the platform. Only this library includes Qt.
 add_library(corvel_platform_qt STATIC
+  ${CORVEL_PLATFORM_SHARED_SOURCES}
   platform/qt/ansi_text.cpp
   platform/qt/dialog.cpp
   platform/qt/dialog_window.cpp
   platform/qt/qt_message_box.cpp
   platform/qt/qt_window.cpp
   platform/qt/win_app.cpp
-  platform/qt/wnd.cpp
-  res/dialog_templates.cpp)
+  platform/qt/wnd.cpp)
 target_include_directories(corvel_platform_qt PUBLIC
   ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_link_libraries(corvel_platform_qt PUBLIC corvel_platform_core Qt6::Widgets)

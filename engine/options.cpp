@@ -1,12 +1,10 @@
 #include "engine/options.h"
 
-#include <sys/file.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "engine/allocation.h"
 #include "engine/error_box.h"
+#include "engine/file_system.h"
 #include "engine/text_file.h"
 #include "engine/update_run.h"
 
@@ -20,8 +18,7 @@ UniqueFd g_siteLock;
 
 void LockSite(int fd) {
     // Advisory; where the file system has no locks the run goes on unlocked.
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    LockOpenFile(fd);
 }
 
 // Reads one whole line into `value`. Gives 0, or 1 when out of memory.

@@ -1,8 +1,5 @@
 #include "engine/update_run.h"
 
-#include <limits.h>
-#include <sys/stat.h>
-
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -10,9 +7,8 @@
 #include "engine/allocation.h"
 #include "engine/entry_composer.h"
 #include "engine/error_box.h"
-#include "engine/file_replacement.h"
+#include "engine/file_system.h"
 #include "engine/options.h"
-#include "platform/ansi_codec.h"
 
 LineList lineList;
 TextWriter pageStream;
@@ -41,20 +37,16 @@ void ShowPageError(const char* format) {
 // True when the page would overwrite one of the site's own input files.
 bool IsSiteFile(const FileReplacement& page) {
     for (const char* name : {kOptionsFile, kPrefixFile, kPostfixFile}) {
-        struct stat st;
-        if (::stat(name, &st) == 0 && page.IsTarget(st)) return true;
+        if (ReplacesFile(page, name)) return true;
     }
     return false;
 }
 
 int OpenPage() {
     const OptionValue& path = options.pagePath;
-    // The path is Windows-1252 as read; file names here are UTF-8.
-    char name[PATH_MAX];
-    std::size_t nameLength = 0;
-    const bool usable = path.Length() > 0 &&
-                        std::memchr(path.Text(), '\0', path.Length()) == nullptr &&
-                        AnsiToUtf8(path.Text(), path.Length(), name, sizeof name, &nameLength) == 0;
+    // The path is Windows-1252 as read; the file layer names files its way.
+    char name[kFileNameSize];
+    const bool usable = PageFileName(path.Text(), path.Length(), name, sizeof name) == 0;
     if (!usable || g_page.Prepare(name) != 0 || IsSiteFile(g_page)) {
         g_page.Abandon();
         ShowPageError(kPageOpenError);

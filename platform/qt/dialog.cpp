@@ -13,19 +13,6 @@ DialogWindow* WindowOf(HWND hwnd) {
 
 }  // namespace
 
-constexpr Command<CDialog> CDialog::kCommands[] = {
-    {IDOK, &CDialog::OnOK},
-    {IDCANCEL, &CDialog::OnCancel},
-};
-constexpr CommandTable CDialog::kCommandTable = {&CWnd::kCommandTable,
-                                                 &RunCommand<CDialog, CDialog::kCommands>};
-
-CDialog::CDialog(UINT templateId, CWnd* parent) : m_templateId(templateId), m_pParentWnd(parent) {}
-
-const CommandTable* CDialog::GetCommandTable() const {
-    return &kCommandTable;
-}
-
 int CDialog::DoModal() {
     const DialogTemplate* dialogTemplate = FindDialogTemplate(m_templateId);
     if (dialogTemplate == nullptr) return kCreateFailed;
@@ -49,27 +36,6 @@ void CDialog::EndDialog(int result) {
     m_ended = true;
     m_result = result;
     if (DialogWindow* window = WindowOf(m_hWnd)) window->Finish(result);
-}
-
-BOOL CDialog::OnInitDialog() {
-    return TRUE;
-}
-
-void CDialog::OnOK() {
-    if (!UpdateData(TRUE)) return;
-    EndDialog(IDOK);
-}
-
-void CDialog::OnCancel() {
-    EndDialog(IDCANCEL);
-}
-
-void CDialog::DoDataExchange(CDataExchange*) {}
-
-BOOL CDialog::UpdateData(BOOL saveAndValidate) {
-    CDataExchange exchange(this, saveAndValidate);
-    DoDataExchange(&exchange);
-    return TRUE;
 }
 
 void CDialog::GotoDlgCtrl(int id) {

@@ -9,46 +9,13 @@
 #include <initializer_list>
 #include <memory>
 
-#include "platform/dialog_colors.h"
 #include "platform/qt/qt_message_box.h"
 #include "res/version_info.h"
-
-namespace {
-CWinApp* g_app = nullptr;
-}
-
-CWinApp::CWinApp(const char* appName) : m_pszAppName(appName) {
-    g_app = this;
-}
-
-CWinApp::~CWinApp() {
-    if (g_app == this) g_app = nullptr;
-}
-
-BOOL CWinApp::InitApplication() {
-    return TRUE;
-}
-
-BOOL CWinApp::InitInstance() {
-    return TRUE;
-}
 
 int CWinApp::Run() {
     if (m_pMainWnd == nullptr) PostQuitMessage(0);
     m_quitCode = QCoreApplication::exec();
     return ExitInstance();
-}
-
-int CWinApp::ExitInstance() {
-    return m_quitCode;
-}
-
-void CWinApp::SetDialogBkColor(COLORREF background, COLORREF text) {
-    SetDialogColors(background, text);
-}
-
-CWinApp* GetApp() {
-    return g_app;
 }
 
 void PostQuitMessage(int code) {
@@ -98,15 +65,7 @@ int RunApplication(const char* programName) {
     }
     const MessageBoxPresenter previous = SetMessageBoxPresenter(&QtMessageBoxPresenter);
 
-    int code = 0;
-    CWinApp* app = GetApp();
-    if (app != nullptr) {
-        if (!app->InitApplication() || !app->InitInstance()) {
-            code = app->ExitInstance();
-        } else {
-            code = app->Run();
-        }
-    }
+    const int code = RunApplicationObject();
     SetMessageBoxPresenter(previous);
     return code;
 }

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/message_box.h"
 #include "platform/qt/ansi_text.h"
 #include "platform/qt/qt_window.h"
 
@@ -25,20 +24,6 @@ QString TextOf(const QWidget* control) {
 }
 
 }  // namespace
-
-constexpr CommandTable CWnd::kCommandTable = {nullptr, [](CCmdTarget&, int) { return false; }};
-
-const CommandTable* CWnd::GetCommandTable() const {
-    return &kCommandTable;
-}
-
-BOOL CWnd::OnCommand(int id) {
-    return DispatchCommand(GetCommandTable(), *this, id) ? TRUE : FALSE;
-}
-
-int CWnd::MessageBox(const char* text, const char* caption, UINT type) {
-    return ::MessageBox(m_hWnd, text, caption, type);
-}
 
 int CWnd::GetDlgItemText(int id, char* buffer, int limit) const {
     if (limit <= 0) return 0;
