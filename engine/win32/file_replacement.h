@@ -37,8 +37,8 @@ class FileReplacement {
     const wchar_t* TargetPath() const { return target_; }
     const wchar_t* TempPath() const { return temp_; }
 
-    // Flushes the new version to the disk and closes it. Nothing visible
-    // has changed yet.
+    // Gives the new version the old one's attributes, flushes it to the
+    // disk and closes it. Nothing visible has changed yet.
     int Finish();
 
     enum class CommitResult {
@@ -58,6 +58,7 @@ class FileReplacement {
     bool prepared_ = false;
     bool exists_ = false;
     bool tempCreated_ = false;
+    unsigned long attributes_ = 0;
     unsigned long volume_ = 0;
     unsigned long long index_ = 0;
     UniqueFd fd_;

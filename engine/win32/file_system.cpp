@@ -69,8 +69,8 @@ int FullPath(const char* name, wchar_t* out) {
     const DWORD length = GetFullPathNameW(wide, kWideSize - 8, full, nullptr);
     if (length == 0) return Fail(GetLastError());
     if (length >= kWideSize - 8) return Fail(ERROR_FILENAME_EXCED_RANGE);
-    const bool prefixed = std::wcsncmp(full, L"\\\\?\\", 4) == 0 ||
-                          std::wcsncmp(full, L"\\\\.\\", 4) == 0;
+    const bool prefixed =
+        std::wcsncmp(full, L"\\\\?\\", 4) == 0 || std::wcsncmp(full, L"\\\\.\\", 4) == 0;
     const wchar_t* prefix = L"";
     const wchar_t* rest = full;
     if (!prefixed && length >= kShortPath) {
@@ -153,9 +153,9 @@ bool ReplacesFile(const FileReplacement& replacement, const char* name) {
     const bool known = GetFileInformationByHandle(file, &info) != 0;
     CloseHandle(file);
     return known &&
-           replacement.IsTarget(info.dwVolumeSerialNumber,
-                                (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) |
-                                    info.nFileIndexLow);
+           replacement.IsTarget(
+               info.dwVolumeSerialNumber,
+               (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
 }
 
 int FileReplacement::Prepare(const char* path) {
@@ -171,13 +171,15 @@ int FileReplacement::Prepare(const char* path) {
         if (error != ERROR_FILE_NOT_FOUND) return Fail(error);
     } else {
         exists_ = true;
+        attributes_ = attributes;
         if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Fail(ERROR_DIRECTORY);
         // A read-only page is the user's decision, not ours to override.
         if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return Fail(ERROR_ACCESS_DENIED);
         // The user must be able to write and delete the file itself, and no
         // other program may hold it open without letting it be replaced.
-        HANDLE probe = CreateFileW(target_, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, kShareAll,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE probe =
+            CreateFileW(target_, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (probe == INVALID_HANDLE_VALUE) return Fail(GetLastError());
         BY_HANDLE_FILE_INFORMATION info;
         const bool disk = GetFileType(probe) == FILE_TYPE_DISK;
@@ -231,7 +233,15 @@ int FileReplacement::CreateTemp() {
 int FileReplacement::Finish() {
     if (!prepared_ || !fd_.Valid()) return Fail(ERROR_INVALID_HANDLE);
     if (!FlushFileBuffers(HandleOf(fd_.Get()))) return Fail(GetLastError());
-    return fd_.Close() == 0 ? 0 : Fail(ERROR_WRITE_FAULT);
+    if (fd_.Close() != 0) return Fail(ERROR_WRITE_FAULT);
+    // ReplaceFileW keeps ACLs and streams, but not every system keeps the
+    // attributes that a user sets (hidden, archive, not indexed).
+    constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    if (exists_ && (attributes_ & kKept) != 0 && !SetFileAttributesW(temp_, attributes_ & kKept)) {
+        return Fail(GetLastError());
+    }
+    return 0;
 }
 
 FileReplacement::CommitResult FileReplacement::Commit() {

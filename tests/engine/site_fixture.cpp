@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#ifdef _WIN32
+#include <filesystem>
+#include <random>
+#endif
 
 namespace {
 std::vector<RecordedBox>* g_boxes = nullptr;
@@ -62,7 +66,11 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
 
 bool FileExists(const std::string& path) {
     struct stat st;
+#ifdef _WIN32
+    return ::stat(path.c_str(), &st) == 0;
+#else
     return ::lstat(path.c_str(), &st) == 0;
+#endif
 }
 
 std::vector<std::string> ListDirectory(const std::string& dir) {
@@ -80,23 +88,45 @@ std::vector<std::string> ListDirectory(const std::string& dir) {
 
 int RunShell(const std::string& command) {
     const int status = std::system(command.c_str());
+#ifdef _WIN32
+    return status;  // the command's exit code itself
+#else
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
 }
 
 void SiteTest::SetUp() {
     char cwd[PATH_MAX];
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
     previousDir_ = cwd;
+#ifdef _WIN32
+    // No mkdtemp: a random name, made or failed by create_directory.
+    std::random_device random;
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("corvel-test-" + std::to_string(random()));
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    dir_ = dir.string();
+#else
     char pattern[] = "/tmp/corvel-test-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
+#endif
     ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);  // unprivileged cases work here too
     ASSERT_EQ(::chdir(dir_.c_str()), 0);
 }
 
 void SiteTest::TearDown() {
     ASSERT_EQ(::chdir(previousDir_.c_str()), 0);
+#ifdef _WIN32
+    // Read-only files would stop remove_all.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_)) {
+        std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::add);
+    }
+    std::filesystem::remove_all(dir_);
+#else
     RunShell("chmod -R u+rwx '" + dir_ + "' 2>/dev/null; rm -rf '" + dir_ + "'");
+#endif
 }
 
 std::string SiteTest::OptionsText(const std::string& pagePath) {

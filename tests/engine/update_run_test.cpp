@@ -1,10 +1,12 @@
 #include "engine/update_run.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+#ifndef _WIN32
 #include <grp.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <csignal>
 #include <map>
@@ -34,20 +36,30 @@ Snapshot Take(const std::string& dir = ".") {
     for (const std::string& name : ListDirectory(dir)) {
         const std::string path = dir + "/" + name;
         struct stat st;
+#ifdef _WIN32
+        if (::stat(path.c_str(), &st) != 0) continue;  // no links to keep apart
+#else
         if (::lstat(path.c_str(), &st) != 0) continue;
+#endif
         std::string& entry = snapshot[name];
         entry = std::to_string(st.st_mode) + ":";
         if (S_ISREG(st.st_mode)) {
             entry += ReadFileBytes(path);
-        } else if (S_ISLNK(st.st_mode)) {
+        }
+#ifndef _WIN32
+        else if (S_ISLNK(st.st_mode)) {
             char target[4096];
             const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
             if (length > 0) entry.append(target, length);
         }
+#endif
     }
     return snapshot;
 }
 
+#ifndef _WIN32
+// Not on Windows: no fork, setresuid or file-size limits; the Windows
+// suite (tests/win32) refuses read-only files its own way.
 unsigned Mode(const std::string& path) {
     struct stat st;
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
@@ -101,6 +113,7 @@ ChildResult RunInChild(const char* headline, const char* text, bool unprivileged
     }
     return child;
 }
+#endif
 
 class UpdateRunTest : public SiteTest {
   protected:
@@ -175,6 +188,9 @@ TEST_F(UpdateRunTest, FileContentsPassThroughAsTextFiles) {
     }
 }
 
+#ifndef _WIN32
+// Not on Windows: the cases are set up with sh, FIFOs and symbolic links;
+// tests/win32 has the Windows cases.
 TEST_F(UpdateRunTest, AFailedRunChangesNoFile) {
     struct Case {
         const char* name;
@@ -220,6 +236,7 @@ TEST_F(UpdateRunTest, AFailedRunChangesNoFile) {
         ExpectFailureChangesNothing(c.box);
     }
 }
+#endif
 
 TEST_F(UpdateRunTest, FirstRunWithoutHistoryCreatesNothing) {
     WriteFileBytes("options.hpx", OptionsText("news.html"));
@@ -246,6 +263,9 @@ TEST_F(UpdateRunTest, LongPagePathIsQuotedWhole) {
                                 " for writing!");
 }
 
+#ifndef _WIN32
+// Not on Windows: file names there are UTF-16, not UTF-8; tests/win32 checks
+// the Windows-1252 name.
 TEST_F(UpdateRunTest, PagePathFindsItsFile) {
     struct Case {
         const char* name;
@@ -269,7 +289,10 @@ TEST_F(UpdateRunTest, PagePathFindsItsFile) {
     WriteSite(kPrefix, kPostfix, "bad\x81.html");
     ExpectFailureChangesNothing("There was an error opening bad\x81.html for writing!");
 }
+#endif
 
+#ifndef _WIN32
+// Not on Windows: POSIX links, modes and owners.
 TEST_F(UpdateRunTest, LinksModesAndOwnersAreKept) {
     ASSERT_EQ(RunShell("mkdir real && ln -s real/page.html news.html && "
                        "printf 'x' > real/history.hpx && ln -s real/history.hpx postfix.hpx && "
@@ -289,7 +312,11 @@ TEST_F(UpdateRunTest, LinksModesAndOwnersAreKept) {
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(ListDirectory("real"), (std::vector<std::string>{"history.hpx", "page.html"}));
 }
+#endif
 
+#ifndef _WIN32
+// Not on Windows: the temporary names are unguessable, so a leftover is
+// never reused.
 TEST_F(UpdateRunTest, LeftoverTemporaryFilesDoNoHarm) {
     WriteSite(kPrefix, kPostfix);
     WriteFileBytes(".news.html.corvel-tmp", "half a page from a killed run");
@@ -299,7 +326,11 @@ TEST_F(UpdateRunTest, LeftoverTemporaryFilesDoNoHarm) {
     EXPECT_EQ(ListDirectory("."),
               (std::vector<std::string>{"news.html", "options.hpx", "postfix.hpx", "prefix.hpx"}));
 }
+#endif
 
+#ifndef _WIN32
+// Not on Windows: POSIX permissions and a child process of another user;
+// tests/win32 refuses the read-only attribute.
 TEST_F(UpdateRunTest, ReadOnlyTargetsAreRefusedForAnUnprivilegedUser) {
     struct Case {
         const char* name;
@@ -358,7 +389,10 @@ TEST_F(UpdateRunTest, ReadOnlyTargetsAreRefusedForAnUnprivilegedUser) {
     }
     RunShell("chmod 777 .");
 }
+#endif
 
+#ifndef _WIN32
+// Not on Windows: no file-size limit to make a write fail.
 TEST_F(UpdateRunTest, AWriteFailureWhilePreparingChangesNothing) {
     const std::string bigPrefix(100000, 'x');
     WriteSite(bigPrefix, kPostfix);
@@ -369,12 +403,16 @@ TEST_F(UpdateRunTest, AWriteFailureWhilePreparingChangesNothing) {
     EXPECT_EQ(child.boxes, std::vector<std::string>{"There was an error writing news.html!"});
     EXPECT_EQ(Take(), before);
 }
+#endif
 
+#ifndef _WIN32
+// Not on Windows: a device such as NUL is refused, not written in place.
 TEST_F(UpdateRunTest, PageThatIsNoRegularFileIsWrittenInPlace) {
     WriteSite(kPrefix, kPostfix, "/dev/null");
     ASSERT_EQ(RunUpdate("H", "t"), 0);
     EXPECT_EQ(ReadFileBytes("postfix.hpx"), Entry("H", "t") + kPostfix);
 }
+#endif
 
 TEST_F(UpdateRunTest, EveryAllocationFailureIsReportedAndChangesNothing) {
     WriteSite(kPrefix, std::string(300000, 'h') + "\r\n" + kPostfix);

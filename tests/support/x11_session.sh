@@ -1,0 +1,100 @@
+# Shell helpers of the tests that drive a real window in Xvfb with xdotool,
+# for bash scripts that define fail(), $src (the source tree) and, while a
+# program runs, $corvel_pid. Sourced, not run.
+
+# A server on a free display number; it writes the number when ready. It
+# must not reset when its last client leaves: that would drop the keymap
+# set up by give_keys between one run and the next. Sets DISPLAY and
+# xvfb_pid; $1 is a scratch directory.
+start_xvfb() {
+  Xvfb -displayfd 5 -noreset -screen 0 1024x768x24 -nolisten tcp 5>"$1/display" 2>"$1/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [[ -s "$1/display" ]] && break
+    sleep 0.1
+  done
+  [[ -s "$1/display" ]] || fail "Xvfb did not start: $(cat "$1/xvfb.log")"
+  export DISPLAY=":$(head -n1 "$1/display")"
+}
+
+# Gives each of the keysyms after $1 (a scratch directory) a key of its own:
+# the highest key codes that have a name but no symbols.
+give_keys() {
+  local dir="$1" sym spare
+  shift
+  xkbcomp -xkb "$DISPLAY" "$dir/keymap.xkb" 2>/dev/null
+  for sym in "$@"; do
+    spare="$(awk '
+      /^xkb_keycodes/ { part = "codes" }
+      /^xkb_symbols/ { part = "symbols" }
+      part == "codes" && $1 ~ /^<.*>$/ && $2 == "=" { sub(";", "", $3); code[$1] = $3 + 0 }
+      part == "symbols" && $1 == "key" { used[$2] = 1 }
+      END { for (k in code) if (!(k in used) && code[k] > best) { best = code[k]; name = k }; print name }
+    ' "$dir/keymap.xkb")"
+    [[ -n "$spare" ]] || fail "no spare key for $sym in the keymap"
+    sed -i "/^xkb_symbols/a\\    key $spare { [ $sym ] };" "$dir/keymap.xkb"
+  done
+  xkbcomp -w 0 "$dir/keymap.xkb" "$DISPLAY" 2>/dev/null || fail "could not load the keymap"
+}
+
+# The ids of the visible windows with exactly this title.
+windows() {
+  local pattern
+  pattern="^$(printf '%s' "$1" | sed 's/[][\.*^$?+(){}|]/\\&/g')\$"
+  xdotool search --onlyvisible --name "$pattern" 2>/dev/null || true
+}
+# Waits for the visible window with exactly this title; prints its id.
+wait_window() {
+  local id
+  for _ in $(seq 100); do
+    id="$(windows "$1" | head -n1)"
+    if [[ -n "$id" ]]; then
+      echo "$id"
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "no window \"$1\" came"
+}
+wait_gone() {
+  for _ in $(seq 100); do
+    [[ -z "$(windows "$1")" ]] && return 0
+    sleep 0.1
+  done
+  fail "window \"$1\" did not go"
+}
+# Keys to a window, which gets the keyboard first.
+keys() {
+  local id="$1"
+  shift
+  xdotool windowfocus --sync "$id"
+  sleep 0.2
+  xdotool key --delay 80 "$@"
+  sleep 0.2
+}
+type_text() {
+  xdotool windowfocus --sync "$1"
+  xdotool type --delay 30 "$2"
+  sleep 0.2
+}
+# Waits for the program started as $corvel_pid to end; checks its exit code.
+ended_with() {
+  local code=0
+  for _ in $(seq 100); do
+    kill -0 "$corvel_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$corvel_pid" 2>/dev/null && fail "the program did not end"
+  wait "$corvel_pid" || code=$?
+  corvel_pid=""
+  [[ "$code" == "$1" ]] || fail "exit code $code, not $1; output: $(cat "$work/corvel.log")"
+}
+# A copy of the example site in directory $1.
+new_site() {
+  mkdir -p "$1"
+  cp "$src"/examples/site/*.hpx "$src"/examples/site/news.html "$1"/
+}
+same_files() {
+  cmp -s "$1" "$2" ||
+    fail "$1 differs from $2:$(printf '\n')$(diff <(od -An -c "$1") <(od -An -c "$2") | head -n 20)"
+}

@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# corvel.exe under Wine in a real X server (Xvfb), driven with xdotool as a
+# person would: keys into the form, the quit box, the warning box, an error
+# box and the About box; then the page and postfix bytes and the exit codes
+# are checked, and the geometry of the form and the About box is held
+# against their dialog units. A screenshot of the form is saved in OUT.
+#
+# Usage: wine_e2e_test.sh BUILD_WIN SOURCE_DIR OUT
+set -euo pipefail
+build="$(realpath "$1")"
+src="$(realpath "$2")"
+out="$3"
+mkdir -p "$out"
+corvel="$build/corvel.exe"
+probe="$build/tests/win32/geometry_probe.exe"
+
+work="$(mktemp -d)"
+xvfb_pid=""
+corvel_pid=""
+cleanup() {
+  [[ -n "$corvel_pid" ]] && kill "$corvel_pid" 2>/dev/null || true
+  [[ -n "${WINEPREFIX:-}" ]] && /usr/lib/wine/wineserver -k 2>/dev/null || true
+  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+source "$src/tests/support/x11_session.sh"
+start_xvfb "$work"
+# No keys of their own for é and €: Wine takes its key table from the
+# keymap when it starts and ignores keys it did not find there. xdotool
+# maps a spare key for each press, and Wine reads the new keymap on the
+# mapping notice that follows.
+
+. "$src/tests/win32/wine_env.sh" "$work"
+wine_boot
+
+# Starts corvel.exe in site directory $1.
+start() {
+  (cd "$1" && exec "$WINE" "$corvel") >"$work/corvel.log" 2>&1 &
+  corvel_pid=$!
+}
+
+form_title="Tamberlo News Updater"
+entry() {
+  printf '<h2>%s</h2>\r\n<p>%b</p>\r\n<hr>\r\n' "$1" "$2"
+}
+
+# 1. A headline with é and €, Enter (which moves on to the text box), a
+#    text of three lines; Esc then No keeps both; About then Enter; Tab to
+#    Update and press it. The geometry is read while the form and the About
+#    box are up.
+site="$work/site"
+new_site "$site"
+cp "$site/postfix.hpx" "$work/old-postfix"
+cp "$site/prefix.hpx" "$work/prefix"
+start "$site"
+form="$(wait_window "$form_title")"
+type_text "$form" "Café costs €5"
+keys "$form" Return
+type_text "$form" "First line"
+keys "$form" Return Return
+type_text "$form" "Third line"
+import -window "$form" "$out/form-wine.png"
+
+# The X window is the whole frame, which Wine draws itself: it must be where
+# the dialog manager put the frame, whose client area the probe checks
+# against the dialog units.
+"$WINE" "$probe" 101 >"$work/geometry-form" 2>&1 || fail "form geometry: $(cat "$work/geometry-form")"
+x11_frame() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+    /Width:/ { w = $NF } /Height:/ { h = $NF } END { print "frame", x, y, w, h }'
+}
+[[ "$(x11_frame "$form")" == "$(grep '^frame' "$work/geometry-form" | tr -d '\r')" ]] ||
+  fail "the X window $(x11_frame "$form") is not the form's $(grep '^frame' "$work/geometry-form")"
+grep -q '^font MS Sans Serif' "$work/geometry-form" ||
+  fail "the form's font is not MS Sans Serif: $(head -n1 "$work/geometry-form")"
+
+keys "$form" Escape
+quit="$(wait_window "Quit?")"
+keys "$quit" Tab space  # the focus goes from Yes to No
+wait_gone "Quit?"
+
+keys "$form" Tab Tab Tab Return  # Update, Cancel, About
+about="$(wait_window "About Corvel")"
+"$WINE" "$probe" 100 >"$work/geometry-about" 2>&1 ||
+  fail "About box geometry: $(cat "$work/geometry-about")"
+[[ "$(x11_frame "$about")" == "$(grep '^frame' "$work/geometry-about" | tr -d '\r')" ]] ||
+  fail "the X window $(x11_frame "$about") is not the About box's"
+import -window "$about" "$out/about-wine.png"
+keys "$about" Return
+wait_gone "About Corvel"
+
+keys "$form" Tab Tab Tab Return  # headline, text box, Update
+ended_with 0
+
+entry "Caf$(printf '\351') costs $(printf '\200')5" "First line<br>\r\n<p>Third line" >"$work/entry"
+cat "$work/prefix" "$work/entry" "$work/old-postfix" >"$work/page"
+cat "$work/entry" "$work/old-postfix" >"$work/postfix"
+same_files "$site/news.html" "$work/page"
+same_files "$site/postfix.hpx" "$work/postfix"
+
+# 2. Update with an empty headline: the warning box, and the form stays;
+#    then Esc and Yes end the program, code 0, nothing written.
+site2="$work/site2"
+new_site "$site2"
+cp "$site2/news.html" "$work/page2"
+cp "$site2/postfix.hpx" "$work/postfix2"
+start "$site2"
+form="$(wait_window "$form_title")"
+keys "$form" Tab
+type_text "$form" "A text without a headline"
+keys "$form" Tab Return  # Update
+warning="$(wait_window "Type Something!")"
+keys "$warning" Return
+wait_gone "Type Something!"
+[[ -n "$(windows "$form_title")" ]] || fail "the form went with the warning box"
+keys "$form" Escape
+quit="$(wait_window "Quit?")"
+keys "$quit" Return  # Yes is the default
+ended_with 0
+same_files "$site2/news.html" "$work/page2"
+same_files "$site2/postfix.hpx" "$work/postfix2"
+
+# 3. No postfix.hpx: the error box, and the form ends after it; the page is
+#    as it was and no postfix.hpx is made.
+site3="$work/site3"
+new_site "$site3"
+rm "$site3/postfix.hpx"
+cp "$site3/news.html" "$work/page3"
+start "$site3"
+form="$(wait_window "$form_title")"
+type_text "$form" "Headline"
+keys "$form" Return
+type_text "$form" "Text"
+keys "$form" Tab Return  # Update
+error="$(wait_window "Error!")"
+import -window "$error" "$out/error-wine.png"
+keys "$error" Return
+ended_with 0
+same_files "$site3/news.html" "$work/page3"
+[[ ! -e "$site3/postfix.hpx" ]] || fail "a postfix.hpx was made"
+[[ "$(ls -A "$site3" | sort | tr '\n' ' ')" == "news.html options.hpx prefix.hpx " ]] ||
+  fail "files left in the site: $(ls -A "$site3")"
+
+echo "PASS: the form, its boxes and the About box under Wine; screenshots in $out"
