@@ -1,6 +1,7 @@
 #include "platform/win32/dialog_resource.h"
 
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 
 #include "platform/win32/text.h"
@@ -19,6 +20,10 @@ void PutWord(std::vector<WORD>& out, WORD value) {
 void PutDword(std::vector<WORD>& out, DWORD value) {
     PutWord(out, LOWORD(value));
     PutWord(out, HIWORD(value));
+}
+
+void PutRect(std::vector<WORD>& out, short x, short y, short cx, short cy) {
+    for (short value : {x, y, cx, cy}) PutWord(out, static_cast<WORD>(value));
 }
 
 void PutText(std::vector<WORD>& out, const char* ansi) {
@@ -49,10 +54,7 @@ std::vector<WORD> BuildDialogResource(const DialogTemplate& t) {
     PutDword(out, t.style);
     PutDword(out, 0);  // extended style
     PutWord(out, static_cast<WORD>(t.itemCount));
-    PutWord(out, static_cast<WORD>(t.x));
-    PutWord(out, static_cast<WORD>(t.y));
-    PutWord(out, static_cast<WORD>(t.cx));
-    PutWord(out, static_cast<WORD>(t.cy));
+    PutRect(out, t.x, t.y, t.cx, t.cy);
     PutWord(out, 0);  // no menu
     PutWord(out, 0);  // the standard dialog class
     PutText(out, t.caption);
@@ -65,10 +67,7 @@ std::vector<WORD> BuildDialogResource(const DialogTemplate& t) {
         AlignToDword(out);
         PutDword(out, item.style);
         PutDword(out, 0);  // extended style
-        PutWord(out, static_cast<WORD>(item.x));
-        PutWord(out, static_cast<WORD>(item.y));
-        PutWord(out, static_cast<WORD>(item.cx));
-        PutWord(out, static_cast<WORD>(item.cy));
+        PutRect(out, item.x, item.y, item.cx, item.cy);
         PutWord(out, static_cast<WORD>(item.id));
         PutWord(out, 0xFFFF);
         PutWord(out, AtomOf(item.controlClass));

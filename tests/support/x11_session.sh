@@ -1,27 +1,43 @@
 # Shell helpers of the tests that drive a real window in Xvfb with xdotool,
-# for bash scripts that define fail(), $src (the source tree) and, while a
-# program runs, $corvel_pid. Sourced, not run.
+# for bash scripts that set $src (the source tree) and $work (their scratch
+# directory) and, while a program runs, $corvel_pid. Sourced, not run; it
+# sets the trap that ends the session (end_session) on exit.
+
+xvfb_pid=""
+corvel_pid=""
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+# Stops the program and the server, runs the script's own on_cleanup if it
+# has one, and removes $work.
+end_session() {
+  [[ -n "$corvel_pid" ]] && kill "$corvel_pid" 2>/dev/null || true
+  if declare -F on_cleanup >/dev/null; then on_cleanup; fi
+  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap end_session EXIT
 
 # A server on a free display number; it writes the number when ready. It
 # must not reset when its last client leaves: that would drop the keymap
-# set up by give_keys between one run and the next. Sets DISPLAY and
-# xvfb_pid; $1 is a scratch directory.
+# set up by give_keys between one run and the next. Sets DISPLAY.
 start_xvfb() {
-  Xvfb -displayfd 5 -noreset -screen 0 1024x768x24 -nolisten tcp 5>"$1/display" 2>"$1/xvfb.log" &
+  Xvfb -displayfd 5 -noreset -screen 0 1024x768x24 -nolisten tcp 5>"$work/display" \
+    2>"$work/xvfb.log" &
   xvfb_pid=$!
   for _ in $(seq 100); do
-    [[ -s "$1/display" ]] && break
+    [[ -s "$work/display" ]] && break
     sleep 0.1
   done
-  [[ -s "$1/display" ]] || fail "Xvfb did not start: $(cat "$1/xvfb.log")"
-  export DISPLAY=":$(head -n1 "$1/display")"
+  [[ -s "$work/display" ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+  export DISPLAY=":$(head -n1 "$work/display")"
 }
 
-# Gives each of the keysyms after $1 (a scratch directory) a key of its own:
-# the highest key codes that have a name but no symbols.
+# Gives each keysym group ("eacute, Eacute") a key of its own: the highest
+# key codes that have a name but no symbols.
 give_keys() {
-  local dir="$1" sym spare
-  shift
+  local dir="$work" sym spare
   xkbcomp -xkb "$DISPLAY" "$dir/keymap.xkb" 2>/dev/null
   for sym in "$@"; do
     spare="$(awk '
@@ -35,6 +51,15 @@ give_keys() {
     sed -i "/^xkb_symbols/a\\    key $spare { [ $sym ] };" "$dir/keymap.xkb"
   done
   xkbcomp -w 0 "$dir/keymap.xkb" "$DISPLAY" 2>/dev/null || fail "could not load the keymap"
+}
+
+# Puts the keysym group $2 ("eacute, EuroSign") on the existing key named
+# $1 (TLDE), in place of what it had.
+put_keys() {
+  xkbcomp -xkb "$DISPLAY" "$work/keymap.xkb" 2>/dev/null
+  sed -i "s/key <$1> {[^}]*};/key <$1> { [ $2 ] };/" "$work/keymap.xkb"
+  grep -q "key <$1> { \[ $2 \] };" "$work/keymap.xkb" || fail "no key $1 in the keymap"
+  xkbcomp -w 0 "$work/keymap.xkb" "$DISPLAY" 2>/dev/null || fail "could not load the keymap"
 }
 
 # The ids of the visible windows with exactly this title.

@@ -12,91 +12,21 @@ out="$3"
 mkdir -p "$out"
 
 work="$(mktemp -d)"
-xvfb_pid=""
-corvel_pid=""
-cleanup() {
-  [[ -n "$corvel_pid" ]] && kill "$corvel_pid" 2>/dev/null || true
-  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-# A server on a free display number; it writes the number when ready. It
-# must not reset when its last client leaves: that would drop the keymap
-# set up below between one run of corvel and the next.
-Xvfb -displayfd 5 -noreset -screen 0 1024x768x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [[ -s "$work/display" ]] && break
-  sleep 0.1
-done
-[[ -s "$work/display" ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$work/display")"
+source "$src/tests/support/x11_session.sh"
+start_xvfb
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 # xdotool types a character that has no key by mapping a spare key for that
 # one press and putting it back at once; a busy program may read the keymap
-# after it was put back and lose the character. So é gets a key of its own,
-# the highest key code that has a name but no symbols.
-xkbcomp -xkb "$DISPLAY" "$work/keymap.xkb" 2>/dev/null
-spare="$(awk '
-  /^xkb_keycodes/ { part = "codes" }
-  /^xkb_symbols/ { part = "symbols" }
-  part == "codes" && $1 ~ /^<.*>$/ && $2 == "=" { sub(";", "", $3); code[$1] = $3 + 0 }
-  part == "symbols" && $1 == "key" { used[$2] = 1 }
-  END { for (k in code) if (!(k in used) && code[k] > best) { best = code[k]; name = k }; print name }
-' "$work/keymap.xkb")"
-[[ -n "$spare" ]] || fail "no spare key for é in the keymap"
-sed -i "/^xkb_symbols/a\\    key $spare { [ eacute, Eacute ] };" "$work/keymap.xkb"
-xkbcomp -w 0 "$work/keymap.xkb" "$DISPLAY" 2>/dev/null || fail "could not load the keymap"
+# after it was put back and lose the character. So é gets a key of its own.
+give_keys "eacute, Eacute"
 # Anything the program wrote as settings would land in this empty home.
 export HOME="$work/home"
 mkdir -p "$HOME"
 unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME
+# No session bus: without one, D-Bus would start its own and keep its
+# address under HOME (~/.dbus), which is not the program's doing.
+export DBUS_SESSION_BUS_ADDRESS=disabled:
 
-# The ids of the visible windows with exactly this title.
-windows() {
-  local pattern
-  pattern="^$(printf '%s' "$1" | sed 's/[][\.*^$?+(){}|]/\\&/g')\$"
-  xdotool search --onlyvisible --name "$pattern" 2>/dev/null || true
-}
-# Waits for the visible window with exactly this title; prints its id.
-wait_window() {
-  local id
-  for _ in $(seq 100); do
-    id="$(windows "$1" | head -n1)"
-    if [[ -n "$id" ]]; then
-      echo "$id"
-      return 0
-    fi
-    sleep 0.1
-  done
-  fail "no window \"$1\" came"
-}
-wait_gone() {
-  for _ in $(seq 100); do
-    [[ -z "$(windows "$1")" ]] && return 0
-    sleep 0.1
-  done
-  fail "window \"$1\" did not go"
-}
-# Keys to a window, which gets the keyboard first.
-keys() {
-  local id="$1"
-  shift
-  xdotool windowfocus --sync "$id"
-  sleep 0.2
-  xdotool key --delay 80 "$@"
-  sleep 0.2
-}
-type_text() {
-  xdotool windowfocus --sync "$1"
-  xdotool type --delay 30 "$2"
-  sleep 0.2
-}
 # Starts corvel in site directory $1 with the arguments that follow.
 start() {
   local site="$1"
@@ -104,27 +34,6 @@ start() {
   (cd "$site" && exec "$corvel" "$@") >"$work/corvel.log" 2>&1 &
   corvel_pid=$!
 }
-# Waits for corvel to end; checks its exit code.
-ended_with() {
-  local code=0
-  for _ in $(seq 100); do
-    kill -0 "$corvel_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$corvel_pid" 2>/dev/null && fail "corvel did not end"
-  wait "$corvel_pid" || code=$?
-  corvel_pid=""
-  [[ "$code" == "$1" ]] || fail "exit code $code, not $1; output: $(cat "$work/corvel.log")"
-}
-new_site() {
-  mkdir -p "$1"
-  cp "$src"/examples/site/*.hpx "$src"/examples/site/news.html "$1"/
-}
-same_files() {
-  cmp -s "$1" "$2" ||
-    fail "$1 differs from $2:$(printf '\n')$(diff <(od -An -c "$1") <(od -An -c "$2") | head -n 20)"
-}
-
 form_title="Tamberlo News Updater"
 
 # 1. A headline (Enter moves on to the text box), a three-line text with a

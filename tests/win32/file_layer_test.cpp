@@ -73,8 +73,8 @@ class FileLayerTest : public SiteTest {
 TEST_F(FileLayerTest, AFailedRunChangesNoFile) {
     struct Case {
         const char* name;
-        const char* pagePath;  // nullptr: the site's own
-        const char* remove;    // a file to take away, or nullptr
+        const char* pagePath;   // nullptr: the site's own
+        const char* remove;     // a file to take away, or nullptr
         const char* directory;  // a directory to make, or nullptr
         std::string box;
     };
@@ -85,7 +85,8 @@ TEST_F(FileLayerTest, AFailedRunChangesNoFile) {
          "There was an error opening prefix.hpx for writing!"},
         {"prefix is a directory", nullptr, "prefix.hpx", "prefix.hpx",
          "There was an error opening prefix.hpx for writing!"},
-        {"no postfix file", nullptr, "postfix.hpx", nullptr, "Could not read postfix.hpx for read!"},
+        {"no postfix file", nullptr, "postfix.hpx", nullptr,
+         "Could not read postfix.hpx for read!"},
         {"page in a missing directory", "nodir\\news.html", nullptr, nullptr,
          "There was an error opening nodir\\news.html for writing!"},
         {"page path names a directory", "sub", nullptr, "sub",
@@ -149,7 +150,8 @@ TEST_F(FileLayerTest, FilesHeldOpenWithoutSharingAreRefused) {
         {"news.html", FILE_SHARE_READ, "There was an error opening news.html for writing!"},
         // An editor that reads the history and lets others read it too.
         {"postfix.hpx", FILE_SHARE_READ, "Could not read postfix.hpx for write!"},
-        {"postfix.hpx", FILE_SHARE_READ | FILE_SHARE_WRITE, "Could not read postfix.hpx for write!"},
+        {"postfix.hpx", FILE_SHARE_READ | FILE_SHARE_WRITE,
+         "Could not read postfix.hpx for write!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " shared " + std::to_string(c.share));
@@ -253,16 +255,16 @@ TEST_F(FileLayerTest, TheSiteLockLeavesTheOptionsReadable) {
     OVERLAPPED where{};
     where.Offset = 0xFFFFFFFE;
     where.OffsetHigh = 0x7FFFFFFF;
-    EXPECT_FALSE(LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                            &where));
+    EXPECT_FALSE(
+        LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where));
     // ...but anyone can read the file.
     char bytes[16];
     DWORD got = 0;
     EXPECT_TRUE(ReadFile(other, bytes, sizeof bytes, &got, nullptr));
     EXPECT_GT(got, 0u);
     ReleaseSiteLock();
-    EXPECT_TRUE(LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                           &where));
+    EXPECT_TRUE(
+        LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where));
     CloseHandle(other);
     ReleaseLines();
 }

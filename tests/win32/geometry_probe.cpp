@@ -45,9 +45,9 @@ int main(int argc, char** argv) {
     const HDC dc = GetDC(nullptr);
     wchar_t faceName[LF_FACESIZE];
     MultiByteToWideChar(1252, 0, t->fontName, -1, faceName, LF_FACESIZE);
-    const HFONT font = CreateFontW(-MulDiv(t->pointSize, GetDeviceCaps(dc, LOGPIXELSY), 72), 0, 0,
-                                   0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0, 0, 0,
-                                   faceName);
+    const HFONT font =
+        CreateFontW(-MulDiv(t->pointSize, GetDeviceCaps(dc, LOGPIXELSY), 72), 0, 0, 0, FW_NORMAL,
+                    FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0, 0, 0, faceName);
     const HGDIOBJ old = SelectObject(dc, font);
     TEXTMETRICW metrics;
     GetTextMetricsW(dc, &metrics);
@@ -87,8 +87,8 @@ int main(int argc, char** argv) {
         const int x = Scale(item.x, baseX, 4), y = Scale(item.y, baseY, 8);
         const int w = Scale(item.cx, baseX, 4), h = Scale(item.cy, baseY, 8);
         // An icon control takes the size of its icon.
-        const bool icon = item.controlClass == ControlClass::Static &&
-                          (item.style & SS_TYPEMASK) == SS_ICON;
+        const bool icon =
+            item.controlClass == ControlClass::Static && (item.style & SS_TYPEMASK) == SS_ICON;
         const bool same = r.left == x && r.top == y &&
                           (icon || (r.right - r.left == w && r.bottom - r.top == h)) &&
                           static_cast<short>(GetDlgCtrlID(child)) == item.id;

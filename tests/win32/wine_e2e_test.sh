@@ -15,26 +15,16 @@ corvel="$build/corvel.exe"
 probe="$build/tests/win32/geometry_probe.exe"
 
 work="$(mktemp -d)"
-xvfb_pid=""
-corvel_pid=""
-cleanup() {
-  [[ -n "$corvel_pid" ]] && kill "$corvel_pid" 2>/dev/null || true
-  [[ -n "${WINEPREFIX:-}" ]] && /usr/lib/wine/wineserver -k 2>/dev/null || true
-  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
 source "$src/tests/support/x11_session.sh"
-start_xvfb "$work"
-# No keys of their own for é and €: Wine takes its key table from the
-# keymap when it starts and ignores keys it did not find there. xdotool
-# maps a spare key for each press, and Wine reads the new keymap on the
-# mapping notice that follows.
+on_cleanup() {
+  [[ -n "${WINEPREFIX:-}" ]] && /usr/lib/wine/wineserver -k 2>/dev/null || true
+}
+start_xvfb
+# xdotool types a character without a key by mapping a spare key for that
+# one press; a busy program may read the keymap after it was put back. Wine
+# also ignores keys that its keyboard layouts do not have, so é and € go on
+# the key left of 1, which no scenario types.
+put_keys TLDE "eacute, EuroSign"
 
 . "$src/tests/win32/wine_env.sh" "$work"
 wine_boot
