@@ -56,6 +56,7 @@ class DialogHost {
             SetWindowLongPtrW(window, DWLP_USER, lParam);
             dialog->m_hWnd = window;
             EnumChildWindows(window, &SubclassEdit, 0);
+            PaintButtonsInDialogColors(window);
             // TRUE: the system gives the focus to the first WS_TABSTOP
             // control, which it passes in wParam.
             const BOOL focus = dialog->OnInitDialog();

@@ -11,5 +11,11 @@
 INT_PTR AnswerColorMessage(UINT message, HDC dc);
 
 // Answers the colour messages of the dialog `dialog`, created by the
-// system (a message box), through a window procedure of its own.
+// system (a message box), through a window procedure of its own, and paints
+// its push buttons.
 void ColorSystemDialog(HWND dialog);
+
+// Paints the push buttons of `dialog` in the dialog colours: a push button
+// ignores WM_CTLCOLORBTN and would keep the system's button colour. Their
+// behaviour stays the system's; only the picture is drawn here.
+void PaintButtonsInDialogColors(HWND dialog);

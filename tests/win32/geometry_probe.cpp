@@ -3,7 +3,9 @@
 // dialog units of its template: every control's rectangle in the client
 // area, from the template's units and the base units of the dialog's own
 // font. Prints the frame's screen rectangle for the caller to hold against
-// the X server's view of the window. Exit code 0 when all agree.
+// the X server's view of the window, and points of the frame where the
+// surface and each control show their background, for the caller to read
+// the colours from a screenshot. Exit code 0 when all agree.
 //
 // Usage: geometry_probe.exe TEMPLATE_ID
 #include <cstdio>
@@ -99,6 +101,29 @@ int main(int argc, char** argv) {
     }
     RECT frame;
     GetWindowRect(dialog, &frame);
+    // A point of the surface, and of each control one where no text,
+    // edge or scroll bar is: near the right end, half way down, or for a
+    // box with a scroll bar near its bottom left.
+    POINT origin{0, 0};
+    ClientToScreen(dialog, &origin);
+    const int dx = origin.x - frame.left, dy = origin.y - frame.top;
+    std::printf("sample surface %d %d\n", dx + 2, dy + 2);
+    child = GetWindow(dialog, GW_CHILD);
+    for (std::size_t i = 0; i < t->itemCount && child != nullptr;
+         ++i, child = GetWindow(child, GW_HWNDNEXT)) {
+        const DialogItem& item = t->items[i];
+        if (item.controlClass == ControlClass::Static && (item.style & SS_TYPEMASK) != SS_LEFT) {
+            continue;  // centred text and icons fill their middle
+        }
+        RECT r;
+        GetWindowRect(child, &r);
+        const char* kind = item.controlClass == ControlClass::Edit     ? "edit"
+                           : item.controlClass == ControlClass::Button ? "button"
+                                                                       : "static";
+        const bool scrolls = (item.style & WS_VSCROLL) != 0;
+        std::printf("sample %s %ld %ld\n", kind, (scrolls ? r.left + 5 : r.right - 5) - frame.left,
+                    (scrolls ? r.bottom - 6 : (r.top + r.bottom) / 2) - frame.top);
+    }
     std::printf("frame %ld %ld %ld %ld\n", frame.left, frame.top, frame.right - frame.left,
                 frame.bottom - frame.top);
     return failures == 0 ? 0 : 1;

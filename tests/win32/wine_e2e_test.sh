@@ -69,6 +69,15 @@ x11_frame() {
   fail "the X window $(x11_frame "$form") is not the form's $(grep '^frame' "$work/geometry-form")"
 grep -q '^font MS Sans Serif' "$work/geometry-form" ||
   fail "the form's font is not MS Sans Serif: $(head -n1 "$work/geometry-form")"
+# The colours: surface, static texts and buttons light grey, the edit boxes
+# in the system's window colour (white).
+while read -r _ kind x y; do
+  want="192,192,192"
+  [[ "$kind" == edit ]] && want="255,255,255"
+  got="$(convert "$out/form-wine.png" -format \
+    "%[fx:round(255*p{$x,$y}.r)],%[fx:round(255*p{$x,$y}.g)],%[fx:round(255*p{$x,$y}.b)]" info:)"
+  [[ "$got" == "$want" ]] || fail "the $kind at $x,$y is $got, not $want"
+done < <(grep '^sample' "$work/geometry-form" | tr -d '\r')
 
 keys "$form" Escape
 quit="$(wait_window "Quit?")"
