@@ -8,6 +8,7 @@
 // the colours from a screenshot. Exit code 0 when all agree.
 //
 // Usage: geometry_probe.exe TEMPLATE_ID
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -99,15 +100,24 @@ int main(int argc, char** argv) {
                     r.top, r.right - r.left, r.bottom - r.top, x, y, w, h);
         if (!same) ++failures;
     }
+    // Without an owner the template's origin counts from the screen's
+    // top-left corner, and it is where the client area begins; a frame that
+    // would then stick out of the screen is moved onto it.
     RECT frame;
     GetWindowRect(dialog, &frame);
+    POINT clientOrigin{0, 0};
+    ClientToScreen(dialog, &clientOrigin);
+    const int borderX = clientOrigin.x - frame.left, borderY = clientOrigin.y - frame.top;
+    const int wantX = std::max(0, Scale(t->x, baseX, 4) - borderX);
+    const int wantY = std::max(0, Scale(t->y, baseY, 8) - borderY);
+    const bool placed = frame.left == wantX && frame.top == wantY;
+    std::printf("%-3s frame at %ld,%ld; units give %d,%d\n", placed ? "ok" : "BAD", frame.left,
+                frame.top, wantX, wantY);
+    if (!placed) ++failures;
     // A point of the surface, and of each control one where no text,
     // edge or scroll bar is: near the right end, half way down, or for a
     // box with a scroll bar near its bottom left.
-    POINT origin{0, 0};
-    ClientToScreen(dialog, &origin);
-    const int dx = origin.x - frame.left, dy = origin.y - frame.top;
-    std::printf("sample surface %d %d\n", dx + 2, dy + 2);
+    std::printf("sample surface %d %d\n", borderX + 2, borderY + 2);
     child = GetWindow(dialog, GW_CHILD);
     for (std::size_t i = 0; i < t->itemCount && child != nullptr;
          ++i, child = GetWindow(child, GW_HWNDNEXT)) {

@@ -37,8 +37,12 @@ while read -r suite; do
     failed=1
   fi
 done <"$build/tests/win32/suites.txt"
+"$WINE" "$build/tests/win32/resource_probe.exe" "$build/corvel.exe" >"$work/resources" 2>&1 ||
+  fail "resource_probe: $(cat "$work/resources")"
+python3 "$src/tests/win32/check_resources.py" "$work/resources" "$src" || failed=1
+((failed == 0)) && echo "wine: corvel.exe's icon group and version resource are res/'s"
 "$WINESERVER" -k 2>/dev/null || true
-((failed == 0)) || fail "engine suites under Wine"
+((failed == 0)) || fail "engine suites or resources under Wine"
 
 bash "$src/tests/win32/wine_e2e_test.sh" "$build" "$src" "$out"
 echo "wine: all stages in $((SECONDS - start)) s"
