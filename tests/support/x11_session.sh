@@ -68,10 +68,11 @@ windows() {
   pattern="^$(printf '%s' "$1" | sed 's/[][\.*^$?+(){}|]/\\&/g')\$"
   xdotool search --onlyvisible --name "$pattern" 2>/dev/null || true
 }
-# Waits for the visible window with exactly this title; prints its id.
+# Waits for the visible window with exactly this title, up to $2 tenths of
+# a second (100); prints its id.
 wait_window() {
   local id
-  for _ in $(seq 100); do
+  for _ in $(seq "${2:-100}"); do
     id="$(windows "$1" | head -n1)"
     if [[ -n "$id" ]]; then
       echo "$id"

@@ -26,6 +26,20 @@ std::wstring Wide(const std::string& ascii) {
     return std::wstring(ascii.begin(), ascii.end());
 }
 
+// The bytes of the file that the UTF-16 `name` names; the C++ streams would
+// take a char name in the ANSI code page.
+std::string ReadWide(const std::wstring& name) {
+    const HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "<missing>";
+    std::string bytes;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
+    CloseHandle(file);
+    return bytes;
+}
+
 DWORD Attributes(const std::string& name) {
     return GetFileAttributesW(Wide(name).c_str());
 }
@@ -59,11 +73,11 @@ class FileLayerTest : public SiteTest {
         EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{box});
         EXPECT_EQ(Snapshot(), before);
     }
-    void ExpectSuccess(const std::string& page = "news.html") {
+    void ExpectSuccess(const std::wstring& page = L"news.html") {
         boxes_.Clear();
         EXPECT_EQ(RunUpdate("H", "t"), 0);
         EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{});
-        EXPECT_EQ(ReadFileBytes(page), kPrefix + Entry("H", "t") + kPostfix);
+        EXPECT_EQ(ReadWide(page), kPrefix + Entry("H", "t") + kPostfix);
         EXPECT_EQ(ReadFileBytes("postfix.hpx"), Entry("H", "t") + kPostfix);
     }
 };
@@ -181,11 +195,9 @@ TEST_F(FileLayerTest, ReplacementKeepsTheFileAttributes) {
 TEST_F(FileLayerTest, WindowsNamesAreConvertedFromWindows1252) {
     // é, ê, the euro sign and a curly quote: bytes of Windows-1252 that are
     // other characters in other code pages.
+    SCOPED_TRACE("ANSI code page " + std::to_string(GetACP()));
     WriteSite(kPrefix, kPostfix, "nouvelles-\xE9t\xEA-\x80-\x92.html");
-    ExpectSuccess("nouvelles-\xE9t\xEA-\x80-\x92.html");
-    EXPECT_NE(GetFileAttributesW(L"nouvelles-\u00E9t\u00EA-\u20AC-\u2019.html"),
-              INVALID_FILE_ATTRIBUTES)
-        << "the name as Windows holds it, whatever the ANSI code page (" << GetACP() << ")";
+    ExpectSuccess(L"nouvelles-\u00E9t\u00EA-\u20AC-\u2019.html");
     // A byte that Windows-1252 leaves undefined names no file.
     WriteSite(kPrefix, kPostfix, "bad\x81.html");
     ExpectFailureChangesNothing("There was an error opening bad\x81.html for writing!");
@@ -206,17 +218,7 @@ TEST_F(FileLayerTest, LongPathsWork) {
     const std::string page = relative + "news.html";
     ASSERT_GT(page.size(), 360u);
     WriteSite(kPrefix, kPostfix, page);
-    boxes_.Clear();
-    EXPECT_EQ(RunUpdate("H", "t"), 0);
-    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{});
-    const HANDLE file = CreateFileW((dir + L"\\news.html").c_str(), GENERIC_READ, 0, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    char bytes[256];
-    DWORD got = 0;
-    ReadFile(file, bytes, sizeof bytes, &got, nullptr);
-    CloseHandle(file);
-    EXPECT_EQ(std::string(bytes, got), kPrefix + Entry("H", "t") + kPostfix);
+    ExpectSuccess(dir + L"\\news.html");
     // The tree goes before TearDown, which knows no long paths.
     for (int i = 6; i > 0; --i) {
         if (i == 6) DeleteFileW((dir + L"\\news.html").c_str());

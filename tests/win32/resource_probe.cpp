@@ -40,7 +40,8 @@ BOOL CALLBACK PrintName(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR) {
     }
     if (typeId == 14) {  // RT_GROUP_ICON
         HRSRC found = FindResourceW(module, name, MAKEINTRESOURCEW(14));
-        const auto* header = static_cast<const GroupIconHeader*>(LockResource(LoadResource(module, found)));
+        const auto* header =
+            static_cast<const GroupIconHeader*>(LockResource(LoadResource(module, found)));
         const auto* entries = reinterpret_cast<const GroupIconEntry*>(header + 1);
         for (WORD i = 0; i < header->count; ++i) {
             std::printf("icon %u x %u, %u colours, %u planes, %u bits\n", entries[i].width,
@@ -117,8 +118,8 @@ int main(int argc, char** argv) {
                 LOWORD(fixed->dwProductVersionLS));
     std::printf("fileFlagsMask 0x%lX\nfileFlags 0x%lX\nfileOS 0x%lX\nfileType 0x%lX\n",
                 fixed->dwFileFlagsMask, fixed->dwFileFlags, fixed->dwFileOS, fixed->dwFileType);
-    std::printf("fileSubtype 0x%lX\nfileDate %lu %lu\n", fixed->dwFileSubtype,
-                fixed->dwFileDateMS, fixed->dwFileDateLS);
+    std::printf("fileSubtype 0x%lX\nfileDate %lu %lu\n", fixed->dwFileSubtype, fixed->dwFileDateMS,
+                fixed->dwFileDateLS);
 
     const BYTE* base = data.data();
     const Node root = Read(base, base);

@@ -37,6 +37,16 @@ while read -r suite; do
     failed=1
   fi
 done <"$build/tests/win32/suites.txt"
+# Names are converted whatever the system's ANSI code page; in 1251, é and
+# € are other bytes or none.
+if with_code_page_1251 "$WINE" "$build/tests/win32/file_layer_test.exe" --gtest_brief=1 \
+  --gtest_filter='*Windows1252*' >"$work/cp1251.log" 2>&1; then
+  echo "wine: file_layer_test passed with the ANSI code page 1251"
+else
+  echo "wine: file_layer_test FAILED with the ANSI code page 1251"
+  cat "$work/cp1251.log"
+  failed=1
+fi
 "$WINE" "$build/tests/win32/resource_probe.exe" "$build/corvel.exe" >"$work/resources" 2>&1 ||
   fail "resource_probe: $(cat "$work/resources")"
 python3 "$src/tests/win32/check_resources.py" "$work/resources" "$src" || failed=1

@@ -146,4 +146,23 @@ same_files "$site3/news.html" "$work/page3"
 [[ "$(ls -A "$site3" | sort | tr '\n' ' ')" == "news.html options.hpx prefix.hpx " ]] ||
   fail "files left in the site: $(ls -A "$site3")"
 
+# 4. The same text under another ANSI code page (1251): the boxes still give
+#    Windows-1252, so é and € reach the page as the bytes 0xE9 and 0x80.
+site4="$work/site4"
+new_site "$site4"
+cp "$site4/postfix.hpx" "$work/old-postfix4"
+with_code_page_1251 true  # the locale is made before the clock runs
+(cd "$site4" && with_code_page_1251 "$WINE" "$corvel") >"$work/corvel.log" 2>&1 &
+corvel_pid=$!
+# Wine sets up the new locale's code pages on its first start in it.
+form="$(wait_window "$form_title" 300)"
+type_text "$form" "Café costs €5"
+keys "$form" Return
+type_text "$form" "€"
+keys "$form" Tab Return  # Update
+ended_with 0
+entry "Caf$(printf '\351') costs $(printf '\200')5" "$(printf '\200')" >"$work/entry4"
+cat "$work/prefix" "$work/entry4" "$work/old-postfix4" >"$work/page4"
+same_files "$site4/news.html" "$work/page4"
+
 echo "PASS: the form, its boxes and the About box under Wine; screenshots in $out"

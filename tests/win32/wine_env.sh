@@ -10,6 +10,7 @@ export WINELOADER=/usr/lib/wine/wine64
 export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d"
 export WINEARCH=win64
 WINE=/usr/lib/wine/wine64
+wine_scratch="$1"
 WINESERVER=/usr/lib/wine/wineserver
 # Wine writes under HOME too; keep it in the scratch directory.
 export HOME="$1/home"
@@ -28,4 +29,18 @@ wine_boot() {
   # than leaving them to a window manager.
   "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 ||
     fail "could not set up the Wine registry"
+}
+
+# Runs a command under a locale whose Windows code page is 1251, not 1252:
+# Wine takes the ANSI code page from LC_CTYPE, and file names go through
+# the Unix side's character set, so the locale must exist; it is made in
+# the scratch directory, the system need not have it.
+with_code_page_1251() {
+  local dir="$wine_scratch/locale"
+  if [[ ! -d "$dir/ru_RU.UTF-8" ]]; then
+    mkdir -p "$dir"
+    localedef -i ru_RU -f UTF-8 "$dir/ru_RU.UTF-8" >/dev/null 2>&1 ||
+      fail "could not make the ru_RU.UTF-8 locale (package locales)"
+  fi
+  env LOCPATH="$dir" LC_ALL=ru_RU.UTF-8 "$@"
 }
