@@ -74,6 +74,16 @@ int main(int argc, char** argv) {
     std::printf("client %ld x %ld, units give %d x %d\n", client.right, client.bottom, wantWidth,
                 wantHeight);
     if (client.right != wantWidth || client.bottom != wantHeight) ++failures;
+    // The frame's style as the template has it; the system adds
+    // WS_CLIPSIBLINGS to every top-level window and DS_3DLOOK to dialogs,
+    // and a dialog that is up is visible, whether its template says so or
+    // the dialog manager showed it.
+    const DWORD frameStyle = static_cast<DWORD>(GetWindowLongPtrW(dialog, GWL_STYLE)) &
+                             ~static_cast<DWORD>(DS_3DLOOK | WS_CLIPSIBLINGS);
+    const DWORD wantStyle = t->style | WS_VISIBLE;
+    std::printf("%-3s style 0x%08lX, template 0x%08lX\n", frameStyle == wantStyle ? "ok" : "BAD",
+                frameStyle, t->style);
+    if (frameStyle != wantStyle) ++failures;
 
     // The controls in template order, which is their order as children.
     HWND child = GetWindow(dialog, GW_CHILD);
@@ -92,9 +102,23 @@ int main(int argc, char** argv) {
         // An icon control takes the size of its icon.
         const bool icon =
             item.controlClass == ControlClass::Static && (item.style & SS_TYPEMASK) == SS_ICON;
+        // An edit box draws its WS_BORDER as a client edge.
+        DWORD style = static_cast<DWORD>(GetWindowLongPtrW(child, GWL_STYLE));
+        if ((GetWindowLongPtrW(child, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0 &&
+            item.controlClass == ControlClass::Edit) {
+            style |= WS_BORDER;
+        }
+        wchar_t className[16] = L"";
+        GetClassNameW(child, className, 16);
+        static constexpr const wchar_t* kClasses[] = {L"Button", L"Edit", L"Static"};
         const bool same = r.left == x && r.top == y &&
                           (icon || (r.right - r.left == w && r.bottom - r.top == h)) &&
-                          static_cast<short>(GetDlgCtrlID(child)) == item.id;
+                          static_cast<short>(GetDlgCtrlID(child)) == item.id &&
+                          style == item.style &&
+                          lstrcmpiW(className, kClasses[static_cast<int>(item.controlClass)]) == 0;
+        if (style != item.style) {
+            std::printf("    style 0x%08lX, template 0x%08lX\n", style, item.style);
+        }
         std::printf("%-3s control %zu id %d at %ld,%ld size %ldx%ld; units give %d,%d %dx%d\n",
                     same ? "ok" : "BAD", i + 1, static_cast<short>(GetDlgCtrlID(child)), r.left,
                     r.top, r.right - r.left, r.bottom - r.top, x, y, w, h);
