@@ -13,6 +13,7 @@ out="$3"
 mkdir -p "$out"
 corvel="$build/corvel.exe"
 probe="$build/tests/win32/geometry_probe.exe"
+window_probe="$build/tests/win32/window_probe.exe"
 
 work="$(mktemp -d)"
 source "$src/tests/support/x11_session.sh"
@@ -28,6 +29,13 @@ put_keys TLDE "eacute, EuroSign"
 
 . "$src/tests/win32/wine_env.sh" "$work"
 wine_boot
+
+# Whether the form takes input while a box is up: "enabled" or "disabled".
+form_is() {
+  local state
+  state="$("$WINE" "$window_probe" "$form_title" | tr -d '\r')"
+  [[ "$state" == "$1" ]] || fail "the form is $state while $2 is up, not $1"
+}
 
 # Starts corvel.exe in site directory $1.
 start() {
@@ -67,6 +75,10 @@ x11_frame() {
 }
 [[ "$(x11_frame "$form")" == "$(grep '^frame' "$work/geometry-form" | tr -d '\r')" ]] ||
   fail "the X window $(x11_frame "$form") is not the form's $(grep '^frame' "$work/geometry-form")"
+# A point of the Update button (the template's first button) in the frame,
+# for a click later.
+read -r update_x update_y < <(grep -m1 '^sample button' "$work/geometry-form" | tr -d '\r' |
+  cut -d' ' -f3-)
 grep -q '^font MS Sans Serif' "$work/geometry-form" ||
   fail "the form's font is not MS Sans Serif: $(head -n1 "$work/geometry-form")"
 # The colours: surface, static texts and buttons light grey, the edit boxes
@@ -86,6 +98,7 @@ wait_gone "Quit?"
 
 keys "$form" Tab Tab Tab Return  # Update, Cancel, About
 about="$(wait_window "About Corvel")"
+form_is enabled "the About box, which has no owner,"
 "$WINE" "$probe" 100 >"$work/geometry-about" 2>&1 ||
   fail "About box geometry: $(cat "$work/geometry-about")"
 [[ "$(x11_frame "$about")" == "$(grep '^frame' "$work/geometry-about" | tr -d '\r')" ]] ||
@@ -115,6 +128,7 @@ keys "$form" Tab
 type_text "$form" "A text without a headline"
 keys "$form" Tab Return  # Update
 warning="$(wait_window "Type Something!")"
+form_is disabled "its own warning box"
 keys "$warning" Return
 wait_gone "Type Something!"
 [[ -n "$(windows "$form_title")" ]] || fail "the form went with the warning box"
@@ -139,7 +153,16 @@ type_text "$form" "Text"
 keys "$form" Tab Return  # Update
 error="$(wait_window "Error!")"
 import -window "$error" "$out/error-wine.png"
-keys "$error" Return
+# The engine's box has no owner: the form stays enabled, and Update does
+# nothing while the run waits in the box.
+form_is enabled "the engine's error box"
+xdotool mousemove --window "$form" "$update_x" "$update_y" click 1
+sleep 1
+[[ "$(windows "Error!" | wc -l)" == 1 ]] || fail "Update started a second run"
+# The click took the keyboard to the form; OK is clicked as well, in the
+# middle of the box, 22 pixels above its bottom edge.
+eval "$(xdotool getwindowgeometry --shell "$error")"
+xdotool mousemove --window "$error" $((WIDTH / 2)) $((HEIGHT - 22)) click 1
 ended_with 0
 same_files "$site3/news.html" "$work/page3"
 [[ ! -e "$site3/postfix.hpx" ]] || fail "a postfix.hpx was made"
