@@ -19,8 +19,6 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr unsigned long kWideSize = 32768;
-// Below this many units a full path needs no \\?\ prefix.
-constexpr std::size_t kShortPath = MAX_PATH - 14;
 
 void SetErrnoFrom(DWORD error) {
     switch (error) {
@@ -59,8 +57,9 @@ int Fail(DWORD error) {
     return 1;
 }
 
-// The full UTF-16 path of the Windows-1252 `name`, with the \\?\ prefix when
-// it is too long for the plain calls. `out` has kWideSize units.
+// The full UTF-16 path of the Windows-1252 `name`, with the \\?\ prefix, so
+// that neither it nor the longer name of its temporary file is held to
+// MAX_PATH. `out` has kWideSize units.
 int FullPath(const char* name, wchar_t* out) {
     static wchar_t wide[kWideSize];
     if (name[0] == '\0') return Fail(ERROR_FILE_NOT_FOUND);
@@ -73,7 +72,7 @@ int FullPath(const char* name, wchar_t* out) {
         std::wcsncmp(full, L"\\\\?\\", 4) == 0 || std::wcsncmp(full, L"\\\\.\\", 4) == 0;
     const wchar_t* prefix = L"";
     const wchar_t* rest = full;
-    if (!prefixed && length >= kShortPath) {
+    if (!prefixed) {
         if (std::wcsncmp(full, L"\\\\", 2) == 0) {
             prefix = L"\\\\?\\UNC\\";
             rest = full + 2;
