@@ -75,13 +75,18 @@ set_target_properties(corvel PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_
 set_source_files_properties(${_corvel_generated}/corvel.rc PROPERTIES
   OBJECT_DEPENDS "${CORVEL_RC_ICON}")
 
-# corvel-windows.zip: the program and its README.
+# corvel-windows.zip: the program and its README.txt, with CR LF line ends
+# for Notepad.
+file(READ ${CMAKE_CURRENT_SOURCE_DIR}/res/README-windows.txt _corvel_readme)
+string(REPLACE "\n" "\r\n" _corvel_readme "${_corvel_readme}")
+file(WRITE ${_corvel_generated}/README.txt "${_corvel_readme}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${CMAKE_CURRENT_SOURCE_DIR}/res/README-windows.txt)
 set(CORVEL_ZIP ${CMAKE_BINARY_DIR}/corvel-${PROJECT_VERSION}-windows.zip)
 add_custom_command(
   OUTPUT ${CORVEL_ZIP}
   COMMAND ${CMAKE_COMMAND} -E rm -f ${CORVEL_ZIP}
-  COMMAND zip -j -X -q ${CORVEL_ZIP} $<TARGET_FILE:corvel>
-          ${CMAKE_CURRENT_SOURCE_DIR}/res/README-windows.txt
-  DEPENDS corvel ${CMAKE_CURRENT_SOURCE_DIR}/res/README-windows.txt
+  COMMAND zip -j -X -q ${CORVEL_ZIP} $<TARGET_FILE:corvel> ${_corvel_generated}/README.txt
+  DEPENDS corvel ${_corvel_generated}/README.txt
   VERBATIM)
 add_custom_target(windows_zip ALL DEPENDS ${CORVEL_ZIP})
