@@ -115,10 +115,26 @@ ended_with() {
   corvel_pid=""
   [[ "$code" == "$1" ]] || fail "exit code $code, not $1; output: $(cat "$work/corvel.log")"
 }
-# A copy of the example site in directory $1.
+# A copy of the example site in directory $1, and beside it, in $1.before,
+# its files as they were.
 new_site() {
-  mkdir -p "$1"
+  mkdir -p "$1" "$1.before"
   cp "$src"/examples/site/*.hpx "$src"/examples/site/news.html "$1"/
+  cp "$1"/* "$1.before"/
+}
+# Site $1 after an update that put the entry in file $2 on top: the page is
+# the prefix, the entry and the old postfix; the postfix, the entry and the
+# old postfix.
+updated_with() {
+  cat "$1.before/prefix.hpx" "$2" "$1.before/postfix.hpx" >"$1.before/page-wanted"
+  cat "$2" "$1.before/postfix.hpx" >"$1.before/postfix-wanted"
+  same_files "$1/news.html" "$1.before/page-wanted"
+  same_files "$1/postfix.hpx" "$1.before/postfix-wanted"
+}
+# Site $1 with its page and postfix as they were.
+unchanged() {
+  same_files "$1/news.html" "$1.before/news.html"
+  same_files "$1/postfix.hpx" "$1.before/postfix.hpx"
 }
 same_files() {
   cmp -s "$1" "$2" ||

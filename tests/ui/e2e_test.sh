@@ -41,8 +41,6 @@ form_title="Tamberlo News Updater"
 #    and press it.
 site="$work/site"
 new_site "$site"
-cp "$site/postfix.hpx" "$work/old-postfix"
-cp "$site/prefix.hpx" "$work/prefix"
 start "$site"
 form="$(wait_window "$form_title")"
 type_text "$form" "Café opens on Sundays"
@@ -67,19 +65,13 @@ wait_gone "About Corvel"
 keys "$form" Tab Tab Tab Return  # headline, text box, Update
 ended_with 0
 
-entry="$work/entry"
 printf '<h2>Caf\351 opens on Sundays</h2>\r\n<p>First line<br>\r\n<p>Third line</p>\r\n<hr>\r\n' \
-  >"$entry"
-cat "$work/prefix" "$entry" "$work/old-postfix" >"$work/page"
-cat "$entry" "$work/old-postfix" >"$work/postfix"
-same_files "$site/news.html" "$work/page"
-same_files "$site/postfix.hpx" "$work/postfix"
+  >"$work/entry"
+updated_with "$site" "$work/entry"
 
 # 2. Esc then Yes: the program ends, code 0, nothing written.
 site2="$work/site2"
 new_site "$site2"
-cp "$site2/news.html" "$work/page2"
-cp "$site2/postfix.hpx" "$work/postfix2"
 start "$site2" -platform offscreen --style=windows anything
 form="$(wait_window "$form_title")"  # the arguments made no difference
 type_text "$form" "Never mind"
@@ -87,8 +79,7 @@ keys "$form" Escape
 quit="$(wait_window "Quit?")"
 keys "$quit" Return  # Yes is the default
 ended_with 0
-same_files "$site2/news.html" "$work/page2"
-same_files "$site2/postfix.hpx" "$work/postfix2"
+unchanged "$site2"
 
 # 3. Two copies at once each show a form of their own.
 start "$site2"

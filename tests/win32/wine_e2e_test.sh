@@ -54,8 +54,6 @@ entry() {
 #    box are up.
 site="$work/site"
 new_site "$site"
-cp "$site/postfix.hpx" "$work/old-postfix"
-cp "$site/prefix.hpx" "$work/prefix"
 start "$site"
 form="$(wait_window "$form_title")"
 type_text "$form" "Café costs €5"
@@ -111,17 +109,12 @@ keys "$form" Tab Tab Tab Return  # headline, text box, Update
 ended_with 0
 
 entry "Caf$(printf '\351') costs $(printf '\200')5" "First line<br>\r\n<p>Third line" >"$work/entry"
-cat "$work/prefix" "$work/entry" "$work/old-postfix" >"$work/page"
-cat "$work/entry" "$work/old-postfix" >"$work/postfix"
-same_files "$site/news.html" "$work/page"
-same_files "$site/postfix.hpx" "$work/postfix"
+updated_with "$site" "$work/entry"
 
 # 2. Update with an empty headline: the warning box, and the form stays;
 #    then Esc and Yes end the program, code 0, nothing written.
 site2="$work/site2"
 new_site "$site2"
-cp "$site2/news.html" "$work/page2"
-cp "$site2/postfix.hpx" "$work/postfix2"
 start "$site2"
 form="$(wait_window "$form_title")"
 keys "$form" Tab
@@ -136,15 +129,13 @@ keys "$form" Escape
 quit="$(wait_window "Quit?")"
 keys "$quit" Return  # Yes is the default
 ended_with 0
-same_files "$site2/news.html" "$work/page2"
-same_files "$site2/postfix.hpx" "$work/postfix2"
+unchanged "$site2"
 
 # 3. No postfix.hpx: the error box, and the form ends after it; the page is
 #    as it was and no postfix.hpx is made.
 site3="$work/site3"
 new_site "$site3"
 rm "$site3/postfix.hpx"
-cp "$site3/news.html" "$work/page3"
 start "$site3"
 form="$(wait_window "$form_title")"
 type_text "$form" "Headline"
@@ -164,7 +155,7 @@ sleep 1
 eval "$(xdotool getwindowgeometry --shell "$error")"
 xdotool mousemove --window "$error" $((WIDTH / 2)) $((HEIGHT - 22)) click 1
 ended_with 0
-same_files "$site3/news.html" "$work/page3"
+same_files "$site3/news.html" "$site3.before/news.html"
 [[ ! -e "$site3/postfix.hpx" ]] || fail "a postfix.hpx was made"
 [[ "$(ls -A "$site3" | sort | tr '\n' ' ')" == "news.html options.hpx prefix.hpx " ]] ||
   fail "files left in the site: $(ls -A "$site3")"
@@ -173,7 +164,6 @@ same_files "$site3/news.html" "$work/page3"
 #    Windows-1252, so é and € reach the page as the bytes 0xE9 and 0x80.
 site4="$work/site4"
 new_site "$site4"
-cp "$site4/postfix.hpx" "$work/old-postfix4"
 with_code_page_1251 true  # the locale is made before the clock runs
 (cd "$site4" && with_code_page_1251 "$WINE" "$corvel") >"$work/corvel.log" 2>&1 &
 corvel_pid=$!
@@ -185,7 +175,6 @@ type_text "$form" "€"
 keys "$form" Tab Return  # Update
 ended_with 0
 entry "Caf$(printf '\351') costs $(printf '\200')5" "$(printf '\200')" >"$work/entry4"
-cat "$work/prefix" "$work/entry4" "$work/old-postfix4" >"$work/page4"
-same_files "$site4/news.html" "$work/page4"
+updated_with "$site4" "$work/entry4"
 
 echo "PASS: the form, its boxes and the About box under Wine; screenshots in $out"
