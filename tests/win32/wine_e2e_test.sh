@@ -112,7 +112,8 @@ entry "Caf$(printf '\351') costs $(printf '\200')5" "First line<br>\r\n<p>Third 
 updated_with "$site" "$work/entry"
 
 # 2. Update with an empty headline: the warning box, and the form stays;
-#    then Esc and Yes end the program, code 0, nothing written.
+#    Alt+F4 then No keeps it; Esc then Yes ends the program, code 0,
+#    nothing written.
 site2="$work/site2"
 new_site "$site2"
 start "$site2"
@@ -125,6 +126,10 @@ form_is disabled "its own warning box"
 keys "$warning" Return
 wait_gone "Type Something!"
 [[ -n "$(windows "$form_title")" ]] || fail "the form went with the warning box"
+keys "$form" alt+F4  # the system menu's Close asks too
+quit="$(wait_window "Quit?")"
+keys "$quit" Tab space  # No
+wait_gone "Quit?"
 keys "$form" Escape
 quit="$(wait_window "Quit?")"
 keys "$quit" Return  # Yes is the default
