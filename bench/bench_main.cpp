@@ -8,7 +8,7 @@
 // Each run is a child process of its own on a fresh copy of the site, with
 // nothing dirty in the page cache when it starts, so that its fsyncs pay for
 // its own data only; the child times its work and the driver takes the
-// child's peak memory from wait4. Floor and update alternate, and the
+// child's peak memory and CPU time from its resource usage. Floor and update alternate, and the
 // median of the runs counts.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -29,6 +29,8 @@
 
 #include "engine/update_run.h"
 #include "platform/message_box.h"
+#include "tests/support/process.h"
+#include "tests/support/site_files.h"
 
 namespace {
 
@@ -75,33 +77,6 @@ Whole ReadWholeRaw(const char* name) {
     }
     ::close(fd);
     return whole;
-}
-
-std::string ReadWhole(const char* name) {
-    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) Fail(name);
-    struct stat st;
-    if (::fstat(fd, &st) != 0) Fail(name);
-    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (got <= 0) Fail(name);
-        done += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    return bytes;
-}
-
-void WriteWhole(const std::string& name, const std::string& bytes) {
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) Fail(name);
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (put <= 0) Fail(name);
-        done += static_cast<std::size_t>(put);
-    }
-    if (::close(fd) != 0) Fail(name);
 }
 
 void SyncDir() {
@@ -235,32 +210,12 @@ Sample RunChild(const char* self, const char* mode, const std::string& site,
         Copy(site + "/" + name, run + "/" + name);
     }
     ::sync();
-    int out[2];
-    if (::pipe(out) != 0) Fail("pipe");
-    const pid_t pid = ::fork();
-    if (pid < 0) Fail("fork");
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::close(out[0]);
-        ::close(out[1]);
-        ::execl(self, self, mode, run.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ::close(out[1]);
-    char text[64] = {};
-    std::size_t got = 0;
-    for (ssize_t n; (n = ::read(out[0], text + got, sizeof text - 1 - got)) > 0;) got += n;
-    ::close(out[0]);
-    int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid) Fail("wait4");
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "corvel_bench: %s run failed\n", mode);
+    const ProcessResult r = RunProcess({self, mode, run}, 3600);
+    if (r.exitCode != 0) {
+        std::fprintf(stderr, "corvel_bench: %s run failed: %s\n", mode, r.err.c_str());
         std::exit(2);
     }
-    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return {std::atof(text), seconds(usage.ru_utime) + seconds(usage.ru_stime),
-            static_cast<double>(usage.ru_maxrss) / 1024.0};
+    return {std::atof(r.out.c_str()), r.cpuSeconds, r.peakMiB};
 }
 
 double Median(std::vector<double> values) {
@@ -274,13 +229,13 @@ int Drive(const char* self, const std::string& work, int runs) {
     // The entry exactly as the run writes it: one run on an empty history.
     const std::string probe = work + "/probe";
     ::mkdir(probe.c_str(), 0755);
-    WriteWhole(probe + "/options.hpx", kOptions);
-    WriteWhole(probe + "/prefix.hpx", "");
-    WriteWhole(probe + "/postfix.hpx", "");
+    WriteFileBytes(probe + "/options.hpx", kOptions);
+    WriteFileBytes(probe + "/prefix.hpx", "");
+    WriteFileBytes(probe + "/postfix.hpx", "");
     if (::chdir(probe.c_str()) != 0) Fail(probe);
     SetMessageBoxPresenter(&FailOnBox);
     if (RunUpdate(kHeadline, kText) != 0) Fail("probe run");
-    const std::string entry = ReadWhole("postfix.hpx");
+    const std::string entry = ReadFileBytes("postfix.hpx");
     if (::chdir("/") != 0) Fail("chdir");
 
     std::printf("%-8s %10s %10s %7s %12s %12s %9s %12s\n", "history", "floor s", "update s",
@@ -293,15 +248,15 @@ int Drive(const char* self, const std::string& work, int runs) {
     for (const std::size_t mib : {1u, 10u, 100u}) {
         const std::string site = work + "/site-" + std::to_string(mib);
         ::mkdir(site.c_str(), 0755);
-        WriteWhole(site + "/options.hpx", kOptions);
-        WriteWhole(site + "/prefix.hpx", kPrefix);
+        WriteFileBytes(site + "/options.hpx", kOptions);
+        WriteFileBytes(site + "/prefix.hpx", kPrefix);
         std::size_t historySize = 0;
         {
             const std::string history = MakeHistory(mib << 20);
-            WriteWhole(site + "/postfix.hpx", history);
+            WriteFileBytes(site + "/postfix.hpx", history);
             historySize = history.size();
         }
-        WriteWhole(site + "/" + kEntryFile, entry);
+        WriteFileBytes(site + "/" + kEntryFile, entry);
         const std::size_t pageSize = std::strlen(kPrefix) + entry.size() + historySize;
 
         std::vector<double> floorTimes, updateTimes, floorPeaks, updatePeaks, updateCpus;

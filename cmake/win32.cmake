@@ -52,15 +52,18 @@ configure_file(res/corvel.def.in ${_corvel_generated}/corvel.def @ONLY)
 # for the user interface.
 add_library(corvel_platform_win32 STATIC
   ${CORVEL_PLATFORM_SHARED_SOURCES}
+  platform/win32/browse_folder.cpp
   platform/win32/dialog.cpp
   platform/win32/dialog_colors.cpp
   platform/win32/dialog_resource.cpp
   platform/win32/message_box.cpp
+  platform/win32/running_dialogs.cpp
   platform/win32/text.cpp
   platform/win32/win_app.cpp
   platform/win32/wnd.cpp)
 target_include_directories(corvel_platform_win32 PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(corvel_platform_win32 PUBLIC corvel_platform_core user32 gdi32)
+target_link_libraries(corvel_platform_win32 PUBLIC corvel_platform_core user32 gdi32 shell32
+                      ole32)
 
 add_library(corvel_ui STATIC
   ui/about_dlg.cpp

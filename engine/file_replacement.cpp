@@ -1,10 +1,15 @@
 #include "engine/file_replacement.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -12,7 +17,14 @@
 namespace {
 
 constexpr int kMaxLinks = 40;
-constexpr const char kTempSuffix[] = ".corvel-tmp";
+// A temporary file is named ".corvel-" HASH "." RANDOM: HASH stands for the
+// target's name, so that a run removes only what a killed run left for the
+// same target; RANDOM makes the name unpredictable. The name's length does
+// not depend on the target's, so every name the file system allows works.
+constexpr const char kTempPrefix[] = ".corvel-";
+constexpr std::size_t kHashDigits = 16;
+constexpr std::size_t kRandomChars = 10;
+constexpr int kCreateAttempts = 100;
 
 // Copies `text` into `out` (PATH_MAX bytes). Gives 1 with ENAMETOOLONG.
 int CopyPath(char* out, const char* text, std::size_t length) {
@@ -86,18 +98,68 @@ int SyncFile(int fd) {
     return errno == EINVAL || errno == EROFS ? 0 : 1;
 }
 
-}  // namespace
-
-int SyncDirectory(const char* dir) {
-    UniqueFd fd(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.Valid()) return 1;
-    if (SyncFile(fd.Get()) != 0) return 1;
-    return fd.Close() == 0 ? 0 : 1;
+// FNV-1a: a stable name for the target within its directory.
+std::uint64_t NameHash(const char* name) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
+        hash = (hash ^ *p) * 1099511628211ull;
+    }
+    return hash;
 }
 
-int FileReplacement::Prepare(const char* path) {
+// "<prefix><hash>." for `base`, into `out`; gives its length.
+std::size_t TempStem(const char* base, char* out) {
+    static const char kHex[] = "0123456789abcdef";
+    std::size_t n = sizeof kTempPrefix - 1;
+    std::memcpy(out, kTempPrefix, n);
+    const std::uint64_t hash = NameHash(base);
+    for (std::size_t i = 0; i < kHashDigits; ++i) {
+        out[n++] = kHex[(hash >> (4 * (kHashDigits - 1 - i))) & 0xF];
+    }
+    out[n++] = '.';
+    out[n] = '\0';
+    return n;
+}
+
+// Random letters and digits; the clock stands in when the kernel's random
+// source fails.
+void RandomName(char* out, std::size_t count) {
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::uint64_t counter = 0;
+    unsigned char bytes[kRandomChars];
+    const int saved = errno;
+    if (::getrandom(bytes, count, GRND_NONBLOCK) != static_cast<ssize_t>(count)) {
+        timespec ts{};
+        ::clock_gettime(CLOCK_REALTIME, &ts);
+        std::uint64_t mix = static_cast<std::uint64_t>(ts.tv_nsec) ^
+                            (static_cast<std::uint64_t>(ts.tv_sec) << 30) ^
+                            (static_cast<std::uint64_t>(::getpid()) << 16) ^ ++counter;
+        for (std::size_t i = 0; i < count; ++i) {
+            mix = mix * 6364136223846793005ull + 1442695040888963407ull;
+            bytes[i] = static_cast<unsigned char>(mix >> 56);
+        }
+    }
+    errno = saved;
+    for (std::size_t i = 0; i < count; ++i) out[i] = kChars[bytes[i] % (sizeof kChars - 1)];
+    out[count] = '\0';
+}
+
+// The mode a newly created file would get: 0666 less the umask.
+mode_t NewFileMode() {
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// Buffers for the extended attributes: the largest list and value Linux allows.
+char g_names[64 * 1024];
+char g_value[64 * 1024];
+char g_current[64 * 1024];
+
+}  // namespace
+
+int FileReplacement::Prepare(const char* path, InPlace inPlace) {
     Abandon();
-    mode_ = Mode::None;
     exists_ = false;
     if (path[0] == '\0') {
         errno = ENOENT;
@@ -111,14 +173,15 @@ int FileReplacement::Prepare(const char* path) {
         errno = EISDIR;
         return 1;
     }
-    if (dirLength == 0) {
-        std::strcpy(dir_, ".");
-    } else if (CopyPath(dir_, target_, dirLength)) {
+    if (std::strlen(base) > NAME_MAX) {
+        errno = ENAMETOOLONG;
         return 1;
     }
-    const int tempLength = std::snprintf(temp_, sizeof temp_, "%s/.%s%s", dir_, base, kTempSuffix);
-    if (tempLength < 0 || tempLength >= static_cast<int>(sizeof temp_)) {
-        errno = ENAMETOOLONG;
+    std::strcpy(base_, base);
+    char dir[PATH_MAX];
+    if (dirLength == 0) {
+        std::strcpy(dir, ".");
+    } else if (CopyPath(dir, target_, dirLength)) {
         return 1;
     }
 
@@ -133,18 +196,31 @@ int FileReplacement::Prepare(const char* path) {
         // that a FIFO cannot hang the check.
         UniqueFd probe(::open(target_, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (!probe.Valid()) return 1;
+        if (S_ISREG(old_.st_mode)) oldFd_ = std::move(probe);
     } else if (errno != ENOENT) {
         return 1;
     }
 
     if (!exists_ || S_ISREG(old_.st_mode)) {
+        dirFd_ = UniqueFd(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dirFd_.Valid()) return 1;
+        RemoveStaleTemps();
         if (CreateTemp() == 0) {
             mode_ = Mode::Rename;
             return 0;
         }
         // A directory that admits no new file, around a file that may be
-        // written: write that file in place at commit time.
-        if (!exists_ || (errno != EACCES && errno != EPERM)) return 1;
+        // written: write that file in place at commit time, where allowed.
+        const bool refused = errno == EACCES || errno == EPERM || errno == EROFS;
+        if (!exists_ || !refused || inPlace == InPlace::Refused) {
+            const int saved = errno;
+            Abandon();
+            errno = saved;
+            return 1;
+        }
+    } else if (inPlace == InPlace::Refused) {
+        errno = EINVAL;
+        return 1;
     }
     fd_ = UniqueFd(::memfd_create("corvel-new-version", MFD_CLOEXEC));
     if (!fd_.Valid()) return 1;
@@ -152,25 +228,96 @@ int FileReplacement::Prepare(const char* path) {
     return 0;
 }
 
+// Removes the temporary files that killed runs left for this target: regular
+// files with no other link, of this user or of the target's owner (root
+// gives a new version the old one's owner before it is renamed). Whatever else carries such a name,
+// planted by someone or not, is left alone, and nothing here can fail the run.
+void FileReplacement::RemoveStaleTemps() {
+    char stem[NAME_MAX + 1];
+    const std::size_t stemLength = TempStem(base_, stem);
+    const int saved = errno;
+    UniqueFd listFd(::openat(dirFd_.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* dir = listFd.Valid() ? ::fdopendir(listFd.Get()) : nullptr;
+    if (dir != nullptr) {
+        listFd.Release();
+        while (const dirent* entry = ::readdir(dir)) {
+            if (std::strncmp(entry->d_name, stem, stemLength) != 0 ||
+                std::strlen(entry->d_name) != stemLength + kRandomChars) {
+                continue;
+            }
+            struct stat st;
+            if (::fstatat(dirFd_.Get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                (st.st_uid == ::geteuid() || (exists_ && st.st_uid == old_.st_uid))) {
+                ::unlinkat(dirFd_.Get(), entry->d_name, 0);
+            }
+        }
+        ::closedir(dir);
+    }
+    errno = saved;
+}
+
 int FileReplacement::CreateTemp() {
-    // A fixed name: a file left behind by a killed run is simply replaced.
-    if (::unlink(temp_) != 0 && errno != ENOENT) return 1;
-    fd_ = UniqueFd(
-        ::open(temp_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
-    if (!fd_.Valid()) return 1;
-    tempCreated_ = true;
+    const std::size_t stemLength = TempStem(base_, temp_);
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        RandomName(temp_ + stemLength, kRandomChars);
+        // A new file only: nothing planted at the name is opened or followed,
+        // and no one else may read it while it is ours alone.
+        fd_ = UniqueFd(::openat(dirFd_.Get(), temp_,
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                                0600));
+        if (fd_.Valid()) {
+            tempCreated_ = true;
+            return 0;
+        }
+        if (errno != EEXIST && errno != EINTR) return 1;
+    }
+    errno = EEXIST;
+    return 1;
+}
+
+// Extended attributes, ACLs among them, as the old version has them. An
+// attribute that cannot be set fails the run, unless the new file already
+// carries the same value (as the system sets some on every new file).
+int FileReplacement::CopyAttributes() {
+    const ssize_t listed = ::flistxattr(oldFd_.Get(), g_names, sizeof g_names);
+    if (listed < 0) return errno == ENOTSUP ? 0 : 1;
+    for (ssize_t at = 0; at < listed;) {
+        const char* name = g_names + at;
+        at += static_cast<ssize_t>(std::strlen(name)) + 1;
+        const ssize_t size = ::fgetxattr(oldFd_.Get(), name, g_value, sizeof g_value);
+        if (size < 0) {
+            if (errno == ENODATA) continue;  // removed meanwhile
+            return 1;
+        }
+        if (::fsetxattr(fd_.Get(), name, g_value, static_cast<std::size_t>(size), 0) == 0) {
+            continue;
+        }
+        const int saved = errno;
+        const ssize_t current = ::fgetxattr(fd_.Get(), name, g_current, sizeof g_current);
+        if (current != size || std::memcmp(g_current, g_value, static_cast<std::size_t>(size))) {
+            errno = saved;
+            return 1;
+        }
+    }
     return 0;
 }
 
 int FileReplacement::Finish() {
     if (mode_ != Mode::Rename) return mode_ == Mode::InPlace ? 0 : (errno = EBADF, 1);
     if (exists_) {
-        // Owner first: a change of owner may clear mode bits.
-        if ((old_.st_uid != ::geteuid() || old_.st_gid != ::getegid()) &&
-            ::fchown(fd_.Get(), old_.st_uid, old_.st_gid) != 0 && errno != EPERM) {
-            return 1;
-        }
+        // Owner and group first: a change of either may clear mode bits.
+        // Only root may give the file away; the owner of the new file may
+        // give it the old group wherever the user is a member of it (or the
+        // directory gave it that group already). Where not, the file keeps
+        // the user's group, as the README says.
+        const uid_t owner = ::geteuid() == 0 ? old_.st_uid : static_cast<uid_t>(-1);
+        if (::fchown(fd_.Get(), owner, old_.st_gid) != 0 && errno != EPERM) return 1;
         if (::fchmod(fd_.Get(), old_.st_mode & 07777) != 0) return 1;
+        if (CopyAttributes() != 0) return 1;
+        oldFd_.Reset();
+    } else if (::fchmod(fd_.Get(), NewFileMode()) != 0) {
+        return 1;
     }
     if (::fsync(fd_.Get()) != 0) return 1;
     return fd_.Close() == 0 ? 0 : 1;
@@ -184,10 +331,12 @@ FileReplacement::CommitResult FileReplacement::Commit() {
         errno = EBADF;
         return CommitResult::NotReplaced;
     }
-    if (::rename(temp_, target_) != 0) return CommitResult::NotReplaced;
+    if (::renameat(dirFd_.Get(), temp_, dirFd_.Get(), base_) != 0) return CommitResult::NotReplaced;
     tempCreated_ = false;
     mode_ = Mode::None;
-    return SyncDirectory(dir_) == 0 ? CommitResult::Done : CommitResult::NotDurable;
+    const bool synced = SyncFile(dirFd_.Get()) == 0;
+    dirFd_.Reset();
+    return synced ? CommitResult::Done : CommitResult::NotDurable;
 }
 
 int FileReplacement::CommitInPlace() {
@@ -213,8 +362,10 @@ int FileReplacement::CommitInPlace() {
 void FileReplacement::Abandon() {
     const int saved = errno;
     fd_.Reset();
-    if (tempCreated_) ::unlink(temp_);
+    oldFd_.Reset();
+    if (tempCreated_) ::unlinkat(dirFd_.Get(), temp_, 0);
     tempCreated_ = false;
+    dirFd_.Reset();
     mode_ = Mode::None;
     errno = saved;
 }

@@ -1,46 +1,72 @@
 // Puts a new version of a file in place so that the file is at every moment
-// either its old or its new content, in the manner of a lock file: the new
-// version is written beside the target under a fixed temporary name, synced,
-// and renamed over it; then the directory is synced.
+// either its old or its new content: the new version is written to a fresh
+// temporary file beside the target, given what the old file carries, synced,
+// and put in its place.
 //
+// On POSIX systems the old file's group, mode and extended attributes are
+// kept, the new version is renamed over it and the directory is synced.
 // Symbolic links are followed to the file they name, which is replaced while
-// the link stays. An existing target that cannot be written is refused, never
-// replaced behind its owner's back. A target that a rename cannot replace (no
-// regular file, or a directory that admits no new file) is written in place
-// at commit time from a copy held in memory. This class shows no messages;
-// it gives 0 or 1 and leaves errno set.
+// the link stays. Where the caller allows it, a target that a rename cannot
+// replace (no regular file, or a directory that admits no new file) is
+// written in place at commit time from a copy held in memory; where it does
+// not, such a target is refused.
+//
+// On Windows the new version is put in place by ReplaceFileW, which keeps
+// the old file's ACLs and streams (its attributes are copied first), or by
+// MoveFileExW for a target that does not exist yet. Nothing is ever written
+// in place there: a target that cannot be replaced so (a device, or one
+// held open without sharing) is refused whatever the caller allows.
+//
+// An existing target that cannot be written (read-only) is refused, never
+// replaced behind its owner's back. File names are UTF-8. This class shows
+// no messages; it gives 0 or 1 and leaves errno set.
 #pragma once
 
+#ifndef _WIN32
 #include <limits.h>
 #include <sys/stat.h>
+#endif
 
 #include "engine/unique_fd.h"
 
 class FileReplacement {
   public:
     enum class Mode { None, Rename, InPlace };
+    enum class InPlace { Allowed, Refused };
 
     FileReplacement() = default;
     ~FileReplacement() { Abandon(); }
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
 
-    // Resolves `path`, checks that an existing target can be written and
-    // creates the file that the new version is written to (Fd()).
-    int Prepare(const char* path);
+    // Resolves `path`, checks that an existing target can be written, removes
+    // what killed runs left for this target and creates the file that the new
+    // version is written to (Fd()). The caller holds the site lock.
+    int Prepare(const char* path, InPlace inPlace);
     int Fd() const { return fd_.Get(); }
     Mode GetMode() const { return mode_; }
 
     // The target as it was found: whether it exists, and its identity.
-    bool TargetExists() const { return exists_; }
+#ifdef _WIN32
+    bool IsTarget(unsigned long volume, unsigned long long index) const {
+        return exists_ && volume == volume_ && index == index_;
+    }
+    // UTF-16 names, as the calls take them.
+    const wchar_t* TargetPath() const {
+        return target_;
+    }
+    const wchar_t* TempPath() const {
+        return temp_;
+    }
+#else
     bool IsTarget(const struct stat& other) const {
         return exists_ && other.st_dev == old_.st_dev && other.st_ino == old_.st_ino;
     }
-    const char* TargetPath() const { return target_; }
-    const char* TempPath() const { return temp_; }
+#endif
 
-    // Gives the new version the old one's owner and mode, syncs it and, for a
-    // rename, closes it. Nothing visible has changed yet.
+    // Gives the new version what the old one carries (group, mode, extended
+    // attributes; the owner too where allowed), syncs it and, for a rename,
+    // closes it. Nothing visible has changed yet.
     int Finish();
 
     enum class CommitResult {
@@ -56,17 +82,27 @@ class FileReplacement {
 
   private:
     int CreateTemp();
-    int CommitInPlace();
+    void RemoveStaleTemps();
 
     Mode mode_ = Mode::None;
     bool exists_ = false;
     bool tempCreated_ = false;
-    struct stat old_ {};
     UniqueFd fd_;
-    char target_[PATH_MAX] = {};
-    char dir_[PATH_MAX] = {};
-    char temp_[PATH_MAX] = {};
-};
+#ifdef _WIN32
+    unsigned long attributes_ = 0;
+    unsigned long volume_ = 0;
+    unsigned long long index_ = 0;
+    wchar_t target_[32768] = {};
+    wchar_t temp_[32768] = {};
+#else
+    int CopyAttributes();
+    int CommitInPlace();
 
-// Syncs the directory `dir`, so that a rename in it survives a crash.
-int SyncDirectory(const char* dir);
+    struct stat old_ {};
+    UniqueFd oldFd_;  // the old version, for its extended attributes
+    UniqueFd dirFd_;  // the target's directory: names in it stay short
+    char target_[PATH_MAX] = {};
+    char base_[NAME_MAX + 1] = {};
+    char temp_[NAME_MAX + 1] = {};
+#endif
+};

@@ -1,18 +1,15 @@
 // The engine's one door to the operating system's files. Everything above it
 // (the text-file layer, the options, the update run) is the same on every
-// system; below it are the POSIX layer (file_system_posix.cpp over
-// file_replacement.*) and the Windows layer (win32/). File descriptors are
-// the C runtime's, always in binary mode: the text conversions are the
-// engine's own.
+// system; below it are the POSIX layer (file_system_posix.cpp and
+// file_replacement.cpp) and the Windows layer (win32/). File names are UTF-8
+// on both (site_encoding.h's PageFileName makes the page's); the Windows
+// layer converts them to UTF-16. File descriptors are the C runtime's,
+// always in binary mode: the text conversions are the engine's own.
 #pragma once
 
 #include <cstddef>
 
-#ifdef _WIN32
-#include "engine/win32/file_replacement.h"
-#else
 #include "engine/file_replacement.h"
-#endif
 
 // Room for a file name the layer accepts, its NUL included.
 #ifdef _WIN32
@@ -30,11 +27,6 @@ int OpenFileForReading(const char* name);
 // the descriptor is closed. Where the file system has no locks the run goes
 // on unlocked.
 void LockOpenFile(int fd);
-
-// The file name of the page from the option's Windows-1252 bytes, in the
-// form the layer's calls take. Gives 0, or 1 when the bytes cannot name a
-// file (a NUL among them, no character for a byte, too long).
-int PageFileName(const char* bytes, std::size_t length, char* name, std::size_t nameSize);
 
 // True when `replacement` would replace the existing file `name` (the same
 // file under another name included).

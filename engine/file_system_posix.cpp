@@ -4,10 +4,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "engine/file_system.h"
-#include "platform/ansi_codec.h"
 
 int OpenFileForReading(const char* name) {
     // Non-blocking, so that a FIFO without a writer cannot hang the open.
@@ -27,12 +25,6 @@ int OpenFileForReading(const char* name) {
 void LockOpenFile(int fd) {
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
-}
-
-int PageFileName(const char* bytes, std::size_t length, char* name, std::size_t nameSize) {
-    std::size_t nameLength = 0;
-    if (length == 0 || std::memchr(bytes, '\0', length) != nullptr) return 1;
-    return AnsiToUtf8(bytes, length, name, nameSize, &nameLength);
 }
 
 bool ReplacesFile(const FileReplacement& replacement, const char* name) {

@@ -5,6 +5,7 @@
 #include "engine/allocation.h"
 #include "engine/error_box.h"
 #include "engine/file_system.h"
+#include "engine/site_encoding.h"
 #include "engine/text_file.h"
 #include "engine/update_run.h"
 
@@ -37,10 +38,7 @@ int ReadValue(TextReader& reader, OptionValue& value) {
 }
 
 void ReplaceMarkers(OptionValue& value) {
-    char* bytes = value.Data();
-    for (std::size_t i = 0; i < value.Length(); ++i) {
-        if (static_cast<unsigned char>(bytes[i]) == kLineFeedMarker) bytes[i] = '\n';
-    }
+    value.Truncate(ReplaceLineFeedMarkers(value.Data(), value.Length(), siteEncoding));
 }
 
 }  // namespace

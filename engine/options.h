@@ -1,6 +1,7 @@
 // The options file "options.hpx": five lines, read at the start of every
 // update, never written. Values are whole lines of any length, without their
-// line end; in lines 3 to 5 the byte 0xA2 stands for a line feed. There is
+// line end; in lines 3 to 5 the cent sign stands for a line feed (the byte
+// 0xA2, or C2 A2 in a UTF-8 site). There is
 // no comment syntax, quoting or trimming, and nothing after line five counts.
 #pragma once
 
@@ -26,6 +27,11 @@ class OptionValue {
     // Gives 0, or 1 when no memory could be had (the value is unchanged).
     int Append(const char* data, std::size_t length);
     void DropLast() { bytes_[--length_] = '\0'; }
+    // Keeps the first `length` bytes; `length` must not exceed Length().
+    void Truncate(std::size_t length) {
+        length_ = length;
+        if (bytes_) bytes_[length_] = '\0';
+    }
     char* Data() { return bytes_; }
 
   private:

@@ -10,6 +10,12 @@
 
 namespace {
 constexpr unsigned char kCtrlZ = 0x1A;
+std::size_t g_writeLimit = kWriteBufferSize;
+}  // namespace
+
+void SetWriteBufferLimit(std::size_t bytes) {
+    g_writeLimit =
+        bytes == 0 ? kWriteBufferSize : std::clamp<std::size_t>(bytes, 16, kWriteBufferSize);
 }
 
 int TextReader::Open(const char* name) {
@@ -146,10 +152,11 @@ void TextWriter::Write(const char* data, std::size_t length) {
         if (error_ == 0) error_ = EBADF;
         return;
     }
+    const std::size_t capacity = g_writeLimit;
     while (length > 0 && error_ == 0) {
         // Room for a run and the CR LF that may end it.
-        if (sizeof buffer_ - used_ < 2) Drain();
-        const std::size_t take = std::min(length, sizeof buffer_ - used_ - 1);
+        if (capacity - used_ < 2) Drain();
+        const std::size_t take = std::min(length, capacity - used_ - 1);
         const void* lf = std::memchr(data, '\n', take);
         const std::size_t run =
             lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : take;

@@ -23,6 +23,11 @@ inline constexpr std::size_t kPieceLimit = kPieceBufferSize - 1;
 inline constexpr std::size_t kReadBufferSize = 64 * 1024;
 inline constexpr std::size_t kWriteBufferSize = 1024 * 1024;
 
+// A test seam: the writer drains once it holds `bytes` (at least 16, at most
+// kWriteBufferSize), so that a small file takes several writes. 0 restores
+// the full buffer.
+void SetWriteBufferLimit(std::size_t bytes);
+
 class TextReader {
   public:
     TextReader() = default;

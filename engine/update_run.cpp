@@ -9,6 +9,7 @@
 #include "engine/error_box.h"
 #include "engine/file_system.h"
 #include "engine/options.h"
+#include "engine/site_encoding.h"
 
 LineList lineList;
 TextWriter pageStream;
@@ -44,10 +45,14 @@ bool IsSiteFile(const FileReplacement& page) {
 
 int OpenPage() {
     const OptionValue& path = options.pagePath;
-    // The path is Windows-1252 as read; the file layer names files its way.
+    // The path is in the site's encoding; the file layer names files its way.
     char name[kFileNameSize];
-    const bool usable = PageFileName(path.Text(), path.Length(), name, sizeof name) == 0;
-    if (!usable || g_page.Prepare(name) != 0 || IsSiteFile(g_page)) {
+    std::size_t nameLength = 0;
+    const bool usable =
+        path.Length() > 0 && std::memchr(path.Text(), '\0', path.Length()) == nullptr &&
+        PageFileName(path.Text(), path.Length(), name, sizeof name, &nameLength) == 0;
+    if (!usable || g_page.Prepare(name, FileReplacement::InPlace::Allowed) != 0 ||
+        IsSiteFile(g_page)) {
         g_page.Abandon();
         ShowPageError(kPageOpenError);
         return 1;
@@ -66,8 +71,11 @@ int FinishPage() {
     return 0;
 }
 
+// The history is never written in place: it is the only copy of the
+// entries, and a failure or a kill in the middle would cut it. Where no new
+// file can be made beside it, the run stops here with nothing changed.
 int OpenPostfixForWrite() {
-    if (g_postfix.Prepare(kPostfixFile) != 0) {
+    if (g_postfix.Prepare(kPostfixFile, FileReplacement::InPlace::Refused) != 0) {
         ShowErrorBox(kPostfixOpenError);
         return 1;
     }
@@ -223,6 +231,7 @@ int ReadPostfix() {
 
 int RunUpdate(const char* headline, const char* text) {
     RunScope scope;
+    if (ReadSiteEncoding()) return 1;
     if (ReadOptions()) return 1;
     if (OpenPage()) return 1;
     if (CopyPrefix()) return 1;

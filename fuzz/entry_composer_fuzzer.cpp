@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!SplitEntry(data + at, size - at, entry)) return -1;
 
     ReleaseLines();
-    BoxCounter boxes;
+    BoxRecorder boxes;
     SetAllocationFault(failAt, mode);
     const int result = ComposeEntry(entry.headline, entry.text);
     SetAllocationFault(0, AllocationFault::Off);

@@ -1,7 +1,5 @@
 #include "fuzz/fuzz_support.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +10,6 @@
 
 #include "engine/entry_composer.h"
 #include "engine/options.h"
-#include "platform/message_box.h"
 
 void FuzzCheckFailed(const char* file, int line, const char* condition, const std::string& what) {
     std::fprintf(stderr, "%s:%d: check failed: %s\n  %s\n", file, line, condition, what.c_str());
@@ -21,34 +18,6 @@ void FuzzCheckFailed(const char* file, int line, const char* condition, const st
 
 namespace {
 std::string g_sandbox;
-std::vector<std::string> g_boxTexts;
-MessageBoxPresenter g_previous = nullptr;
-
-int CountBox(const MessageBoxRequest& request) {
-    g_boxTexts.emplace_back(request.text);
-    return DefaultAnswer(request.type);
-}
-
-void RemoveTree(const std::string& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-        ::chmod(path.c_str(), 0700);
-        if (DIR* dir = ::opendir(path.c_str())) {
-            std::vector<std::string> names;
-            while (const dirent* entry = ::readdir(dir)) {
-                if (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, "..")) {
-                    names.emplace_back(entry->d_name);
-                }
-            }
-            ::closedir(dir);
-            for (const std::string& name : names) RemoveTree(path + "/" + name);
-        }
-        ::rmdir(path.c_str());
-    } else {
-        ::unlink(path.c_str());
-    }
-}
 }  // namespace
 
 void EnterSandbox() {
@@ -66,58 +35,11 @@ void EnterSandbox() {
 }
 
 void ClearSandbox() {
-    for (const std::string& name : ListSandbox()) RemoveTree(g_sandbox + "/" + name);
+    for (const std::string& name : ListDirectory(".")) RemoveTree(g_sandbox + "/" + name);
 }
 
 void WriteBytes(const char* name, const void* data, std::size_t size) {
-    const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    FUZZ_CHECK(fd >= 0, name);
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t put = ::write(fd, bytes, size);
-        FUZZ_CHECK(put > 0, name);
-        bytes += put;
-        size -= static_cast<std::size_t>(put);
-    }
-    FUZZ_CHECK(::close(fd) == 0, name);
-}
-
-std::string ReadBytes(const char* name) {
-    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "<missing>";
-    std::string bytes;
-    char chunk[64 * 1024];
-    ssize_t got;
-    while ((got = ::read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, got);
-    ::close(fd);
-    return bytes;
-}
-
-std::vector<std::string> ListSandbox() {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(".")) {
-        while (const dirent* entry = ::readdir(dir)) {
-            if (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, "..")) {
-                names.emplace_back(entry->d_name);
-            }
-        }
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-BoxCounter::BoxCounter() {
-    g_boxTexts.clear();
-    g_previous = SetMessageBoxPresenter(&CountBox);
-}
-
-BoxCounter::~BoxCounter() {
-    SetMessageBoxPresenter(g_previous);
-}
-
-const std::vector<std::string>& BoxCounter::Texts() const {
-    return g_boxTexts;
+    WriteFileBytes(name, std::string(static_cast<const char*>(data), size));
 }
 
 bool SplitEntry(const std::uint8_t* data, std::size_t size, EntryInput& out) {
@@ -138,7 +60,7 @@ bool SplitEntry(const std::uint8_t* data, std::size_t size, EntryInput& out) {
     return true;
 }
 
-ModelOptions ModelReadOptions(const std::string& fileBytes) {
+ModelOptions ModelReadOptions(const std::string& fileBytes, bool utf8Site) {
     const std::string text = ModelDecode(fileBytes);
     std::string values[5];
     std::size_t at = 0;
@@ -150,7 +72,19 @@ ModelOptions ModelReadOptions(const std::string& fileBytes) {
         at = lf == std::string::npos ? text.size() : lf + 1;
     }
     for (int i = 2; i < 5; ++i) {
-        std::replace(values[i].begin(), values[i].end(), static_cast<char>(kLineFeedMarker), '\n');
+        if (!utf8Site) {
+            std::replace(values[i].begin(), values[i].end(), static_cast<char>(kLineFeedMarker),
+                         '\n');
+            continue;
+        }
+        std::string replaced;
+        for (std::size_t at = 0, cent;; at = cent + 2) {
+            cent = values[i].find("\xC2\xA2", at);
+            replaced += values[i].substr(at, cent - at);
+            if (cent == std::string::npos) break;
+            replaced += '\n';
+        }
+        values[i] = replaced;
     }
     return {values[0], values[1], values[2], values[3], values[4]};
 }

@@ -1,6 +1,7 @@
-// Shared by the fuzz targets: a private site directory, file helpers, a box
-// counter, the check that stops a run on a finding, and reference models of
-// the text-file, options and entry rules to compare the engine against.
+// Shared by the fuzz targets: a private site directory, the check that stops
+// a run on a finding, and reference models of the text-file, options and
+// entry rules to compare the engine against. Files, listings and the box
+// recorder come from the tests' support library.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/box_recorder.h"
+#include "tests/support/site_files.h"
 #include "tests/support/text_model.h"  // ModelDecode, ModelEncode
 
 // A failed check is a finding: print it and abort, so that libFuzzer keeps
@@ -26,21 +29,8 @@ void EnterSandbox();
 // Removes everything in the current (sandbox) directory.
 void ClearSandbox();
 
+// Writes a fuzz input's bytes to `name` (throws when it cannot: a finding).
 void WriteBytes(const char* name, const void* data, std::size_t size);
-// The file's bytes; "<missing>" when it cannot be read.
-std::string ReadBytes(const char* name);
-// Names in the current directory other than "." and "..", sorted.
-std::vector<std::string> ListSandbox();
-
-// Counts the boxes shown while it lives and keeps their texts.
-class BoxCounter {
-  public:
-    BoxCounter();
-    ~BoxCounter();
-    BoxCounter(const BoxCounter&) = delete;
-    BoxCounter& operator=(const BoxCounter&) = delete;
-    const std::vector<std::string>& Texts() const;
-};
 
 // The headline and the update text are C strings by contract. The input
 // after the fixed fields holds the headline up to its first NUL, then the
@@ -59,7 +49,9 @@ bool SplitEntry(const std::uint8_t* data, std::size_t size, EntryInput& out);
 struct ModelOptions {
     std::string pagePath, paragraphBreak, beforeHeadline, afterHeadline, afterEntry;
 };
-ModelOptions ModelReadOptions(const std::string& fileBytes);
+// In a UTF-8 site the line feed marker is the character U+00A2 (C2 A2),
+// elsewhere the byte 0xA2.
+ModelOptions ModelReadOptions(const std::string& fileBytes, bool utf8Site = false);
 // The entry's pieces, in order.
 std::vector<std::string> ModelEntry(const ModelOptions& options, const std::string& headline,
                                     const char* text);

@@ -15,7 +15,7 @@ void CheckValue(const OptionValue& value, const std::string& expected, const cha
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     EnterSandbox();
     WriteBytes(kOptionsFile, data, size);
-    BoxCounter boxes;
+    BoxRecorder boxes;
     const int result = ReadOptions();
     ReleaseSiteLock();
     FUZZ_CHECK(result == 0, "ReadOptions failed");

@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         writer.Detach();
         FUZZ_CHECK(::close(fd) == 0, "close");
     }
-    const std::string written = ReadBytes("written.txt");
+    const std::string written = ReadFileBytes("written.txt");
     FUZZ_CHECK(written.size() >= writeFiller &&
                    written.compare(0, writeFiller, std::string(writeFiller, 'x')) == 0 &&
                    written.compare(writeFiller, std::string::npos, ModelEncode(payloadText)) == 0,

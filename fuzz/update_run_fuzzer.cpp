@@ -9,6 +9,9 @@
 //
 // After the run either both files hold exactly what the rules give (result
 // 0, no box) or nothing in the directory has changed (result 1, one box).
+// The prefix's declared encoding (its own target checks the prescan) picks
+// the rules: a UTF-16 prefix must be refused, a UTF-8 one takes U+00A2 as
+// the marker and the page name as it is.
 #include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 
 #include "engine/allocation.h"
 #include "engine/options.h"
+#include "engine/site_encoding.h"
 #include "engine/update_run.h"
 #include "fuzz/fuzz_support.h"
 
@@ -26,40 +30,12 @@ constexpr const char kSeparator[] = "\x1f\x1f";
 constexpr const char kOldPage[] = "<html>old page\r\n";
 constexpr mode_t kPageMode = 0640;
 
-struct FileState {
-    mode_t mode;
-    std::string bytes;  // a file's content, or a link's target
-    bool operator==(const FileState&) const = default;
-};
-using Snapshot = std::map<std::string, FileState>;
-
-void Take(const std::string& path, Snapshot& out) {
-    struct stat st;
-    FUZZ_CHECK(::lstat(path.c_str(), &st) == 0, path);
-    if (S_ISDIR(st.st_mode)) {
-        out[path] = {st.st_mode, ""};
-        const std::string previous = path;
-        FUZZ_CHECK(::chdir(path.c_str()) == 0, path);
-        const std::vector<std::string> names = ListSandbox();
-        FUZZ_CHECK(::chdir("..") == 0, path);
-        for (const std::string& name : names) Take(path + "/" + name, out);
-    } else if (S_ISLNK(st.st_mode)) {
-        char target[4096];
-        const ssize_t got = ::readlink(path.c_str(), target, sizeof target);
-        FUZZ_CHECK(got >= 0, path);
-        out[path] = {st.st_mode, std::string(target, got)};
-    } else {
-        out[path] = {st.st_mode, ReadBytes(path.c_str())};
-    }
+// The same entry of a snapshot ("mode:bytes") with other bytes.
+std::string WithBytes(const std::string& entry, const std::string& bytes) {
+    return entry.substr(0, entry.find(':') + 1) + bytes;
 }
 
-Snapshot TakeSnapshot() {
-    Snapshot snapshot;
-    for (const std::string& name : ListSandbox()) Take(name, snapshot);
-    return snapshot;
-}
-
-std::string Describe(const Snapshot& a, const Snapshot& b) {
+std::string Describe(const DirSnapshot& a, const DirSnapshot& b) {
     std::string text;
     for (const auto& [path, state] : a) {
         const auto other = b.find(path);
@@ -153,41 +129,53 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(::chmod(pageFile.c_str(), kPageMode) == 0, "chmod");
         }
     }
-    const Snapshot before = TakeSnapshot();
+    const DirSnapshot before = Snapshot(".");
+    const std::string prefixRead = prefix.substr(0, prefix.find('\x1A'));
+    const PageEncoding encoding = (flags & 0x01)
+                                      ? PageEncoding::Windows1252
+                                      : PrescanEncoding(prefixRead.data(), prefixRead.size());
+    const bool utf8Site = encoding == PageEncoding::Utf8;
 
-    BoxCounter boxes;
+    BoxRecorder boxes;
     SetAllocationFault(failAt, mode);
     const int result = RunUpdate(entry.headline, entry.text);
     const bool faultReached = failAt > 0 && AllocationCount() >= failAt;
     SetAllocationFault(0, AllocationFault::Off);
-    const Snapshot after = TakeSnapshot();
+    const DirSnapshot after = Snapshot(".");
 
     if (result != 0) {
         FUZZ_CHECK(result == 1, "result");
         FUZZ_CHECK(boxes.Texts().size() == 1, "one box per failed run");
         FUZZ_CHECK(after == before, "a failed run changed: " + Describe(before, after));
-        const bool mustSucceed =
-            !faultReached && !(flags & 0x03) && (!fuzzedPage || IsPlainName(page));
+        const bool mustSucceed = !faultReached && !(flags & 0x03) &&
+                                 (!fuzzedPage || IsPlainName(page)) &&
+                                 encoding != PageEncoding::Utf16;
         FUZZ_CHECK(!mustSucceed, "run failed: " + boxes.Texts()[0]);
         return 0;
     }
     FUZZ_CHECK(boxes.Texts().empty(), "box after success: " + boxes.Texts()[0]);
+    FUZZ_CHECK(encoding != PageEncoding::Utf16, "a UTF-16 site was updated");
 
     std::string entryText;
     for (const std::string& piece :
-         ModelEntry(ModelReadOptions(optionsFile), entry.headline, entry.text)) {
+         ModelEntry(ModelReadOptions(optionsFile, utf8Site), entry.headline, entry.text)) {
         entryText += piece;
     }
     const std::string newPostfix = ModelEncode(entryText + ModelDecode(postfix));
     const std::string newPage = ModelEncode(ModelDecode(prefix)) + newPostfix;
 
-    if (fuzzedPage) pageFile = Utf8Name(page);
-    Snapshot expected = before;
-    expected[kPostfixFile].bytes = newPostfix;
-    FileState& pageState = expected[pageFile];
-    pageState.bytes = newPage;
-    if (!before.count(pageFile))
-        pageState.mode = after.count(pageFile) ? after.at(pageFile).mode : 0;
+    if (fuzzedPage && !utf8Site) pageFile = Utf8Name(page);
+    if (fuzzedPage && utf8Site) {
+        FUZZ_CHECK(IsValidUtf8(page.data(), page.size()), "a page name that is no UTF-8");
+    }
+    DirSnapshot expected = before;
+    expected[kPostfixFile] = WithBytes(before.at(kPostfixFile), newPostfix);
+    // A new page takes the mode it was given; an old one keeps its own.
+    const auto pageBefore = before.find(pageFile);
+    expected[pageFile] = WithBytes(pageBefore != before.end() ? pageBefore->second
+                                   : after.count(pageFile)    ? after.at(pageFile)
+                                                              : "0:",
+                                   newPage);
     FUZZ_CHECK(after == expected, "after a run: " + Describe(expected, after));
     return 0;
 }

@@ -9,13 +9,13 @@
 
 #include "platform/windows_types.h"
 
-// Texts are Windows-1252 bytes, NUL-terminated; the presenter converts them
-// for display.
+// Texts are NUL-terminated bytes in the boundary's encoding
+// (CurrentTextEncoding); the presenter converts them for display.
 struct MessageBoxRequest {
-    HWND owner;           // nullptr: no owner, the caller's windows stay enabled
-    const char* text;     // Windows-1252
-    const char* caption;  // Windows-1252
-    UINT type;            // MB_* buttons, icon and default button
+    HWND owner;  // nullptr: no owner, the caller's windows stay enabled
+    const char* text;
+    const char* caption;
+    UINT type;  // MB_* buttons, icon and default button
 };
 
 using MessageBoxPresenter = int (*)(const MessageBoxRequest& request);

@@ -1,5 +1,6 @@
 #include "ui/update_dlg.h"
 
+#include "engine/site_encoding.h"
 #include "engine/update_run.h"
 #include "res/resource.h"
 #include "ui/about_dlg.h"
@@ -30,6 +31,7 @@ void CUpdateDlg::DoDataExchange(CDataExchange*) {}
 
 void CUpdateDlg::OnUpdateButton() {
     if (updateRunning) return;
+    ApplySiteEncoding();  // the boxes go over in the site's own encoding
     char headline[256];
     char text[4096];
     GetDlgItemText(IDC_HEADLINE, headline, 255);
@@ -40,8 +42,12 @@ void CUpdateDlg::OnUpdateButton() {
         return;
     }
     updateRunning = true;
-    RunUpdate(headline, text);  // the engine has reported any failure
+    const int failed = RunUpdate(headline, text);
     updateRunning = false;
+    // The engine has reported the failure; the form stays open with both
+    // texts, so the entry is not lost and Update can be pressed again once
+    // the cause is mended.
+    if (failed != 0) return;
     CDialog::OnOK();
 }
 

@@ -9,4 +9,9 @@ class CUpdaterApp : public CWinApp {
     ~CUpdaterApp() override;
 
     BOOL InitInstance() override;
+
+  private:
+    // Makes the site's folder the current directory, asking for it when the
+    // current directory holds no options.hpx. FALSE when the user cancelled.
+    BOOL ChooseSite();
 };

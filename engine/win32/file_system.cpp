@@ -1,6 +1,6 @@
 // The Windows side of file_system.h, on the Windows API itself: names are
-// converted from Windows-1252 to UTF-16 here, whatever the system's ANSI
-// code page, and every descriptor is in binary mode.
+// converted from UTF-8 to UTF-16 here, whatever the system's ANSI code page,
+// and every descriptor is in binary mode.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <bcrypt.h>
@@ -13,12 +13,20 @@
 #include <cwchar>
 
 #include "engine/file_system.h"
-#include "platform/win32/windows_1252.h"
 
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr unsigned long kWideSize = 32768;
+// A temporary file is named ".corvel-" HASH "." RANDOM, as on POSIX systems:
+// HASH stands for the target's name, so that a run removes only what a
+// killed run left for the same target; RANDOM makes the name unpredictable.
+constexpr const wchar_t kTempPrefix[] = L".corvel-";
+constexpr std::size_t kHashDigits = 16;
+constexpr std::size_t kRandomChars = 16;
+constexpr int kCreateAttempts = 16;
+// The longest name within a directory that NTFS and FAT take, in UTF-16 units.
+constexpr std::size_t kMaxComponent = 255;
 
 void SetErrnoFrom(DWORD error) {
     switch (error) {
@@ -57,13 +65,17 @@ int Fail(DWORD error) {
     return 1;
 }
 
-// The full UTF-16 path of the Windows-1252 `name`, with the \\?\ prefix, so
-// that neither it nor the longer name of its temporary file is held to
-// MAX_PATH. `out` has kWideSize units.
+// The full UTF-16 path of the UTF-8 `name`, with the \\?\ prefix, so that
+// neither it nor the name of its temporary file is held to MAX_PATH. `out`
+// has kWideSize units.
 int FullPath(const char* name, wchar_t* out) {
     static wchar_t wide[kWideSize];
     if (name[0] == '\0') return Fail(ERROR_FILE_NOT_FOUND);
-    if (WidenWindows1252(name, wide, kWideSize, false) < 0) return Fail(ERROR_INVALID_NAME);
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide, kWideSize) == 0) {
+        const DWORD error = GetLastError();
+        return Fail(error == ERROR_INSUFFICIENT_BUFFER ? ERROR_FILENAME_EXCED_RANGE
+                                                       : ERROR_INVALID_NAME);
+    }
     wchar_t* full = out + 8;  // room for \\?\UNC\ in front
     const DWORD length = GetFullPathNameW(wide, kWideSize - 8, full, nullptr);
     if (length == 0) return Fail(GetLastError());
@@ -100,6 +112,23 @@ HANDLE HandleOf(int fd) {
     return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
 
+// "<dir>\\.corvel-<hash>." for the target `path` into `out` (kWideSize
+// units): FNV-1a of the name within its directory. Gives its length, or 0
+// when it does not fit.
+std::size_t TempStem(const wchar_t* path, wchar_t* out) {
+    const wchar_t* slash = std::wcsrchr(path, L'\\');
+    const std::size_t dirLength = static_cast<std::size_t>(slash - path) + 1;
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const wchar_t* p = slash + 1; *p; ++p) {
+        hash = (hash ^ static_cast<std::uint16_t>(*p)) * 1099511628211ull;
+    }
+    const int written =
+        std::swprintf(out, kWideSize, L"%.*ls%ls%016llx.", static_cast<int>(dirLength), path,
+                      kTempPrefix, static_cast<unsigned long long>(hash));
+    if (written < 0 || static_cast<std::size_t>(written) + kRandomChars >= kWideSize) return 0;
+    return static_cast<std::size_t>(written);
+}
+
 }  // namespace
 
 int OpenFileForReading(const char* name) {
@@ -130,18 +159,6 @@ void LockOpenFile(int fd) {
     LockFileEx(HandleOf(fd), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where);
 }
 
-int PageFileName(const char* bytes, std::size_t length, char* name, std::size_t nameSize) {
-    // The name stays Windows-1252 until the calls above convert it.
-    if (length == 0 || length >= nameSize || std::memchr(bytes, '\0', length) != nullptr) return 1;
-    for (std::size_t i = 0; i < length; ++i) {
-        char32_t codePoint = 0;
-        if (!Windows1252ToUnicode(static_cast<unsigned char>(bytes[i]), &codePoint)) return 1;
-    }
-    std::memcpy(name, bytes, length);
-    name[length] = '\0';
-    return 0;
-}
-
 bool ReplacesFile(const FileReplacement& replacement, const char* name) {
     static wchar_t path[kWideSize];
     if (FullPath(name, path) != 0) return false;
@@ -157,12 +174,18 @@ bool ReplacesFile(const FileReplacement& replacement, const char* name) {
                (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
 }
 
-int FileReplacement::Prepare(const char* path) {
+// Nothing is written in place on Windows, so `inPlace` changes nothing: a
+// target that ReplaceFileW cannot replace is refused.
+int FileReplacement::Prepare(const char* path, InPlace /*inPlace*/) {
     Abandon();
     exists_ = false;
     if (FullPath(path, target_) != 0) return 1;
     const wchar_t* slash = std::wcsrchr(target_, L'\\');
     if (slash == nullptr || slash[1] == L'\0') return Fail(ERROR_DIRECTORY);
+    // The temporary name does not grow with the target's, so a name too long
+    // for the file system must be refused here, before anything is written,
+    // not at the last rename.
+    if (std::wcslen(slash + 1) > kMaxComponent) return Fail(ERROR_FILENAME_EXCED_RANGE);
 
     const DWORD attributes = GetFileAttributesW(target_);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -188,33 +211,65 @@ int FileReplacement::Prepare(const char* path) {
         volume_ = info.dwVolumeSerialNumber;
         index_ = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     }
+    RemoveStaleTemps();
     if (CreateTemp() != 0) return 1;
-    prepared_ = true;
+    mode_ = Mode::Rename;
     return 0;
 }
 
+// Removes the temporary files that killed runs left for this target: plain
+// files only; a directory or a link under such a name is left alone, and
+// nothing here can fail the run.
+void FileReplacement::RemoveStaleTemps() {
+    const int savedErrno = errno;
+    const DWORD savedError = GetLastError();
+    const std::size_t stemLength = TempStem(target_, temp_);
+    if (stemLength != 0 && stemLength + 1 < kWideSize) {
+        const std::size_t dirLength =
+            static_cast<std::size_t>(std::wcsrchr(temp_, L'\\') - temp_) + 1;
+        temp_[stemLength] = L'*';
+        temp_[stemLength + 1] = L'\0';
+        WIN32_FIND_DATAW found;
+        const HANDLE search = FindFirstFileW(temp_, &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY |
+                                            FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY;
+                if ((found.dwFileAttributes & kNotPlain) != 0 ||
+                    std::wcslen(found.cFileName) != stemLength - dirLength + kRandomChars) {
+                    continue;
+                }
+                if (std::swprintf(temp_ + dirLength, kWideSize - dirLength, L"%ls",
+                                  found.cFileName) > 0) {
+                    DeleteFileW(temp_);
+                }
+            } while (FindNextFileW(search, &found));
+            FindClose(search);
+        }
+    }
+    temp_[0] = L'\0';
+    errno = savedErrno;
+    SetLastError(savedError);
+}
+
 int FileReplacement::CreateTemp() {
-    const wchar_t* slash = std::wcsrchr(target_, L'\\');
-    const std::size_t dirLength = static_cast<std::size_t>(slash - target_) + 1;
-    const wchar_t* base = slash + 1;
+    const std::size_t stemLength = TempStem(target_, temp_);
+    if (stemLength == 0) return Fail(ERROR_FILENAME_EXCED_RANGE);
     // Beside the target, so that the replacement is a rename within one
     // directory; unguessable, so that nobody can put a file or a link there
     // first. CREATE_NEW never opens what is already there.
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        unsigned char random[8];
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        unsigned char random[kRandomChars / 2];
         if (BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
             return Fail(ERROR_GEN_FAILURE);
         }
-        wchar_t suffix[17];
-        for (int i = 0; i < 8; ++i) {
+        wchar_t* suffix = temp_ + stemLength;
+        for (std::size_t i = 0; i < sizeof random; ++i) {
             static constexpr wchar_t kHex[] = L"0123456789abcdef";
             suffix[2 * i] = kHex[random[i] >> 4];
             suffix[2 * i + 1] = kHex[random[i] & 0xF];
         }
-        suffix[16] = L'\0';
-        const int written = std::swprintf(temp_, kWideSize, L"%.*ls.%ls.%ls.corvel-tmp",
-                                          static_cast<int>(dirLength), target_, base, suffix);
-        if (written < 0) return Fail(ERROR_FILENAME_EXCED_RANGE);
+        suffix[kRandomChars] = L'\0';
         HANDLE file = CreateFileW(temp_, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
@@ -230,7 +285,7 @@ int FileReplacement::CreateTemp() {
 }
 
 int FileReplacement::Finish() {
-    if (!prepared_ || !fd_.Valid()) return Fail(ERROR_INVALID_HANDLE);
+    if (mode_ != Mode::Rename || !fd_.Valid()) return Fail(ERROR_INVALID_HANDLE);
     if (!FlushFileBuffers(HandleOf(fd_.Get()))) return Fail(GetLastError());
     if (fd_.Close() != 0) return Fail(ERROR_WRITE_FAULT);
     // ReplaceFileW keeps ACLs and streams, but not every system keeps the
@@ -244,7 +299,7 @@ int FileReplacement::Finish() {
 }
 
 FileReplacement::CommitResult FileReplacement::Commit() {
-    if (!prepared_ || fd_.Valid()) {
+    if (mode_ != Mode::Rename || fd_.Valid()) {
         Fail(ERROR_INVALID_HANDLE);
         return CommitResult::NotReplaced;
     }
@@ -258,7 +313,7 @@ FileReplacement::CommitResult FileReplacement::Commit() {
         return CommitResult::NotReplaced;
     }
     tempCreated_ = false;
-    prepared_ = false;
+    mode_ = Mode::None;
     return CommitResult::Done;
 }
 
@@ -268,7 +323,7 @@ void FileReplacement::Abandon() {
     fd_.Reset();
     if (tempCreated_) DeleteFileW(temp_);
     tempCreated_ = false;
-    prepared_ = false;
+    mode_ = Mode::None;
     errno = savedErrno;
     SetLastError(savedError);
 }

@@ -7,32 +7,33 @@
 #include "platform/ansi_codec.h"
 
 std::string UnicodeToAnsi(const QString& text, std::size_t maxBytes) {
+    const TextEncoding encoding = CurrentTextEncoding();
     std::string out;
     const QList<uint> codePoints = text.toUcs4();
     for (qsizetype i = 0; i < codePoints.size(); ++i) {
         const char32_t cp = static_cast<char32_t>(codePoints[i]);
         // A CR LF pair from pasted text is one break, not two.
         if (cp == U'\r' && i + 1 < codePoints.size() && codePoints[i + 1] == U'\n') continue;
-        std::string unit;
-        unsigned char byte = 0;
+        char unit[kMaxUnitBytes];
+        std::size_t unitLength = 0;
         if (cp == U'\n' || cp == 0x2028 || cp == 0x2029) {
             // CR and LF are two characters of the box: a cut may fall
             // between them, as it does in a Windows edit box.
             if (out.size() + 1 > maxBytes) break;
             out += '\r';
-            unit = "\n";
-        } else if (CodePointToAnsi(cp, &byte) == 0) {
-            unit.assign(1, static_cast<char>(byte));
+            unit[0] = '\n';
+            unitLength = 1;
         } else {
-            unit = "&#" + std::to_string(static_cast<unsigned long>(cp)) + ";";
+            unitLength = EncodeCharacter(cp, encoding, unit);
         }
-        if (out.size() + unit.size() > maxBytes) break;
-        out += unit;
+        if (out.size() + unitLength > maxBytes) break;
+        out.append(unit, unitLength);
     }
     return out;
 }
 
 QString AnsiToUnicode(const char* text) {
+    if (CurrentTextEncoding() == TextEncoding::Utf8) return QString::fromUtf8(text);
     QString out;
     char utf8[8];
     std::size_t length = 0;

@@ -1,4 +1,5 @@
-// The boundary between the program's Windows-1252 texts and Qt's Unicode.
+// The boundary between the program's byte texts and Qt's Unicode. The
+// bytes are in the boundary's encoding (CurrentTextEncoding): the site's.
 #pragma once
 
 #include <QString>
@@ -8,12 +9,14 @@
 
 inline constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
 
-// Windows-1252 bytes of `text`. A character that Windows-1252 lacks becomes
-// a numeric character reference ("&#8364;" style), as browsers send it from
-// a legacy-encoded form; each line break becomes CR LF. At most `maxBytes`
-// bytes are given, and a cut never splits a reference.
+// The bytes of `text` in the boundary's encoding. A character that the
+// encoding lacks becomes a numeric character reference ("&#8364;" style), as
+// browsers send it from a legacy-encoded form; each line break becomes
+// CR LF. At most `maxBytes` bytes are given, and a cut never splits a
+// character or a reference.
 std::string UnicodeToAnsi(const QString& text, std::size_t maxBytes = kNoLimit);
 
-// The characters of NUL-terminated Windows-1252 `text`, for display; a
-// byte with no character in Windows-1252 shows as U+FFFD.
+// The characters of NUL-terminated `text`, for display: UTF-8 in a UTF-8
+// site, else Windows-1252 (the program's own texts are ASCII). A byte that
+// is no character shows as U+FFFD.
 QString AnsiToUnicode(const char* text);

@@ -66,12 +66,6 @@ class DialogEdit : public QPlainTextEdit {
     bool wantReturn_;
 };
 
-QString LabelOf(const QString& text) {
-    QString label = text;
-    if (label.endsWith(u':')) label.chop(1);
-    return label;
-}
-
 }  // namespace
 
 QRect DialogUnits::ToPixels(int x, int y, int cx, int cy) const {
@@ -124,22 +118,19 @@ DialogWindow::DialogWindow(const DialogTemplate& dialogTemplate, QWidget* owner,
     }
     move(origin);
 
-    QString lastStatic;
+    // The static text in front of an edit box is its buddy, which a screen
+    // reader reads as the box's name; an icon names nothing.
+    QLabel* lastText = nullptr;
     for (std::size_t i = 0; i < dialogTemplate.itemCount; ++i) {
         const DialogItem& item = dialogTemplate.items[i];
-        const QString text = AnsiToUnicode(item.text);
         const bool icon =
             item.controlClass == ControlClass::Static && (item.style & SS_TYPEMASK) == SS_ICON;
-        // An edit box is named by the static text in front of it; an icon
-        // is decoration and stays unnamed.
-        QString label;
-        if (item.controlClass == ControlClass::Edit) {
-            label = LabelOf(lastStatic);
-        } else if (!icon) {
-            label = LabelOf(text);
+        QWidget* control = MakeControl(item);
+        if (item.controlClass == ControlClass::Static && !icon) {
+            lastText = qobject_cast<QLabel*>(control);
+        } else if (item.controlClass == ControlClass::Edit && lastText != nullptr) {
+            lastText->setBuddy(control);
         }
-        QWidget* control = MakeControl(item, label);
-        if (item.controlClass == ControlClass::Static && !icon) lastStatic = text;
         control->setObjectName(QString::number(item.id));
         controls_.append(control);
         const QRect rect = units.ToPixels(item.x, item.y, item.cx, item.cy);
@@ -160,7 +151,7 @@ DialogWindow::DialogWindow(const DialogTemplate& dialogTemplate, QWidget* owner,
     }
 }
 
-QWidget* DialogWindow::MakeControl(const DialogItem& item, const QString& label) {
+QWidget* DialogWindow::MakeControl(const DialogItem& item) {
     const QString text = AnsiToUnicode(item.text);
     QWidget* control = nullptr;
     switch (item.controlClass) {
@@ -196,7 +187,6 @@ QWidget* DialogWindow::MakeControl(const DialogItem& item, const QString& label)
             break;
         }
     }
-    control->setAccessibleName(label);
     return control;
 }
 
@@ -225,7 +215,9 @@ void DialogWindow::keyPressEvent(QKeyEvent* event) {
                 button->click();
                 return;
             }
-            for (QPushButton* button : findChildren<QPushButton*>()) {
+            // Its own buttons only, not those of a box kept above it.
+            for (QPushButton* button :
+                 findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly)) {
                 if (button->isDefault() && button->isEnabled()) {
                     button->click();
                     return;

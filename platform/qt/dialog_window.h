@@ -45,7 +45,7 @@ class DialogWindow : public QDialog {
     void reject() override;
 
   private:
-    QWidget* MakeControl(const DialogItem& item, const QString& label);
+    QWidget* MakeControl(const DialogItem& item);
     void Command(int id);
 
     CWnd& target_;

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEventLoop>
+#include <QList>
 #include <QPalette>
 #include <QPointer>
 
@@ -14,6 +15,16 @@ namespace {
 QColor ToQColor(COLORREF c) {
     return QColor(static_cast<int>(GetRValue(c)), static_cast<int>(GetGValue(c)),
                   static_cast<int>(GetBValue(c)));
+}
+
+// The dialogs whose modal loops are running, innermost last.
+QList<QPointer<QDialog>> g_running;
+
+QWidget* InnermostRunningDialog() {
+    for (auto it = g_running.crbegin(); it != g_running.crend(); ++it) {
+        if (*it != nullptr && (*it)->isVisible()) return *it;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -44,6 +55,16 @@ void RunModalLoop(QDialog* dialog, QWidget* owner) {
     // QDialog::exec would make every dialog application-modal; a dialog
     // without owner must leave the other windows enabled.
     dialog->setWindowModality(owner != nullptr ? Qt::WindowModal : Qt::NonModal);
+    if (owner == nullptr) {
+        // Without owner it still belongs with the dialog it came from: the
+        // desktop keeps it above that one, and it opens centred over it,
+        // so a click on the form cannot bury it.
+        if (QWidget* host = InnermostRunningDialog(); host != nullptr && host != dialog) {
+            dialog->setParent(host, dialog->windowFlags());
+            dialog->setAttribute(Qt::WA_Moved, false);
+        }
+    }
+    g_running.append(dialog);
     // When the dialog goes, the window that was active gets the keyboard
     // back, as the desktop would give it to the window below.
     const QPointer<QWidget> previous = QApplication::activeWindow();
@@ -53,6 +74,7 @@ void RunModalLoop(QDialog* dialog, QWidget* owner) {
     dialog->activateWindow();
     if (dialog->isVisible()) loop.exec(QEventLoop::DialogExec);
     dialog->hide();
+    g_running.removeAll(dialog);
     if (previous != nullptr && previous != dialog && previous->isVisible()) {
         previous->activateWindow();
     }

@@ -21,6 +21,7 @@ void KeepDesktopColors(QWidget* control);
 
 // Shows `dialog` and runs a local event loop until it has finished. With an
 // owner the dialog is modal to that window only; without, it blocks no
-// window, which is how a box without owner behaves.
+// window, which is how a box without owner behaves, but it is kept above
+// the innermost dialog that is running and opens centred over it.
 class QDialog;
 void RunModalLoop(QDialog* dialog, QWidget* owner);

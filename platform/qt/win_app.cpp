@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/qt/qt_message_box.h"
+#include "platform/qt/qt_startup.h"
 #include "res/version_info.h"
 
 int CWinApp::Run() {
@@ -53,7 +54,8 @@ int RunApplication(const char* programName) {
         static char name[256];
         std::snprintf(name, sizeof name, "%s", programName != nullptr ? programName : "corvel");
         static char* argv[] = {name, nullptr};
-        ownApplication = std::make_unique<QApplication>(argc, argv);
+        KeepToAbsentSessionBus();
+        ownApplication = MakeApplication(argc, argv);
     }
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationVersion(QString::fromLatin1(kProductVersion));

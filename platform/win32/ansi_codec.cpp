@@ -1,5 +1,5 @@
-// The codec of platform/ansi_codec.h on Windows, over the program's own
-// Windows-1252 table: the C runtime of Windows has no iconv.
+// The conversions of platform/ansi_codec.h on Windows, over the program's
+// own Windows-1252 table: the C runtime of Windows has no iconv.
 #include "platform/ansi_codec.h"
 
 #include "platform/win32/windows_1252.h"

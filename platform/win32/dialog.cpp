@@ -7,6 +7,7 @@
 
 #include "platform/win32/dialog_colors.h"
 #include "platform/win32/dialog_resource.h"
+#include "platform/win32/running_dialogs.h"
 #include "platform/win32/win32.h"
 
 namespace {
@@ -55,6 +56,7 @@ class DialogHost {
             auto* dialog = reinterpret_cast<CDialog*>(lParam);
             SetWindowLongPtrW(window, DWLP_USER, lParam);
             dialog->m_hWnd = window;
+            PushRunningDialog(window);
             EnumChildWindows(window, &SubclassEdit, 0);
             PaintButtonsInDialogColors(window);
             // TRUE: the system gives the focus to the first WS_TABSTOP
@@ -91,6 +93,7 @@ int CDialog::DoModal() {
     const INT_PTR result = DialogBoxIndirectParamW(
         GetModuleHandleW(nullptr), reinterpret_cast<const DLGTEMPLATE*>(resource.data()), owner,
         &DialogHost::Procedure, reinterpret_cast<LPARAM>(this));
+    if (m_hWnd != nullptr) PopRunningDialog(m_hWnd);
     m_hWnd = nullptr;
     return result == -1 ? kCreateFailed : m_result;
 }

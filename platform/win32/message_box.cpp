@@ -1,15 +1,31 @@
 #include "platform/win32/message_box.h"
 
 #include "platform/win32/dialog_colors.h"
+#include "platform/win32/running_dialogs.h"
 #include "platform/win32/text.h"
 
 namespace {
 
 HHOOK g_hook = nullptr;
 
-// Catches the box's window as it is activated, to colour it.
+// The system's dialog class, "#32770", by name or by its atom.
+bool IsDialogClass(LPCWSTR name) {
+    if (IS_INTRESOURCE(name)) return reinterpret_cast<ULONG_PTR>(name) == 0x8002;
+    return lstrcmpW(name, L"#32770") == 0;
+}
+
+// Catches the box's window as it is made, to keep a box without owner above
+// the dialog it came from, and as it is activated, to colour it.
 LRESULT CALLBACK WatchBox(int code, WPARAM wParam, LPARAM lParam) {
-    if (code == HCBT_ACTIVATE) {
+    if (code == HCBT_CREATEWND) {
+        // Owned, but not made modal to it: the dialog stays enabled, while
+        // a click on it can no longer bury the box.
+        auto* create = reinterpret_cast<CBT_CREATEWNDW*>(lParam)->lpcs;
+        if (create->hwndParent == nullptr && (create->style & WS_CHILD) == 0 &&
+            IsDialogClass(create->lpszClass)) {
+            create->hwndParent = InnermostRunningDialog();
+        }
+    } else if (code == HCBT_ACTIVATE) {
         const HWND window = reinterpret_cast<HWND>(wParam);
         wchar_t className[16];
         if (GetClassNameW(window, className, 16) > 0 && lstrcmpW(className, L"#32770") == 0) {

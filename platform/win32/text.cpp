@@ -1,11 +1,20 @@
 #include "platform/win32/text.h"
 
-#include <cstdio>
-
+#include "platform/ansi_codec.h"
+#include "platform/win32/win32.h"
 #include "platform/win32/windows_1252.h"
 
 std::wstring WideFromAnsi(const char* text) {
     std::wstring out;
+    if (CurrentTextEncoding() == TextEncoding::Utf8) {
+        // Without MB_ERR_INVALID_CHARS a stray byte becomes U+FFFD.
+        const int units = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+        if (units <= 1) return out;
+        out.resize(static_cast<std::size_t>(units));
+        MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), units);
+        out.resize(static_cast<std::size_t>(units - 1));
+        return out;
+    }
     for (const char* p = text; *p != '\0'; ++p) {
         char32_t codePoint = 0;
         if (!Windows1252ToUnicode(static_cast<unsigned char>(*p), &codePoint)) codePoint = 0xFFFD;
@@ -15,6 +24,7 @@ std::wstring WideFromAnsi(const char* text) {
 }
 
 std::string AnsiFromWide(const wchar_t* text, std::size_t length, std::size_t maxBytes) {
+    const TextEncoding encoding = CurrentTextEncoding();
     std::string out;
     for (std::size_t i = 0; i < length; ++i) {
         char32_t cp = static_cast<char16_t>(text[i]);
@@ -26,20 +36,17 @@ std::string AnsiFromWide(const wchar_t* text, std::size_t length, std::size_t ma
             cp = 0xFFFD;  // half a pair is no character
         }
         if (cp == U'\r' && i + 1 < length && text[i + 1] == L'\n') continue;
-        char unit[16];
-        int unitLength = 1;
-        unsigned char byte = 0;
+        char unit[kMaxUnitBytes];
+        std::size_t unitLength = 1;
         if (cp == U'\n' || cp == 0x2028 || cp == 0x2029) {
             if (out.size() + 1 > maxBytes) break;
             out += '\r';
             unit[0] = '\n';
-        } else if (UnicodeToWindows1252(cp, &byte)) {
-            unit[0] = static_cast<char>(byte);
         } else {
-            unitLength = std::snprintf(unit, sizeof unit, "&#%lu;", static_cast<unsigned long>(cp));
+            unitLength = EncodeCharacter(cp, encoding, unit);
         }
-        if (out.size() + static_cast<std::size_t>(unitLength) > maxBytes) break;
-        out.append(unit, static_cast<std::size_t>(unitLength));
+        if (out.size() + unitLength > maxBytes) break;
+        out.append(unit, unitLength);
     }
     return out;
 }

@@ -1,20 +1,16 @@
 #include "engine/update_run.h"
 
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifndef _WIN32
-#include <grp.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#endif
 
-#include <csignal>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "engine/allocation.h"
 #include "site_fixture.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -27,91 +23,33 @@ std::string Entry(const std::string& headline, const std::string& text) {
     return "<h2>" + headline + "</h2>\r\n<p>" + text + "</p>\r\n<hr>\r\n";
 }
 
-// Every entry of a directory with its kind, mode and bytes (a link with its
-// target): what "nothing changed" means. FIFOs are not opened, which would
-// block.
-using Snapshot = std::map<std::string, std::string>;
-Snapshot Take(const std::string& dir = ".") {
-    Snapshot snapshot;
-    for (const std::string& name : ListDirectory(dir)) {
-        const std::string path = dir + "/" + name;
-        struct stat st;
-#ifdef _WIN32
-        if (::stat(path.c_str(), &st) != 0) continue;  // no links to keep apart
-#else
-        if (::lstat(path.c_str(), &st) != 0) continue;
-#endif
-        std::string& entry = snapshot[name];
-        entry = std::to_string(st.st_mode) + ":";
-        if (S_ISREG(st.st_mode)) {
-            entry += ReadFileBytes(path);
-        }
-#ifndef _WIN32
-        else if (S_ISLNK(st.st_mode)) {
-            char target[4096];
-            const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
-            if (length > 0) entry.append(target, length);
-        }
-#endif
-    }
-    return snapshot;
+// What "nothing changed" means: every entry of the site with its kind, mode
+// and bytes.
+DirSnapshot Take() {
+    return Snapshot(".");
 }
 
 #ifndef _WIN32
-// Not on Windows: no fork, setresuid or file-size limits; the Windows
-// suite (tests/win32) refuses read-only files its own way.
-unsigned Mode(const std::string& path) {
-    struct stat st;
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
-
+// Not on Windows: the update driver runs as a POSIX child process, with
+// setpriv and file-size limits; tests/win32 refuses the read-only attribute.
 struct ChildResult {
     int result;
     std::vector<std::string> boxes;
 };
 
-// Runs one update in a child process, as an unprivileged user when asked
-// (root would write read-only files regardless), with a file-size limit
-// when one is given. Box texts come back through a pipe.
+// Runs one update of the current site in the update driver, as an
+// unprivileged user when asked (root would write read-only files
+// regardless), with a file-size limit when one is given.
 ChildResult RunInChild(const char* headline, const char* text, bool unprivileged,
-                       rlim_t sizeLimit = RLIM_INFINITY) {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        if (unprivileged &&
-            (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-             ::setresuid(65534, 65534, 65534) != 0)) {
-            ::_exit(99);
-        }
-        if (sizeLimit != RLIM_INFINITY) {
-            ::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{sizeLimit, sizeLimit};
-            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(98);
-        }
-        BoxRecorder boxes;
-        const int result = RunUpdate(headline, text);
-        for (const std::string& box : boxes.Texts()) {
-            const std::string line = box + "\n";
-            if (::write(fds[1], line.data(), line.size()) < 0) ::_exit(97);
-        }
-        ::_exit(result);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, got);
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ChildResult child{WIFEXITED(status) ? WEXITSTATUS(status) : -1, {}};
-    for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos;
-         start = end + 1) {
-        child.boxes.push_back(out.substr(start, end - start));
-    }
-    return child;
+                       long sizeLimit = -1) {
+    std::vector<std::string> argv;
+    if (unprivileged) argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    char cwd[PATH_MAX];
+    EXPECT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    argv.insert(argv.end(), {CORVEL_UPDATE_DRIVER, cwd, headline, text});
+    const ProcessResult r = RunProcess(argv, ProcessLimits(60, sizeLimit));
+    EXPECT_FALSE(r.timedOut);
+    return {r.exitCode, BoxTexts(r.err)};
 }
 #endif
 
@@ -126,7 +64,7 @@ class UpdateRunTest : public SiteTest {
     // and no temporary file behind.
     void ExpectFailureChangesNothing(const std::string& box, const char* headline = "New",
                                      const char* text = "news") {
-        const Snapshot before = Take();
+        const DirSnapshot before = Take();
         boxes_.Clear();
         EXPECT_EQ(RunUpdate(headline, text), 1);
         EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{box});
@@ -305,8 +243,8 @@ TEST_F(UpdateRunTest, LinksModesAndOwnersAreKept) {
     EXPECT_EQ(RunShell("test -L news.html && test -L postfix.hpx"), 0);
     EXPECT_EQ(ReadFileBytes("real/page.html"), "P" + Entry("H", "t") + "x");
     EXPECT_EQ(ReadFileBytes("real/history.hpx"), Entry("H", "t") + "x");
-    EXPECT_EQ(Mode("real/page.html"), 0640u);
-    EXPECT_EQ(Mode("real/history.hpx"), 0604u);
+    EXPECT_EQ(ModeOf("real/page.html"), 0640u);
+    EXPECT_EQ(ModeOf("real/history.hpx"), 0604u);
     struct stat st;
     ASSERT_EQ(::stat("real/page.html", &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
@@ -315,18 +253,66 @@ TEST_F(UpdateRunTest, LinksModesAndOwnersAreKept) {
 #endif
 
 #ifndef _WIN32
-// Not on Windows: the temporary names are unguessable, so a leftover is
-// never reused.
+// Not on Windows: the page is reached by a symbolic link.
+// The new version's name does not grow with the page's: every name and
+// path that the file system allows works, up to NAME_MAX and PATH_MAX - 1.
+// Options hold at most 253 characters, so the page is reached by a link.
+TEST_F(UpdateRunTest, EveryPageNameTheFileSystemAllowsWorks) {
+    struct Case {
+        const char* name;
+        std::size_t nameLength;  // of the page's own name
+        std::size_t pathLength;  // of its whole path; 0: the page beside the site files
+    };
+    const Case cases[] = {
+        {"name of 244 bytes", 244, 0},
+        {"name of 255 bytes", NAME_MAX, 0},
+        {"path of 4084 bytes", 200, 4084},
+        {"path of 4095 bytes", 200, PATH_MAX - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunShell("rm -rf ./* ./.[!.]*");
+        WriteSite(kPrefix, kPostfix);
+        std::string dir = dir_;
+        if (c.pathLength > 0) {
+            // Directories of up to 200 bytes until the page's name fills the rest
+            // (never leaving a single byte, which no directory could fill).
+            for (std::size_t left; (left = c.pathLength - dir.size() - 1 - c.nameLength) > 0;) {
+                const std::size_t name = left <= 201 ? left - 1 : left == 202 ? 100 : 200;
+                dir += "/" + std::string(name, 'd');
+                ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0) << dir.size();
+            }
+        }
+        const std::string page = dir + "/" + std::string(c.nameLength, 'p');
+        if (c.pathLength > 0) {
+            ASSERT_EQ(page.size(), c.pathLength);
+        }
+        WriteFileBytes(page, "old page");
+        ASSERT_EQ(::symlink(page.c_str(), "news.html"), 0);
+        boxes_.Clear();
+        EXPECT_EQ(RunUpdate("H", "t"), 0);
+        EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{});
+        EXPECT_EQ(ReadFileBytes(page), kPrefix + Entry("H", "t") + kPostfix);
+        EXPECT_EQ(TempFiles(Snapshot(dir)), std::vector<std::string>{});
+    }
+}
+#endif
+
+// Files at the names that were once fixed, and at temporary names of other
+// targets, neither block a run nor are touched by it.
 TEST_F(UpdateRunTest, LeftoverTemporaryFilesDoNoHarm) {
     WriteSite(kPrefix, kPostfix);
     WriteFileBytes(".news.html.corvel-tmp", "half a page from a killed run");
     WriteFileBytes(".postfix.hpx.corvel-tmp", "half a history");
+    WriteFileBytes(".corvel-0000000000000000.AAAAAAAAAA", "another target's");
     ASSERT_EQ(RunUpdate("H", "t"), 0);
     EXPECT_EQ(ReadFileBytes("postfix.hpx"), Entry("H", "t") + kPostfix);
+    EXPECT_EQ(ReadFileBytes(".postfix.hpx.corvel-tmp"), "half a history");
     EXPECT_EQ(ListDirectory("."),
-              (std::vector<std::string>{"news.html", "options.hpx", "postfix.hpx", "prefix.hpx"}));
+              (std::vector<std::string>{".corvel-0000000000000000.AAAAAAAAAA",
+                                        ".news.html.corvel-tmp", ".postfix.hpx.corvel-tmp",
+                                        "news.html", "options.hpx", "postfix.hpx", "prefix.hpx"}));
 }
-#endif
 
 #ifndef _WIN32
 // Not on Windows: POSIX permissions and a child process of another user;
@@ -365,8 +351,13 @@ TEST_F(UpdateRunTest, ReadOnlyTargetsAreRefusedForAnUnprivilegedUser) {
          1,
          {"There was an error opening news.html for writing!"},
          false},
-        // The files may be written where they are: they are written in place.
-        {"directory takes no new file, files writable", "chmod 555 .", 0, {}, true},
+        // The page could be written where it is, but the history never is:
+        // the run is refused before anything is written.
+        {"directory takes no new file, files writable",
+         "chmod 555 .",
+         1,
+         {"Could not read postfix.hpx for write!"},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -375,7 +366,7 @@ TEST_F(UpdateRunTest, ReadOnlyTargetsAreRefusedForAnUnprivilegedUser) {
         WriteFileBytes("news.html", "old page");
         ASSERT_EQ(RunShell("chmod 666 *"), 0);
         ASSERT_EQ(RunShell(c.setup), 0);
-        const Snapshot before = Take();
+        const DirSnapshot before = Take();
         const ChildResult child = RunInChild("H", "t", true);
         EXPECT_EQ(child.result, c.result);
         EXPECT_EQ(child.boxes, c.boxes);
@@ -397,7 +388,7 @@ TEST_F(UpdateRunTest, AWriteFailureWhilePreparingChangesNothing) {
     const std::string bigPrefix(100000, 'x');
     WriteSite(bigPrefix, kPostfix);
     WriteFileBytes("news.html", "old page");
-    const Snapshot before = Take();
+    const DirSnapshot before = Take();
     const ChildResult child = RunInChild("H", "t", false, 50000);
     EXPECT_EQ(child.result, 1);
     EXPECT_EQ(child.boxes, std::vector<std::string>{"There was an error writing news.html!"});
@@ -422,7 +413,7 @@ TEST_F(UpdateRunTest, EveryAllocationFailureIsReportedAndChangesNothing) {
     for (long n = 1;; ++n) {
         SCOPED_TRACE(n);
         for (AllocationFault mode : {AllocationFault::Once, AllocationFault::FromThenOn}) {
-            const Snapshot before = Take();
+            const DirSnapshot before = Take();
             boxes_.Clear();
             SetAllocationFault(n, mode);
             const int result = RunUpdate("H", text);

@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                          s.OnlyDenied("news.html", 0666);
                          ::chmod(s.dir.Path().c_str(), 0555);
                      },
-                     true, ""},
+                     true, kPostfixWriteBox},
         BadInputCase{"OptionsEmpty", [](const Site& s) { s.Write("options.hpx", ""); }, false,
                      PageBox("")},
         BadInputCase{"PrefixEmpty", [](const Site& s) { s.Write("prefix.hpx", ""); }, false, ""},

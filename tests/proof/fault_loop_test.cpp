@@ -1,13 +1,16 @@
 // The crash and failure loops: every system call of one update run fails
-// (EIO, ENOSPC) or is the point where the process is killed, one at a time,
-// and after each the site must hold the old or the new version of each file,
-// never anything else; then the same for every allocation. strace does the
-// injecting, so the engine runs unchanged.
+// (EIO, ENOSPC, EINTR) or is the point where the process is killed, one at a
+// time, on each of a table of site layouts, and after each the site must
+// hold the old or the new version of each file, never anything else; then
+// the same for every allocation. strace does the injecting, so the engine
+// runs unchanged.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,22 +32,33 @@
 
 namespace {
 
-constexpr const char kOptions[] =
-    "news.html\r\n<p>\r\n<h2>\r\n</h2>\xA2<p>\r\n</p>\xA2<hr>\xA2\r\n";
+constexpr const char kOptionsTail[] = "\r\n<p>\r\n<h2>\r\n</h2>\xA2<p>\r\n</p>\xA2<hr>\xA2\r\n";
 constexpr unsigned kPageMode = 0640;
+constexpr unsigned kGroupPageMode = 0664;
 constexpr unsigned kPostfixMode = 0604;
-constexpr uid_t kOtherId = 65534;
+constexpr uid_t kOtherId = 65534;  // root's runs: the page belongs to this account
+constexpr uid_t kUserId = 65534;   // the unprivileged user that other layouts run as
+constexpr uid_t kOwnerId = 4242;   // another account that owns a group-writable page
+constexpr gid_t kGroupId = 4343;   // that page's group, of which the user is a member
+// The writer drains after this many bytes (a seam of the driver), so that
+// each new file takes several writes and faults land between them.
+constexpr std::size_t kWriterBuffer = 64 * 1024;
+const bool kSmallBuffer =
+    ::setenv("CORVEL_WRITE_BUFFER", std::to_string(kWriterBuffer).c_str(), 1) == 0;
 const std::string kPrefix = "<html>\r\n<head><title>News</title></head>\r\n<body>\r\n";
+// An extended attribute that the user set on the page.
+constexpr const char kAttribute[] = "user.corvel-proof";
+const std::string kAttributeValue = "kept";
 
 // An entry as the fixture's options frame it; `text` has no line breaks.
 std::string Entry(const std::string& headline, const std::string& lines) {
     return "<h2>" + headline + "</h2>\r\n<p>" + lines + "</p>\r\n<hr>\r\n";
 }
 
-// A history long enough that every buffer of the run fills several times.
+// A history several times the writer's buffer.
 std::string OldPostfix() {
     std::string history;
-    for (int i = 0; history.size() < 300 * 1024; ++i) {
+    for (int i = 0; history.size() < 5 * kWriterBuffer; ++i) {
         history += Entry("Old news " + std::to_string(i),
                          "Item " + std::to_string(i) + " of the archive<br>\r\n" +
                              std::string(static_cast<std::size_t>(100 + i % 300), 'x'));
@@ -67,44 +81,71 @@ struct Run {
 const Run kFirst{"First", "one\ntwo\n\nthree", Entry("First", "one<br>\r\ntwo<br>\r\n<p>three")};
 const Run kSecond{"Second", "three", Entry("Second", "three")};
 
-// The page (through its link) and the postfix file of a site.
+// The page and the postfix file of a site.
 struct SiteState {
     std::string page;
     std::string postfix;
     bool operator==(const SiteState&) const = default;
 };
 
-// The states a site may be in: before the run, after it, and after a later
-// clean run that started from either of the two.
-const SiteState kOld{kPrefix + Postfix(), Postfix()};
-const SiteState kNew{kPrefix + kFirst.entry + Postfix(), kFirst.entry + Postfix()};
-const SiteState kOldThenSecond{kPrefix + kSecond.entry + Postfix(), kSecond.entry + Postfix()};
-const SiteState kNewThenSecond{kPrefix + kSecond.entry + kFirst.entry + Postfix(),
-                               kSecond.entry + kFirst.entry + Postfix()};
+// The sites of the loop, each a way a user may have set one up.
+enum class Layout {
+    Replaced,      // page through a link into a subdirectory, owned by another account
+    PageInPlace,   // the page's directory admits no new file: the page is written in place
+    NoNewFile,     // the site directory admits no new file: the history is refused
+    SharedSticky,  // a sticky shared directory with files planted at temporary names
+    FirstUpdate,   // an empty history and no page yet
+    PageOutside,   // an absolute page path outside the site
+    PostfixLink,   // postfix.hpx is a link into a subdirectory
+    GroupPage,     // a group-writable page of another account, run by a member of the group
+};
 
-// How the page is replaced: by a rename, or, where its directory admits no
-// new file, by writing it in place.
-enum class Layout { Replaced, InPlace };
+struct LayoutSpec {
+    Layout layout;
+    const char* name;
+    bool unprivileged;  // run as kUserId (in kGroupId for GroupPage)
+    bool refused;       // every run must be refused with nothing changed
+};
 
-void PrintTo(Layout layout, std::ostream* os) {
-    *os << (layout == Layout::Replaced ? "Replaced" : "InPlace");
+const LayoutSpec kLayouts[] = {
+    {Layout::Replaced, "Replaced", false, false},
+    {Layout::PageInPlace, "PageInPlace", false, false},
+    {Layout::NoNewFile, "NoNewFile", true, true},
+    {Layout::SharedSticky, "SharedSticky", true, false},
+    {Layout::FirstUpdate, "FirstUpdate", false, false},
+    {Layout::PageOutside, "PageOutside", false, false},
+    {Layout::PostfixLink, "PostfixLink", false, false},
+    {Layout::GroupPage, "GroupPage", true, false},
+};
+
+void PrintTo(const LayoutSpec& spec, std::ostream* os) {
+    *os << spec.name;
 }
 
-// The page is reached through a link into a subdirectory, so that the link,
-// two directories and two distinct modes must all survive.
-void BuildSite(const TempDir& site) {
-    WriteFileBytes(site / "options.hpx", kOptions);
-    WriteFileBytes(site / "prefix.hpx", kPrefix);
-    WriteFileBytes(site / "postfix.hpx", kOld.postfix);
-    ::chmod((site / "postfix.hpx").c_str(), kPostfixMode);
-    ::mkdir((site / "www").c_str(), 0755);
-    WriteFileBytes(site / "www/index.html", kOld.page);
-    ::chmod((site / "www/index.html").c_str(), kPageMode);
-    // Another user's page, so that its owner has to be carried over too.
-    if (::geteuid() == 0 && ::chown((site / "www/index.html").c_str(), kOtherId, kOtherId) != 0) {
-        throw std::runtime_error("chown failed");
-    }
-    ::symlink("www/index.html", (site / "news.html").c_str());
+const std::string kRefusedBox = "Error!: Could not read postfix.hpx for write!\n";
+
+// The states a site may be in: before the run, after it, and after a later
+// clean run that started from either of the two.
+struct Expected {
+    SiteState old, now, oldThenSecond, nowThenSecond;
+};
+
+Expected ExpectedFor(Layout layout) {
+    const std::string history = layout == Layout::FirstUpdate ? "" : Postfix();
+    const std::string oldPage = layout == Layout::FirstUpdate ? "<missing>" : kPrefix + history;
+    const std::string second = kSecond.entry;
+    return {{oldPage, history},
+            {kPrefix + kFirst.entry + history, kFirst.entry + history},
+            {kPrefix + second + history, second + history},
+            {kPrefix + second + kFirst.entry + history, second + kFirst.entry + history}};
+}
+
+std::vector<std::string> AsUser(const LayoutSpec& spec) {
+    if (!spec.unprivileged) return {};
+    const std::string id = std::to_string(kUserId);
+    return {"setpriv", "--reuid=" + id, "--regid=" + id,
+            spec.layout == Layout::GroupPage ? "--groups=" + std::to_string(kGroupId)
+                                             : "--clear-groups"};
 }
 
 // Sets or clears the immutable flag of a directory: even root can create no
@@ -117,92 +158,354 @@ int SetImmutable(const std::string& dir, bool on) {
     return ::ioctl(fd.Get(), FS_IOC_SETFLAGS, &flags) == 0 ? 0 : 1;
 }
 
-// A site in its own directory, laid out for `layout`.
+void Own(const std::string& path, uid_t uid, gid_t gid) {
+    if (::lchown(path.c_str(), uid, gid) != 0) throw std::runtime_error("chown " + path);
+}
+
+// The stems of the temporary names that a run uses beside news.html and
+// postfix.hpx, and beside a page named other.html: seen in a traced run,
+// so that another account can plant files at the names a run would look at.
+struct Stems {
+    std::string page, postfix, otherPage;
+};
+
+std::string StemOf(const std::string& log, const std::string& target) {
+    // The new file is created just before the target is renamed over.
+    const std::regex created(
+        R"re(openat\(\d+, "(\.corvel-[0-9a-f]+\.)[A-Za-z0-9]+", O_WRONLY\|O_CREAT\|O_EXCL)re");
+    std::vector<std::string> stems;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), created);
+         it != std::sregex_iterator(); ++it) {
+        stems.push_back((*it)[1]);
+    }
+    // The page's new file is made first, the postfix file's second.
+    if (stems.size() != 2) throw std::runtime_error("no temporary names in the log");
+    return target == "postfix.hpx" ? stems[1] : stems[0];
+}
+
+std::string TracedLog(const std::string& pageName) {
+    TempDir site;
+    TempDir scratch;
+    WriteFileBytes(site / "options.hpx", pageName + kOptionsTail);
+    WriteFileBytes(site / "prefix.hpx", kPrefix);
+    WriteFileBytes(site / "postfix.hpx", "");
+    // LeakSanitizer cannot run under a tracer.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const ProcessResult r =
+        RunProcess({"strace", "-qq", "-e", "trace=openat", "-o", scratch / "strace.log", "-E",
+                    "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0",
+                    DriverPath(), site.Path(), "H", "t"});
+    if (r.exitCode != 0) throw std::runtime_error("traced run failed: " + r.err);
+    return ReadFileBytes(scratch / "strace.log");
+}
+
+const Stems& TempStems() {
+    static const Stems stems = [] {
+        const std::string log = TracedLog("news.html");
+        return Stems{StemOf(log, "news.html"), StemOf(log, "postfix.hpx"),
+                     StemOf(TracedLog("other.html"), "other.html")};
+    }();
+    return stems;
+}
+
+// Reads one attribute of `path`, following links; "" when it has none.
+std::string Attribute(const std::string& path, const char* name) {
+    char value[4096];
+    const ssize_t got = ::getxattr(path.c_str(), name, value, sizeof value);
+    return got > 0 ? std::string(value, static_cast<std::size_t>(got)) : "";
+}
+
+// A site in its own directory, laid out as `spec` says.
 class FaultSite {
   public:
-    explicit FaultSite(Layout layout) : layout_(layout) {
-        BuildSite(dir_);
-        if (layout == Layout::InPlace) usable_ = SetImmutable(dir_ / "www", true) == 0;
+    explicit FaultSite(const LayoutSpec& spec, const std::string& parent = "/tmp")
+        : spec_(spec), expected_(ExpectedFor(spec.layout)), dir_(parent), outside_(parent) {
+        Build();
+        planted_ = Snapshot(dir_.Path());
+        for (auto it = planted_.begin(); it != planted_.end();) {
+            it = IsPlanted(it->first) ? std::next(it) : planted_.erase(it);
+        }
+        tempsBefore_ = Temps();
     }
     ~FaultSite() {
-        if (layout_ == Layout::InPlace) SetImmutable(dir_ / "www", false);
+        if (spec_.layout == Layout::PageInPlace) SetImmutable(dir_ / "www", false);
     }
     FaultSite(const FaultSite&) = delete;
     FaultSite& operator=(const FaultSite&) = delete;
+
     const TempDir& Dir() const { return dir_; }
-    Layout GetLayout() const { return layout_; }
-    bool Usable() const { return usable_; }
+    const LayoutSpec& Spec() const { return spec_; }
+    const Expected& Expect() const { return expected_; }
+    // "" when the layout can be built here, else why not.
+    const std::string& Unusable() const { return unusable_; }
+
+    std::string PagePath() const {
+        switch (spec_.layout) {
+            case Layout::Replaced:
+            case Layout::PageInPlace:
+                return dir_ / "www/index.html";
+            case Layout::PageOutside:
+                return outside_ / "pages/news.html";
+            default:
+                return dir_ / "news.html";
+        }
+    }
+    std::string PostfixPath() const {
+        return spec_.layout == Layout::PostfixLink ? dir_ / "history/postfix.hpx"
+                                                   : dir_ / "postfix.hpx";
+    }
+    SiteState Read() const { return {ReadFileBytes(PagePath()), ReadFileBytes(PostfixPath())}; }
+
+    // Temporary files beside either target, planted ones left out.
+    std::set<std::string> Temps() const {
+        std::set<std::string> found;
+        for (const std::string& dir : {dir_.Path(), Parent(PagePath()), Parent(PostfixPath())}) {
+            for (const std::string& name : TempFiles(Snapshot(dir))) {
+                if (!(dir == dir_.Path() && IsPlanted(name))) found.insert(dir + "/" + name);
+            }
+        }
+        return found;
+    }
+    const std::set<std::string>& TempsBefore() const { return tempsBefore_; }
+
+    // Makes a refused site fixable as the README says: the directory writable.
+    void Fix() const { ::chmod(dir_.Path().c_str(), 0777); }
+
+    // What the user set up stays, or is as the README promises.
+    std::string CheckKept() const {
+        std::string faults;
+        const SiteState state = Read();
+        const bool pageNew = state.page != expected_.old.page;
+        switch (spec_.layout) {
+            case Layout::Replaced:
+            case Layout::PageInPlace:
+                if (LinkTarget(dir_ / "news.html") != "www/index.html")
+                    faults += "page link lost; ";
+                break;
+            case Layout::PostfixLink:
+                if (LinkTarget(dir_ / "postfix.hpx") != "history/postfix.hpx") {
+                    faults += "postfix link lost; ";
+                }
+                break;
+            default:
+                break;
+        }
+        if (ModeOf(PostfixPath()) != kPostfixMode) faults += "postfix mode changed; ";
+        struct stat st;
+        const bool pageThere = ::stat(PagePath().c_str(), &st) == 0;
+        if (spec_.layout == Layout::FirstUpdate) {
+            if (pageThere && (st.st_mode & 07777) != (0666 & ~TestUmask())) {
+                faults += "new page without the usual mode; ";
+            }
+            return faults;
+        }
+        if (!pageThere) return faults + "page gone; ";
+        const unsigned mode = spec_.layout == Layout::GroupPage ? kGroupPageMode : kPageMode;
+        if ((st.st_mode & 07777) != mode) faults += "page mode changed; ";
+        if (Attribute(PagePath(), kAttribute) != kAttributeValue) faults += "page attribute lost; ";
+        if (spec_.layout == Layout::GroupPage) {
+            // The group stays; the owner is the user once the page is new.
+            const uid_t owner = pageNew ? kUserId : kOwnerId;
+            if (st.st_uid != owner || st.st_gid != kGroupId)
+                faults += "page owner or group wrong; ";
+            if (Attribute(PagePath(), "system.posix_acl_access") != acl_)
+                faults += "page ACL lost; ";
+        } else if ((spec_.layout == Layout::Replaced || spec_.layout == Layout::PageInPlace) &&
+                   ::geteuid() == 0 && (st.st_uid != kOtherId || st.st_gid != kOtherId)) {
+            faults += "page owner changed; ";
+        }
+        // Planted files are neither removed, nor written, nor written through.
+        DirSnapshot now = Snapshot(dir_.Path());
+        for (const auto& [name, content] : planted_) {
+            if (now.count(name) == 0 || now[name] != content)
+                faults += "planted " + name + " touched; ";
+        }
+        return faults;
+    }
 
   private:
+    static std::string Parent(const std::string& path) { return path.substr(0, path.rfind('/')); }
+    static mode_t TestUmask() {
+        const mode_t mask = ::umask(022);
+        ::umask(mask);
+        return mask;
+    }
+    bool IsPlanted(const std::string& name) const { return plantedNames_.count(name) != 0; }
+
+    void WriteSiteFiles(const std::string& pagePath) {
+        WriteFileBytes(dir_ / "options.hpx", pagePath + kOptionsTail);
+        WriteFileBytes(dir_ / "prefix.hpx", kPrefix);
+        WriteFileBytes(PostfixPath(), expected_.old.postfix);
+        ::chmod(PostfixPath().c_str(), kPostfixMode);
+        if (expected_.old.page != "<missing>") {
+            WriteFileBytes(PagePath(), expected_.old.page);
+            ::chmod(PagePath().c_str(), kPageMode);
+            if (::setxattr(PagePath().c_str(), kAttribute, kAttributeValue.data(),
+                           kAttributeValue.size(), 0) != 0) {
+                unusable_ = "no user extended attributes here";
+            }
+        }
+    }
+
+    void Plant(const std::string& name, const std::function<void(const std::string&)>& make) {
+        make(dir_ / name);
+        plantedNames_.insert(name);
+    }
+
+    void Build() {
+        switch (spec_.layout) {
+            case Layout::Replaced:
+            case Layout::PageInPlace:
+                ::mkdir((dir_ / "www").c_str(), 0755);
+                WriteSiteFiles("news.html");
+                ::symlink("www/index.html", (dir_ / "news.html").c_str());
+                // Another user's page, so that its owner has to be carried over too.
+                if (::geteuid() == 0) Own(PagePath(), kOtherId, kOtherId);
+                if (spec_.layout == Layout::PageInPlace && SetImmutable(dir_ / "www", true) != 0) {
+                    unusable_ = "no immutable directories here, so no page is written in place";
+                }
+                break;
+            case Layout::NoNewFile:
+                WriteSiteFiles("news.html");
+                for (const char* name : {"options.hpx", "prefix.hpx", "postfix.hpx", "news.html"}) {
+                    Own(dir_ / name, kUserId, kUserId);
+                }
+                ::chmod(dir_.Path().c_str(), 0555);
+                break;
+            case Layout::SharedSticky: {
+                WriteSiteFiles("news.html");
+                for (const char* name : {"options.hpx", "prefix.hpx", "postfix.hpx", "news.html"}) {
+                    Own(dir_ / name, kUserId, kUserId);
+                }
+                ::chmod(dir_.Path().c_str(), 01777);
+                const Stems& stems = TempStems();
+                const auto file = [](const std::string& path) { WriteFileBytes(path, "planted"); };
+                // Root's files at the names that were once fixed, and at the
+                // names a run of this site looks at: a file, a link to the
+                // history, a directory, and a hard link to one of the user's
+                // own files.
+                Plant(".news.html.corvel-tmp", file);
+                Plant(".postfix.hpx.corvel-tmp",
+                      [](const std::string& path) { ::symlink("postfix.hpx", path.c_str()); });
+                Plant(stems.page + "AAAAAAAAAA", file);
+                Plant(stems.postfix + "BBBBBBBBBB",
+                      [](const std::string& path) { ::symlink("postfix.hpx", path.c_str()); });
+                Plant(stems.postfix + "CCCCCCCCCC",
+                      [](const std::string& path) { ::mkdir(path.c_str(), 0755); });
+                Plant(stems.page + "DDDDDDDDDD", [this](const std::string& path) {
+                    ::link((dir_ / "prefix.hpx").c_str(), path.c_str());
+                });
+                // The user's own temporary file of another target stays.
+                Plant(stems.otherPage + "EEEEEEEEEE", [](const std::string& path) {
+                    WriteFileBytes(path, "another page's new version");
+                    Own(path, kUserId, kUserId);
+                });
+                // A new version that a killed run of this site left: removed.
+                WriteFileBytes(dir_ / (stems.postfix + "FFFFFFFFFF"), "half a history");
+                Own(dir_ / (stems.postfix + "FFFFFFFFFF"), kUserId, kUserId);
+                break;
+            }
+            case Layout::FirstUpdate:
+                WriteSiteFiles("news.html");
+                break;
+            case Layout::PageOutside:
+                ::mkdir((outside_ / "pages").c_str(), 0755);
+                WriteSiteFiles(PagePath());
+                break;
+            case Layout::PostfixLink:
+                ::mkdir((dir_ / "history").c_str(), 0755);
+                WriteSiteFiles("news.html");
+                ::symlink("history/postfix.hpx", (dir_ / "postfix.hpx").c_str());
+                break;
+            case Layout::GroupPage:
+                WriteSiteFiles("news.html");
+                for (const char* name : {"options.hpx", "prefix.hpx", "postfix.hpx"}) {
+                    Own(dir_ / name, kUserId, kUserId);
+                }
+                Own(PagePath(), kOwnerId, kGroupId);
+                ::chmod(PagePath().c_str(), kGroupPageMode);
+                if (RunShell("setfacl -m u:" + std::to_string(kOwnerId) + ":rw '" + PagePath() +
+                             "'") != 0) {
+                    unusable_ = "no ACLs here (setfacl failed)";
+                }
+                acl_ = Attribute(PagePath(), "system.posix_acl_access");
+                break;
+        }
+        if (spec_.unprivileged && ::geteuid() != 0) unusable_ = "needs root to lay out the site";
+    }
+
+    LayoutSpec spec_;
+    Expected expected_;
     TempDir dir_;
-    Layout layout_;
-    bool usable_ = true;
+    TempDir outside_;
+    std::set<std::string> plantedNames_;
+    DirSnapshot planted_;
+    std::set<std::string> tempsBefore_;
+    std::string acl_;
+    std::string unusable_;
 };
 
-SiteState ReadState(const TempDir& site) {
-    return {ReadFileBytes(site / "www/index.html"), ReadFileBytes(site / "postfix.hpx")};
-}
-
-std::string Describe(const SiteState& s) {
+std::string Describe(const SiteState& s, const Expected& e) {
     const auto name = [](const std::string& bytes, const std::string& oldBytes,
                          const std::string& newBytes) -> std::string {
         if (bytes == oldBytes) return "old";
         if (bytes == newBytes) return "new";
         return "OTHER(" + std::to_string(bytes.size()) + " bytes)";
     };
-    return "page " + name(s.page, kOld.page, kNew.page) + ", postfix " +
-           name(s.postfix, kOld.postfix, kNew.postfix);
-}
-
-// What the user set up stays: the page's link and both modes.
-std::string CheckKept(const TempDir& site) {
-    std::string faults;
-    if (LinkTarget(site / "news.html") != "www/index.html") faults += "page link lost; ";
-    if (ModeOf(site / "www/index.html") != kPageMode) faults += "page mode changed; ";
-    if (ModeOf(site / "postfix.hpx") != kPostfixMode) faults += "postfix mode changed; ";
-    struct stat st;
-    if (::geteuid() == 0 && (::stat((site / "www/index.html").c_str(), &st) != 0 ||
-                             st.st_uid != kOtherId || st.st_gid != kOtherId)) {
-        faults += "page owner changed; ";
-    }
-    return faults;
+    return "page " + name(s.page, e.old.page, e.now.page) + ", postfix " +
+           name(s.postfix, e.old.postfix, e.now.postfix);
 }
 
 // True when a run may have left the page partly written: only a page
 // written in place, only after the history was committed, and only when the
 // run was killed or reported the page.
-bool PartialPageAllowed(Layout layout, const SiteState& state, const ProcessResult& run) {
-    return layout == Layout::InPlace && state.postfix == kNew.postfix &&
+bool PartialPageAllowed(const FaultSite& site, const SiteState& state, const ProcessResult& run) {
+    return site.Spec().layout == Layout::PageInPlace &&
+           state.postfix == site.Expect().now.postfix &&
            (run.signal == SIGKILL ||
             run.err.find("Error!: There was an error writing news.html!") != std::string::npos);
 }
 
 // Checks what holds after any run, however it ended. Gives "" or the faults.
-std::string CheckSite(const TempDir& site, const SiteState& state,
+std::string CheckSite(const FaultSite& site, const SiteState& state,
                       bool partialPageAllowed = false) {
+    const Expected& e = site.Expect();
     std::string faults;
     const auto fault = [&faults](const std::string& what) { faults += what + "; "; };
-    const bool pageOld = state.page == kOld.page;
-    const bool pageNew = state.page == kNew.page;
-    const bool postfixOld = state.postfix == kOld.postfix;
-    const bool postfixNew = state.postfix == kNew.postfix;
+    const bool pageOld = state.page == e.old.page;
+    const bool pageNew = state.page == e.now.page;
+    const bool postfixOld = state.postfix == e.old.postfix;
+    const bool postfixNew = state.postfix == e.now.postfix;
     if (!pageOld && !pageNew && !partialPageAllowed) fault("page is neither old nor new");
     if (!postfixOld && !postfixNew) fault("postfix is neither old nor new");
     if (pageNew && !postfixNew) fault("page shows an entry the postfix lacks");
-    return faults + CheckKept(site);
+    if (site.Spec().refused && !(state == e.old)) fault("a refused site changed");
+    return faults + site.CheckKept();
 }
 
-// A clean run after any other must succeed and build on the postfix file
-// as that run left it.
-std::string CheckCleanRun(const TempDir& site, const SiteState& before) {
-    const ProcessResult r = RunProcess({DriverPath(), site.Path(), kSecond.headline, kSecond.text});
+// A clean run after any other must succeed and build on the postfix file as
+// that run left it, and leave no temporary file. A refused site stays
+// refused until it is fixed as the README says.
+std::string CheckCleanRun(const FaultSite& site, const SiteState& before) {
+    const Expected& e = site.Expect();
+    std::vector<std::string> argv = AsUser(site.Spec());
+    argv.insert(argv.end(), {DriverPath(), site.Dir().Path(), kSecond.headline, kSecond.text});
     std::string faults;
+    if (site.Spec().refused) {
+        const ProcessResult refused = RunProcess(argv);
+        if (refused.exitCode != 1 || refused.err != kRefusedBox) {
+            faults += "clean run not refused: " + refused.err + "; ";
+        }
+        if (!(site.Read() == e.old)) faults += "refused clean run changed files; ";
+        site.Fix();
+    }
+    const ProcessResult r = RunProcess(argv);
     if (r.exitCode != 0) faults += "clean run failed: " + r.err + "; ";
-    const SiteState expected = before.postfix == kNew.postfix ? kNewThenSecond : kOldThenSecond;
-    if (!(ReadState(site) == expected)) faults += "clean run gave wrong files; ";
-    faults += CheckKept(site);
-    const std::vector<std::string> temps = TempFiles(Snapshot(site.Path()));
-    if (!temps.empty()) faults += "temporary file left after clean run: " + temps[0] + "; ";
+    const SiteState expected = before.postfix == e.now.postfix ? e.nowThenSecond : e.oldThenSecond;
+    if (!(site.Read() == expected)) faults += "clean run gave wrong files; ";
+    faults += site.CheckKept();
+    const std::set<std::string> temps = site.Temps();
+    if (!temps.empty()) faults += "temporary file left after clean run: " + *temps.begin() + "; ";
     return faults;
 }
 
@@ -264,12 +567,14 @@ struct Landing {
     bool inRun = false;    // after the start marker, before the end (or at it)
     bool reached = false;  // an injection happened at all
     std::string call;
+    std::string line;
 };
 
 Landing FindInjection(const std::string& log, bool kill) {
     Landing landing;
     int phase = 0;
     std::string last;
+    std::string lastLine;
     int lastPhase = 0;
     for (const std::string& line : Lines(log)) {
         if (IsStartMarker(line) && phase == 0) {
@@ -280,17 +585,20 @@ Landing FindInjection(const std::string& log, bool kill) {
             if (line.rfind("+++ killed by SIGKILL", 0) == 0) {
                 landing.reached = true;
                 landing.call = last;
+                landing.line = lastLine;
                 landing.inRun = lastPhase == 1;
                 return landing;
             }
             const std::string name = CallName(line);
             if (!name.empty()) {
                 last = name;
+                lastLine = line;
                 lastPhase = IsEndMarker(line) ? 1 : phase;
             }
         } else if (line.find("(INJECTED)") != std::string::npos) {
             landing.reached = true;
             landing.call = CallName(line);
+            landing.line = line;
             landing.inRun = phase == 1;
             return landing;
         }
@@ -300,10 +608,12 @@ Landing FindInjection(const std::string& log, bool kill) {
 }
 
 // Calls that the error loop leaves out: memory management (the allocation
-// loop covers running out of memory), futexes, and the two markers.
+// loop covers running out of memory), futexes, the two markers, and calls
+// that cannot fail.
 bool ErrorInjectable(const std::string& call) {
-    static const std::set<std::string> skipped = {"brk",    "mmap",    "munmap", "mprotect",
-                                                  "mremap", "madvise", "futex",  "prctl"};
+    static const std::set<std::string> skipped = {
+        "brk",   "mmap",  "munmap",  "mprotect", "mremap", "madvise", "futex",
+        "prctl", "umask", "geteuid", "getegid",  "getuid", "getgid",  "getpid"};
     return skipped.count(call) == 0;
 }
 
@@ -368,29 +678,48 @@ void RunInParallel(std::size_t count, const std::function<void(std::size_t)>& jo
     for (std::thread& t : threads) t.join();
 }
 
-std::vector<std::string> StraceRun(const TempDir& site, const TempDir& scratch,
-                                   const std::string& inject) {
+// The traced run of `spec`'s user, strace under it, so that it may trace.
+std::vector<std::string> StraceRun(const LayoutSpec& spec, const TempDir& site,
+                                   const TempDir& scratch, const std::string& inject) {
     // LeakSanitizer cannot run under a tracer: only traced drivers go without it.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    std::vector<std::string> argv = {
-        "strace", "-qq",
-        "-o",     scratch / "strace.log",
-        "-E",     "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0"};
+    std::vector<std::string> argv = AsUser(spec);
+    argv.insert(argv.end(), {"strace", "-qq", "-o", scratch / "strace.log", "-E",
+                             "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0"});
     if (!inject.empty()) argv.insert(argv.end(), {"-e", "inject=" + inject});
     argv.insert(argv.end(), {DriverPath(), site.Path(), kFirst.headline, kFirst.text});
     return argv;
 }
 
+const LayoutSpec& ReplacedLayout() {
+    return kLayouts[0];
+}
+
+// One box exactly: the driver writes each as "Error!: text".
+int BoxCount(const std::string& err) {
+    int boxes = 0;
+    for (std::size_t at = err.find("Error!: "); at != std::string::npos;
+         at = err.find("Error!: ", at + 1)) {
+        ++boxes;
+    }
+    return boxes;
+}
+
 class FaultLoop : public ::testing::Test {
   protected:
-    // The calls of one clean traced run.
-    static CallCounts Reference(Layout layout) {
-        FaultSite fault(layout);
+    // The calls of one clean traced run, which must end as the layout says.
+    static CallCounts Reference(const LayoutSpec& spec) {
+        FaultSite fault(spec);
         const TempDir& site = fault.Dir();
         TempDir scratch;
-        const ProcessResult r = RunProcess(StraceRun(site, scratch, ""));
-        EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(ReadState(site), kNew) << Describe(ReadState(site));
+        const ProcessResult r = RunProcess(StraceRun(spec, site, scratch, ""));
+        const SiteState done = spec.refused ? fault.Expect().old : fault.Expect().now;
+        EXPECT_EQ(r.exitCode, spec.refused ? 1 : 0) << r.err;
+        if (spec.refused) {
+            EXPECT_EQ(r.err, kRefusedBox);
+        }
+        EXPECT_EQ(fault.Read(), done) << Describe(fault.Read(), fault.Expect());
+        EXPECT_EQ(fault.CheckKept(), "");
         return CountCalls(StraceLog(scratch));
     }
 
@@ -402,70 +731,97 @@ class FaultLoop : public ::testing::Test {
     }
 };
 
+const std::string kTempLeft = "temporary file left; ";
+
+std::string Without(std::string faults, const std::string& fault) {
+    for (std::size_t at; (at = faults.find(fault)) != std::string::npos;)
+        faults.erase(at, fault.size());
+    return faults;
+}
+
+// What holds after a run that ended on its own, whatever failed in it.
+std::string CheckEnded(const FaultSite& fault, const ProcessResult& r, const SiteState& state,
+                       bool boxLost = false) {
+    const Expected& e = fault.Expect();
+    std::string faults;
+    if (r.exitCode != 0 && r.exitCode != 1) {
+        faults += "exit " + std::to_string(r.exitCode) + " sig " + std::to_string(r.signal) + "; ";
+    }
+    if (r.exitCode == 0 && !(state == e.now)) faults += "result 0 but not both new; ";
+    if (r.exitCode == 1 && BoxCount(r.err) != (boxLost ? 0 : 1)) {
+        faults += "failure without exactly one error box; ";
+    }
+    if (r.exitCode == 0 && BoxCount(r.err) != 0) faults += "success with a box; ";
+    // Once the history holds the entry, a failure must name the page, whose
+    // next update brings it up to date; a postfix message would tell the
+    // user to post the entry again.
+    if (r.exitCode != 0 && state.postfix == e.now.postfix && !boxLost &&
+        r.err.find("Error!: There was an error writing news.html!") == std::string::npos &&
+        r.err.find("There was an error writing " + fault.PagePath() + "!") == std::string::npos) {
+        faults += "history committed but the page's failure not told; ";
+    }
+    for (const std::string& temp : fault.Temps()) {
+        if (fault.TempsBefore().count(temp) == 0) faults += kTempLeft;
+    }
+    return faults;
+}
+
 // Runs one injected update and checks everything that must hold after it.
-void TryPoint(const Point& point, Layout layout, Tally& tally) {
-    FaultSite fault(layout);
+void TryPoint(const Point& point, const LayoutSpec& spec, Tally& tally) {
+    FaultSite fault(spec);
     const TempDir& site = fault.Dir();
+    const Expected& e = fault.Expect();
     TempDir scratch;
     const bool kill = point.action == "KILL";
     const std::string inject = point.call + ":" +
                                (kill ? std::string("signal=KILL") : "error=" + point.action) +
                                ":when=" + std::to_string(point.when);
-    const ProcessResult r = RunProcess(StraceRun(site, scratch, inject));
+    const ProcessResult r = RunProcess(StraceRun(spec, site, scratch, inject));
     const std::string where =
         point.action + " at " + point.call + " #" + std::to_string(point.when) + ": ";
     const Landing landing = FindInjection(StraceLog(scratch), kill);
-    const SiteState state = ReadState(site);
+    const SiteState state = fault.Read();
+    const SiteState done = spec.refused ? e.old : e.now;
     std::string faults;
     if (r.timedOut) faults += "run hung; ";
     if (point.last) {
         // Past the run's last such call: the loop's end, a complete run.
         if (landing.reached && landing.inRun) faults += "fault still landed in the run; ";
-        if (r.exitCode != 0 || !(state == kNew)) faults += "run did not complete; ";
+        if (r.exitCode != (spec.refused ? 1 : 0) || !(state == done)) {
+            faults += "run did not complete; ";
+        }
     } else {
         if (!landing.reached || !landing.inRun || landing.call != point.call) {
             faults += "fault did not land in the run (at '" + landing.call + "'); ";
         }
         if (kill && r.signal != SIGKILL) faults += "not killed; ";
-        if (!kill && r.exitCode != 0 && r.exitCode != 1) {
-            faults +=
-                "exit " + std::to_string(r.exitCode) + " sig " + std::to_string(r.signal) + "; ";
-        }
-        if (r.exitCode == 0 && !(state == kNew)) faults += "result 0 but not both new; ";
-        if (r.exitCode == 1 && r.err.find("Error!: ") == std::string::npos) {
-            faults += "failure without an error box; ";
-        }
-        // Once the history holds the entry, a failure must name the page,
-        // whose next update brings it up to date; a postfix message would
-        // tell the user to post the entry again.
-        if (!kill && state.postfix == kNew.postfix && state.page != kNew.page &&
-            r.err.find("Error!: There was an error writing news.html!") == std::string::npos) {
-            faults += "history committed but the page's failure not told; ";
-        }
+        // A failed write of the box itself leaves nothing to count.
+        const bool boxLost = landing.line.rfind("write(2, \"Error!: ", 0) == 0;
+        if (!kill) faults += CheckEnded(fault, r, state, boxLost);
         // A run that ended on its own cleans up, unless removing is what failed.
-        if (!kill && point.call != "unlink" && !TempFiles(Snapshot(site.Path())).empty()) {
-            faults += "temporary file left; ";
-        }
+        if (!kill && (point.call == "unlink" || point.call == "unlinkat"))
+            faults = Without(faults, kTempLeft);
     }
-    const bool partialAllowed = PartialPageAllowed(layout, state, r);
-    faults += CheckSite(site, state, partialAllowed);
-    faults += CheckCleanRun(site, state);
-    const bool partial = state.page != kOld.page && state.page != kNew.page;
+    const bool partialAllowed = PartialPageAllowed(fault, state, r);
+    faults += CheckSite(fault, state, partialAllowed);
+    faults += CheckCleanRun(fault, state);
+    const bool partial = state.page != e.old.page && state.page != e.now.page;
     tally.Tried(point.action, faults.empty(),
-                where + faults + Describe(state) + " | " + r.err.substr(0, 200), partial);
+                where + faults + Describe(state, e) + " | " + r.err.substr(0, 200), partial);
 }
 
-class FaultLoopLayout : public FaultLoop, public ::testing::WithParamInterface<Layout> {};
+class FaultLoopLayout : public FaultLoop, public ::testing::WithParamInterface<LayoutSpec> {};
 
 // In place, a page can be left partly written after the history has been
 // committed; the run must then say so (or have been killed), and the next
-// run must rebuild the page whole.
+// run must rebuild the page whole. The history is never written in place.
 TEST_P(FaultLoopLayout, EveryCallFailsOrIsKilledAndNoVersionIsLost) {
-    const Layout layout = GetParam();
-    if (!FaultSite(layout).Usable()) {
-        GTEST_SKIP() << "no immutable directories here, so no page is written in place";
+    const LayoutSpec& spec = GetParam();
+    {
+        const FaultSite probe(spec);
+        if (!probe.Unusable().empty()) GTEST_SKIP() << probe.Unusable();
     }
-    const CallCounts counts = Reference(layout);
+    const CallCounts counts = Reference(spec);
     ASSERT_FALSE(counts.within.empty()) << "no calls found between the markers";
     std::vector<Point> points;
     for (const auto& [call, within] : counts.within) {
@@ -473,8 +829,9 @@ TEST_P(FaultLoopLayout, EveryCallFailsOrIsKilledAndNoVersionIsLost) {
         for (int n = 1; n <= within + 1; ++n) {
             const bool last = n == within + 1;
             if (ErrorInjectable(call)) {
-                points.push_back({call, before + n, "EIO", last});
-                points.push_back({call, before + n, "ENOSPC", last});
+                for (const char* error : {"EIO", "ENOSPC", "EINTR"}) {
+                    points.push_back({call, before + n, error, last});
+                }
             }
             if (!last) points.push_back({call, before + n, "KILL", false});
         }
@@ -483,26 +840,33 @@ TEST_P(FaultLoopLayout, EveryCallFailsOrIsKilledAndNoVersionIsLost) {
     points.push_back({"prctl", counts.before.at("prctl") + 1, "KILL", false});
 
     Tally tally;
-    RunInParallel(points.size(), [&](std::size_t i) { TryPoint(points[i], layout, tally); });
+    RunInParallel(points.size(), [&](std::size_t i) { TryPoint(points[i], spec, tally); });
     std::string calls;
     for (const auto& [call, n] : counts.within) calls += call + "×" + std::to_string(n) + " ";
     std::printf("  calls in one run: %s\n", calls.c_str());
-    Report(tally, "fault points");
-    // The run's own file calls are all in the loop (fchown only where a new
-    // page file is given to the old one's owner).
-    std::vector<std::string> fileCalls = {"openat", "read",   "write",  "fsync",
-                                          "close",  "rename", "fchmod", "flock"};
-    if (layout == Layout::Replaced && ::geteuid() == 0) fileCalls.push_back("fchown");
-    if (layout == Layout::InPlace) fileCalls.push_back("memfd_create");
+    Report(tally, std::string(spec.name) + " points");
+    // The run's own file calls are all in the loop.
+    std::vector<std::string> fileCalls = {"openat", "read", "close", "flock", "getrandom"};
+    if (!spec.refused) fileCalls.insert(fileCalls.end(), {"write", "fsync", "renameat", "fchmod"});
+    if (!spec.refused && spec.layout != Layout::FirstUpdate) {
+        // Each new file takes several writes: faults land between them.
+        EXPECT_GE(Postfix().size(), 3 * kWriterBuffer);
+        EXPECT_GE(counts.within.count("write") ? counts.within.at("write") : 0, 6);
+    }
+    if (spec.layout == Layout::PageInPlace || spec.layout == Layout::NoNewFile) {
+        fileCalls.push_back("memfd_create");
+    }
+    if (spec.layout == Layout::GroupPage || spec.layout == Layout::Replaced) {
+        fileCalls.insert(fileCalls.end(), {"fchown", "flistxattr", "fsetxattr"});
+    }
     for (const std::string& call : fileCalls) {
         EXPECT_TRUE(counts.within.count(call)) << call << " was not traced in the run";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, FaultLoopLayout,
-                         ::testing::Values(Layout::Replaced, Layout::InPlace),
-                         [](const ::testing::TestParamInfo<Layout>& info) {
-                             return info.param == Layout::Replaced ? "Replaced" : "InPlace";
+INSTANTIATE_TEST_SUITE_P(Layouts, FaultLoopLayout, ::testing::ValuesIn(kLayouts),
+                         [](const ::testing::TestParamInfo<LayoutSpec>& info) {
+                             return std::string(info.param.name);
                          });
 
 // One system call of a run traced with the files behind its descriptors.
@@ -543,10 +907,10 @@ std::vector<TracedCall> RunCalls(const std::string& log) {
 // replaced; and the site lock held from before the postfix file is read
 // until everything is in place.
 TEST_F(FaultLoop, CommitIsDurableInOrderAndUnderTheSiteLock) {
-    TempDir site;
+    const FaultSite fault(ReplacedLayout());
+    const TempDir& site = fault.Dir();
     TempDir scratch;
-    BuildSite(site);
-    std::vector<std::string> argv = StraceRun(site, scratch, "");
+    std::vector<std::string> argv = StraceRun(ReplacedLayout(), site, scratch, "");
     argv.insert(argv.begin() + 1, "-y");
     const ProcessResult r = RunProcess(argv);
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -595,15 +959,18 @@ TEST_F(FaultLoop, CommitIsDurableInOrderAndUnderTheSiteLock) {
         long dirSyncAt;
     };
     const auto commitOf = [&](const std::string& target) -> Commit {
+        // rename's paths, or renameat's names in the directory of its first descriptor.
+        const auto renamed = [&](const TracedCall& c, std::size_t i) {
+            return c.name == "rename" ? absolute(c.paths[i]) : c.fdPath + "/" + c.paths[i];
+        };
         const long renameAt = find(0, [&](const TracedCall& c) {
-            return c.name.rfind("rename", 0) == 0 && c.paths.size() == 2 &&
-                   absolute(c.paths[1]) == target;
+            return c.name.rfind("rename", 0) == 0 && c.paths.size() == 2 && renamed(c, 1) == target;
         });
         if (renameAt < 0) {
             ADD_FAILURE() << target << " is never renamed into place";
             return {-1, -1};
         }
-        const std::string temp = absolute(calls[renameAt].paths[0]);
+        const std::string temp = renamed(calls[renameAt], 0);
         const long lastWrite = find(
             0, [&](const TracedCall& c) { return c.name == "write" && c.fdPath == temp; }, true);
         const long syncAt = find(
@@ -632,8 +999,8 @@ TEST_F(FaultLoop, CommitIsDurableInOrderAndUnderTheSiteLock) {
 TEST_F(FaultLoop, EveryAllocationFailsAndNothingChanges) {
     long total = 0;
     {
-        TempDir site;
-        BuildSite(site);
+        const FaultSite fault(ReplacedLayout());
+        const TempDir& site = fault.Dir();
         const ProcessResult r =
             RunProcess({DriverPath(), site.Path(), kFirst.headline, kFirst.text, "0", "once"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -651,30 +1018,78 @@ TEST_F(FaultLoop, EveryAllocationFailsAndNothingChanges) {
     RunInParallel(2 * static_cast<std::size_t>(total + 1), [&](std::size_t i) {
         const std::string& mode = modes[i % 2];
         const long n = static_cast<long>(i / 2) + 1;
-        TempDir site;
-        BuildSite(site);
+        const FaultSite fault(ReplacedLayout());
+        const TempDir& site = fault.Dir();
+        const Expected& e = fault.Expect();
         const ProcessResult r = RunProcess(
             {DriverPath(), site.Path(), kFirst.headline, kFirst.text, std::to_string(n), mode});
         long asked = 0;
         std::sscanf(r.out.c_str(), "allocations: %ld", &asked);
-        const SiteState state = ReadState(site);
+        const SiteState state = fault.Read();
         std::string faults;
         if (n > total) {
-            if (asked >= n || r.exitCode != 0 || !(state == kNew))
+            if (asked >= n || r.exitCode != 0 || !(state == e.now))
                 faults += "run did not complete; ";
         } else {
             if (asked < n) faults += "allocation not reached; ";
             if (r.exitCode != 1) faults += "result not 1; ";
             if (r.err != expectedBox(n)) faults += "box was '" + r.err + "'; ";
-            if (!(state == kOld)) faults += "files changed: " + Describe(state) + "; ";
-            if (!TempFiles(Snapshot(site.Path())).empty()) faults += "temporary file left; ";
+            if (!(state == e.old)) faults += "files changed: " + Describe(state, e) + "; ";
+            if (!fault.Temps().empty()) faults += "temporary file left; ";
         }
-        faults += CheckSite(site, state);
-        faults += CheckCleanRun(site, state);
+        faults += CheckSite(fault, state);
+        faults += CheckCleanRun(fault, state);
         tally.Tried("alloc-" + mode, faults.empty(),
                     "allocation " + std::to_string(n) + " " + mode + ": " + faults);
     });
     Report(tally, "allocation points");
+}
+
+// A real full disk: the site on a small tmpfs, filled to one level after
+// another from no free space up to room for both new files, so that writes
+// come up short and fail for real, at every place of each file. Every level
+// must end old or new for each file, and the next run, with room again,
+// must rebuild.
+TEST_F(FaultLoop, AFullDiskAtEveryLevelEndsOldOrNew) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    TempDir mountPoint;
+    if (RunShell("mount -t tmpfs -o size=2m,mode=0777 corvel-proof '" + mountPoint.Path() +
+                 "' 2>/dev/null") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here (mount -t tmpfs -o size=2m failed)";
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { RunShell("umount '" + path + "'"); }
+    } unmount{mountPoint.Path()};
+    const std::string filler = mountPoint / "filler";
+    const auto freeBytes = [&mountPoint] {
+        struct statvfs vfs;
+        return ::statvfs(mountPoint.Path().c_str(), &vfs) == 0
+                   ? static_cast<std::size_t>(vfs.f_bavail) * vfs.f_frsize
+                   : 0;
+    };
+    const std::size_t needed = 2 * (kPrefix.size() + kFirst.entry.size() + Postfix().size());
+    constexpr std::size_t kStep = 4096;
+    Tally tally;
+    int failed = 0;
+    for (std::size_t room = 0; room <= needed + 4 * kStep; room += kStep) {
+        const FaultSite fault(ReplacedLayout(), mountPoint.Path());
+        const std::size_t free = freeBytes();
+        WriteFileBytes(filler, std::string(free > room ? free - room : 0, 'f'));
+        const ProcessResult r =
+            RunProcess({DriverPath(), fault.Dir().Path(), kFirst.headline, kFirst.text});
+        const SiteState state = fault.Read();
+        std::string faults = CheckEnded(fault, r, state) + CheckSite(fault, state);
+        if (r.exitCode != 0) ++failed;
+        ::unlink(filler.c_str());
+        faults += CheckCleanRun(fault, state);
+        tally.Tried("full disk", faults.empty(),
+                    std::to_string(room) + " bytes free: " + faults +
+                        Describe(state, fault.Expect()) + " | " + r.err.substr(0, 200));
+    }
+    Report(tally, "levels");
+    std::printf("  %d of the levels failed the run, the rest completed it\n", failed);
+    EXPECT_GT(failed, 0) << "no level filled the disk";
 }
 
 }  // namespace

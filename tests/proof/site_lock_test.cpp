@@ -68,7 +68,7 @@ bool WaitFor(const std::function<bool()>& condition, double seconds) {
 }
 
 // The headlines of the runs in the order their postfix files were renamed
-// into place, from an `strace -f` log of execve and rename: the lock makes
+// into place, from an `strace -f` log of execve and renameat: the lock makes
 // one run's rename come before the next run's, so the log's order is theirs.
 std::vector<std::string> CommitOrder(const std::string& log) {
     std::map<std::string, std::string> headlineOf;  // pid -> the driver's headline
@@ -87,7 +87,7 @@ std::vector<std::string> CommitOrder(const std::string& log) {
                 at = close + 1;
             }
             if (quoted.size() == 3) headlineOf[pid] = quoted[2];
-        } else if (line.find(" rename(") != std::string::npos &&
+        } else if (line.find(" renameat(") != std::string::npos &&
                    line.find(", \"postfix.hpx\"") != std::string::npos) {
             order.push_back(headlineOf.count(pid) ? headlineOf[pid] : "<unknown pid " + pid + ">");
         }
@@ -111,9 +111,9 @@ TEST(SiteLock, SixteenRunsAtOnceLoseNoEntryAndCommitInTurn) {
         ASSERT_TRUE(hold.Valid());
         ASSERT_EQ(::flock(hold.Get(), LOCK_EX), 0);
         auto drivers = std::async(std::launch::async, [&] {
-            return RunProcess({"strace", "-f", "-qq", "--seccomp-bpf", "-e", "trace=execve,rename",
-                               "-E", AsanWithoutLeaks(), "-o", log, "sh", "-c", script,
-                               DriverPath(), site.Path(), std::to_string(round)},
+            return RunProcess({"strace", "-f", "-qq", "--seccomp-bpf", "-e",
+                               "trace=execve,renameat", "-E", AsanWithoutLeaks(), "-o", log, "sh",
+                               "-c", script, DriverPath(), site.Path(), std::to_string(round)},
                               120);
         });
         const bool allWaiting =
@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
         WaitingBoxCase{
             "SyncingPostfix", {}, "fsync:error=EIO:when=2", "Could not write postfix.hpx!"},
         WaitingBoxCase{
-            "RenamingPostfix", {}, "rename:error=ENOSPC:when=1", "Could not write postfix.hpx!"}),
+            "RenamingPostfix", {}, "renameat:error=ENOSPC:when=1", "Could not write postfix.hpx!"}),
     [](const ::testing::TestParamInfo<WaitingBoxCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -11,6 +11,9 @@
 // With CORVEL_BOX_WAIT=FILE in the environment, a box stands for one that
 // the user has not dismissed yet: it creates FILE.shown and waits until FILE
 // exists.
+//
+// With CORVEL_WRITE_BUFFER=BYTES, the writer drains after that many bytes, so
+// that a small history takes several writes per file.
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -21,6 +24,7 @@
 #include <string>
 
 #include "engine/allocation.h"
+#include "engine/text_file.h"
 #include "engine/update_run.h"
 #include "platform/message_box.h"
 
@@ -62,6 +66,9 @@ int main(int argc, char** argv) {
     text[n] = '\0';
 
     if (std::getenv("CORVEL_BOX_WAIT") != nullptr) SetMessageBoxPresenter(WaitingBox);
+    if (const char* limit = std::getenv("CORVEL_WRITE_BUFFER")) {
+        SetWriteBufferLimit(std::strtoul(limit, nullptr, 10));
+    }
     SetAllocationFault(failAt, mode);
     ::prctl(PR_SET_NAME, "corvel-run", 0, 0, 0);
     const int result = RunUpdate(argv[2], text);

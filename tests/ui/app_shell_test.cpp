@@ -1,7 +1,9 @@
 // The program as the platform runs it: the application object, the form
 // and the About box as their templates lay them out and colour them, and
 // how the program ends.
+#include <QAccessible>
 #include <QApplication>
+#include <QDir>
 #include <QFontInfo>
 #include <QImage>
 #include <QLabel>
@@ -133,7 +135,7 @@ QStringList CheckColours(DialogWindow& window) {
     if (shot.pixelColor(1, 1) != kGrey) problems.append("surface " + shot.pixelColor(1, 1).name());
     const QPalette desktop = QApplication::palette();
     for (QWidget* c : window.Controls()) {
-        const QString name = c->accessibleName().left(12);
+        const QString name = c->objectName();
         const QPalette p = c->palette();
         if (qobject_cast<QPlainTextEdit*>(c) != nullptr) {
             if (p.color(QPalette::Base) != desktop.color(QPalette::Base) ||
@@ -183,7 +185,7 @@ class AppShellTest : public QObject {
         QPoint origin;
         bool fixed = false, minimize = false, maximize = true;
         int pointSize = 0;
-        QStringList names;
+        QStringList names, labelled;
         QStringList visible;
         Screen screen;
         screen
@@ -203,7 +205,16 @@ class AppShellTest : public QObject {
                 maximize = form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint);
                 pointSize = form.font().pointSize();
                 fontFamily = QFontInfo(form.font()).family();
-                for (QWidget* c : form.Controls()) names.append(c->accessibleName());
+                // What a screen reader reads for each control, and the label
+                // it gives for each edit box.
+                for (QWidget* c : form.Controls()) {
+                    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(c);
+                    names.append(a->text(QAccessible::Name));
+                    for (const auto& [label, relation] : a->relations(QAccessible::Label)) {
+                        labelled.append(a->text(QAccessible::Name) + "=" +
+                                        label->object()->objectName());
+                    }
+                }
                 Key(&form, Qt::Key_Escape);
             })
             .Answer(QStringLiteral("Yes"));
@@ -223,8 +234,11 @@ class AppShellTest : public QObject {
         QVERIFY(!maximize);
         QCOMPARE(pointSize, 8);
         QVERIFY(!fontFamily.isEmpty());
-        QCOMPARE(names, (QStringList{"Headline", "Headline", "Update Text", "Update Text", "Update",
-                                     "Cancel", "About", "http://www.tamberlo.example/"}));
+        QCOMPARE(names, (QStringList{"Headline:", "Headline:", "Update Text:", "Update Text:",
+                                     "Update", "Cancel", "About", "http://www.tamberlo.example/"}));
+        // The labels are the boxes' buddies; the template's texts stay
+        // without mnemonics.
+        QCOMPARE(labelled, (QStringList{"Headline:=-1", "Update Text:=-1"}));
     }
 
     void theAboutBoxAsItsTemplateLaysItOut() {
@@ -232,7 +246,7 @@ class AppShellTest : public QObject {
         QStringList problems, colours;
         QString focus;
         QImage shown;
-        QPoint origin;
+        bool centred = false;
         QSize size, unitsSize;
         bool fixed = false, minimize = true;
         Screen screen;
@@ -243,12 +257,12 @@ class AppShellTest : public QObject {
                 focus = about.focusWidget() ? about.focusWidget()->objectName() : QString();
                 shown = qobject_cast<QLabel*>(about.Controls()[0])->pixmap().toImage();
                 const Units u = UnitsOf(&about);
-                origin = about.pos();
+                centred = about.parentWidget() == ShownDialog(kFormTitle) &&
+                          CentredOver(about, *ShownDialog(kFormTitle));
                 unitsSize = QSize(int(std::lround(217 * u.x)), int(std::lround(55 * u.y)));
                 size = about.size();
                 fixed = about.minimumSize() == about.maximumSize();
                 minimize = about.windowFlags().testFlag(Qt::WindowMinimizeButtonHint);
-                origin -= QPoint(int(std::lround(34 * u.x)), int(std::lround(22 * u.y)));
                 Key(&about, Qt::Key_Return);
             })
             .OnForm([&](DialogWindow& form) { Key(&form, Qt::Key_Escape); })
@@ -260,7 +274,7 @@ class AppShellTest : public QObject {
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join("; ")));
         QVERIFY2(colours.isEmpty(), qPrintable(colours.join("; ")));
         QCOMPARE(focus, QStringLiteral("1"));
-        QVERIFY(std::abs(origin.x()) <= 1 && std::abs(origin.y()) <= 1);
+        QVERIFY(centred);  // over the form, not at the template's place on the screen
         QVERIFY(std::abs(size.width() - unitsSize.width()) <= 1);
         QVERIFY(std::abs(size.height() - unitsSize.height()) <= 1);
         QVERIFY(fixed);
@@ -299,12 +313,78 @@ class AppShellTest : public QObject {
             if (way == "Esc") Key(&form, Qt::Key_Escape);
             if (way == "close box") CloseBox(&form);
         });
-        if (way == "failing Update") screen.Answer(QStringLiteral("OK"));
-        if (!way.endsWith("Update")) screen.Answer(QStringLiteral("Yes"));
+        if (way == "failing Update") {
+            // The form stays after the error box, until it is quit.
+            screen.Answer(QStringLiteral("OK")).OnForm([](DialogWindow& form) {
+                Key(&form, Qt::Key_Escape);
+            });
+        }
+        if (way != "Update") screen.Answer(QStringLiteral("Yes"));
         CUpdaterApp app;
         screen.Start();
         QCOMPARE(RunApplication("corvel"), 0);
         QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
+        QCOMPARE(site.Contents(), contents);
+    }
+
+    // Started where there is no options.hpx (from the desktop menu, in the
+    // home directory), the program asks for the site's folder first.
+    void theSiteChooser_data() {
+        QTest::addColumn<QStringList>("choices");  // "cancel", "empty", "site"
+        QTest::addColumn<int>("notHeldBoxes");
+        QTest::addColumn<bool>("formShown");
+        QTest::newRow("Cancel") << QStringList{"cancel"} << 0 << false;
+        QTest::newRow("a good folder") << QStringList{"site"} << 0 << true;
+        QTest::newRow("a folder without options.hpx, then Cancel")
+            << QStringList{"empty", "cancel"} << 1 << false;
+        QTest::newRow("two without options.hpx, then a good folder")
+            << QStringList{"empty", "empty", "site"} << 2 << true;
+    }
+    void theSiteChooser() {
+        QFETCH(QStringList, choices);
+        QFETCH(int, notHeldBoxes);
+        QFETCH(bool, formShown);
+        Site site;
+        const QString home = site.Path() + "/home";
+        const QString elsewhere = site.Path() + "/elsewhere";
+        QDir().mkpath(home);
+        QDir().mkpath(elsewhere);
+        QDir::setCurrent(home);
+        bool formCame = false;
+        QString formDir;
+        Screen screen;
+        for (const QString& choice : choices) {
+            screen.OnChooser([choice, &site, elsewhere](QDialog& chooser) {
+                if (choice == "cancel") CancelChooser(chooser);
+                if (choice == "empty") ChooseFolder(chooser, elsewhere);
+                if (choice == "site") ChooseFolder(chooser, site.Path());
+            });
+            if (choice == "empty") screen.Answer(QStringLiteral("OK"));
+        }
+        // After a Cancel this step must never run: no form comes.
+        screen.OnForm([&](DialogWindow& form) {
+            formCame = true;
+            formDir = QDir::currentPath();
+            qobject_cast<QPlainTextEdit*>(ControlOf(&form, IDC_HEADLINE))->setPlainText("h");
+            qobject_cast<QPlainTextEdit*>(ControlOf(&form, IDC_TEXT))->setPlainText("t");
+            Click(ControlOf(&form, IDC_UPDATE));
+        });
+        CUpdaterApp app;
+        screen.Start();
+        QCOMPARE(RunApplication("corvel"), 0);
+        QVERIFY2(screen.Failure().isEmpty(), qPrintable(screen.Failure()));
+        QCOMPARE(screen.Finished(), formShown);
+        QCOMPARE(formCame, formShown);
+        QCOMPARE(int(screen.Boxes().size()), notHeldBoxes);
+        for (const BoxSeen& box : screen.Boxes()) {
+            QCOMPARE(box.caption, kChooserTitle);
+            QVERIFY(box.text.contains("options.hpx"));
+        }
+        // The chosen site got the update; nothing is kept of the choice.
+        QCOMPARE(site.Read("news.html").isNull(), !formShown);
+        if (formShown) QCOMPARE(QDir(formDir).canonicalPath(), QDir(site.Path()).canonicalPath());
+        QStringList contents{"elsewhere", "home", "options.hpx", "postfix.hpx", "prefix.hpx"};
+        if (formShown) contents.insert(2, "news.html");
         QCOMPARE(site.Contents(), contents);
     }
 };

@@ -11,36 +11,21 @@ src="$(realpath "$2")"
 out="$3"
 mkdir -p "$out"
 
-work="$(mktemp -d)"
-source "$src/tests/support/x11_session.sh"
-start_xvfb
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-# xdotool types a character that has no key by mapping a spare key for that
-# one press and putting it back at once; a busy program may read the keymap
-# after it was put back and lose the character. So é gets a key of its own.
-give_keys "eacute, Eacute"
+# shellcheck source=x_session.sh
+source "$(dirname "$0")/x_session.sh"
+start_x é
 # Anything the program wrote as settings would land in this empty home.
 export HOME="$work/home"
 mkdir -p "$HOME"
 unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME
-# No session bus: without one, D-Bus would start its own and keep its
-# address under HOME (~/.dbus), which is not the program's doing.
-export DBUS_SESSION_BUS_ADDRESS=disabled:
-
-# Starts corvel in site directory $1 with the arguments that follow.
-start() {
-  local site="$1"
-  shift
-  (cd "$site" && exec "$corvel" "$@") >"$work/corvel.log" 2>&1 &
-  corvel_pid=$!
-}
-form_title="Tamberlo News Updater"
 
 # 1. A headline (Enter moves on to the text box), a three-line text with a
 #    blank line; Esc then No keeps both; About then Enter; Tab to Update
 #    and press it.
 site="$work/site"
 new_site "$site"
+cp "$site/postfix.hpx" "$work/old-postfix"
+cp "$site/prefix.hpx" "$work/prefix"
 start "$site"
 form="$(wait_window "$form_title")"
 type_text "$form" "Café opens on Sundays"
@@ -65,13 +50,19 @@ wait_gone "About Corvel"
 keys "$form" Tab Tab Tab Return  # headline, text box, Update
 ended_with 0
 
+entry="$work/entry"
 printf '<h2>Caf\351 opens on Sundays</h2>\r\n<p>First line<br>\r\n<p>Third line</p>\r\n<hr>\r\n' \
-  >"$work/entry"
-updated_with "$site" "$work/entry"
+  >"$entry"
+cat "$work/prefix" "$entry" "$work/old-postfix" >"$work/page"
+cat "$entry" "$work/old-postfix" >"$work/postfix"
+same_files "$site/news.html" "$work/page"
+same_files "$site/postfix.hpx" "$work/postfix"
 
 # 2. Esc then Yes: the program ends, code 0, nothing written.
 site2="$work/site2"
 new_site "$site2"
+cp "$site2/news.html" "$work/page2"
+cp "$site2/postfix.hpx" "$work/postfix2"
 start "$site2" -platform offscreen --style=windows anything
 form="$(wait_window "$form_title")"  # the arguments made no difference
 type_text "$form" "Never mind"
@@ -79,7 +70,8 @@ keys "$form" Escape
 quit="$(wait_window "Quit?")"
 keys "$quit" Return  # Yes is the default
 ended_with 0
-unchanged "$site2"
+same_files "$site2/news.html" "$work/page2"
+same_files "$site2/postfix.hpx" "$work/postfix2"
 
 # 3. Two copies at once each show a form of their own.
 start "$site2"

@@ -2,14 +2,23 @@
 // command tables, the ending of dialogs and the application's run.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/ansi_codec.h"
 #include "platform/dialog.h"
 #include "platform/qt/ansi_text.h"
 #include "platform/qt/qt_message_box.h"
+#include "platform/qt/qt_startup.h"
 #include "platform/win_app.h"
 #include "res/resource.h"
 #include "screen.h"
@@ -84,69 +93,126 @@ class PlatformTest : public QObject {
   private slots:
     void initTestCase() { SetMessageBoxPresenter(&QtMessageBoxPresenter); }
 
-    // Unicode to Windows-1252: what the form hands to the engine.
+    // Unicode to the site's bytes: what the form hands to the engine. In a
+    // Windows-1252 site as it always was; in a UTF-8 site every character
+    // goes as UTF-8; elsewhere only ASCII goes as itself. A cut keeps the
+    // byte limit and never splits a character or a reference.
     void unicodeToAnsi_data() {
+        QTest::addColumn<int>("encoding");
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("limit");
         QTest::addColumn<QByteArray>("bytes");
         const int all = 1000;
-        QTest::newRow("ASCII") << "News 1" << all << QByteArray("News 1");
-        QTest::newRow("e acute") << QStringLiteral("\u00e9") << all << QByteArray("\xe9");
-        QTest::newRow("euro sign") << QStringLiteral("\u20ac") << all << QByteArray("\x80");
-        QTest::newRow("cent sign") << QStringLiteral("\u00a2") << all << QByteArray("\xa2");
+        const int cp1252 = int(TextEncoding::Windows1252);
+        const int utf8 = int(TextEncoding::Utf8);
+        const int other = int(TextEncoding::AsciiCompatible);
+        QTest::newRow("ASCII") << cp1252 << "News 1" << all << QByteArray("News 1");
+        QTest::newRow("e acute") << cp1252 << QStringLiteral("\u00e9") << all << QByteArray("\xe9");
+        QTest::newRow("euro sign")
+            << cp1252 << QStringLiteral("\u20ac") << all << QByteArray("\x80");
+        QTest::newRow("cent sign")
+            << cp1252 << QStringLiteral("\u00a2") << all << QByteArray("\xa2");
         QTest::newRow("curly quotes")
-            << QStringLiteral("\u201cq\u201d") << all << QByteArray("\x93q\x94");
-        QTest::newRow("no-break space") << QStringLiteral("a\u00a0b") << all
+            << cp1252 << QStringLiteral("\u201cq\u201d") << all << QByteArray("\x93q\x94");
+        QTest::newRow("no-break space") << cp1252 << QStringLiteral("a\u00a0b") << all
                                         << QByteArray(
                                                "a\xa0"
                                                "b");
         QTest::newRow("Greek: a reference")
-            << QStringLiteral("\u03a9") << all << QByteArray("&#937;");
+            << cp1252 << QStringLiteral("\u03a9") << all << QByteArray("&#937;");
         QTest::newRow("outside the BMP: one reference")
-            << QStringLiteral("\U0001F600") << all << QByteArray("&#128512;");
+            << cp1252 << QStringLiteral("\U0001F600") << all << QByteArray("&#128512;");
         QTest::newRow("a code point 1252 leaves undefined")
-            << QStringLiteral("\u0081") << all << QByteArray("&#129;");
-        QTest::newRow("line feed becomes CR LF") << "a\nb" << all << QByteArray("a\r\nb");
+            << cp1252 << QStringLiteral("\u0081") << all << QByteArray("&#129;");
+        QTest::newRow("line feed becomes CR LF") << cp1252 << "a\nb" << all << QByteArray("a\r\nb");
         QTest::newRow("paragraph separator too")
-            << QStringLiteral("a\u2029b") << all << QByteArray("a\r\nb");
+            << cp1252 << QStringLiteral("a\u2029b") << all << QByteArray("a\r\nb");
         QTest::newRow("line separator too")
-            << QStringLiteral("a\u2028b") << all << QByteArray("a\r\nb");
-        QTest::newRow("a pasted CR LF stays one break") << "a\r\nb" << all << QByteArray("a\r\nb");
-        QTest::newRow("cut") << "abcdef" << 4 << QByteArray("abcd");
-        QTest::newRow("cut between CR and LF") << "a\nb" << 2 << QByteArray("a\r");
+            << cp1252 << QStringLiteral("a\u2028b") << all << QByteArray("a\r\nb");
+        QTest::newRow("a pasted CR LF stays one break")
+            << cp1252 << "a\r\nb" << all << QByteArray("a\r\nb");
+        QTest::newRow("cut") << cp1252 << "abcdef" << 4 << QByteArray("abcd");
+        QTest::newRow("cut between CR and LF") << cp1252 << "a\nb" << 2 << QByteArray("a\r");
         QTest::newRow("a reference is never split")
-            << QStringLiteral("a\u03a9") << 6 << QByteArray("a");
+            << cp1252 << QStringLiteral("a\u03a9") << 6 << QByteArray("a");
         QTest::newRow("a reference that just fits")
-            << QStringLiteral("a\u03a9") << 7 << QByteArray("a&#937;");
+            << cp1252 << QStringLiteral("a\u03a9") << 7 << QByteArray("a&#937;");
         QTest::newRow("nothing after a reference that did not fit")
-            << QStringLiteral("\u03a9b") << 3 << QByteArray();
+            << cp1252 << QStringLiteral("\u03a9b") << 3 << QByteArray();
+
+        QTest::newRow("UTF-8: accents, euro, quotes, cent")
+            << utf8 << QStringLiteral("Caf\u00e9 \u20ac5 \u201cq\u201d \u00a2") << all
+            << QByteArray(
+                   "Caf\xc3\xa9 \xe2\x82\xac"
+                   "5 \xe2\x80\x9cq\xe2\x80\x9d \xc2\xa2");
+        QTest::newRow("UTF-8: CJK and an emoji")
+            << utf8 << QStringLiteral("\u4e2d\U0001F600") << all
+            << QByteArray("\xe4\xb8\xad\xf0\x9f\x98\x80");
+        QTest::newRow("UTF-8: a code point 1252 leaves undefined")
+            << utf8 << QStringLiteral("\u0081") << all << QByteArray("\xc2\x81");
+        QTest::newRow("UTF-8: line feed becomes CR LF")
+            << utf8 << "a\nb" << all << QByteArray("a\r\nb");
+        QTest::newRow("UTF-8: a lone surrogate is U+FFFD")
+            << utf8 << QString(QChar(0xd800)) << all << QByteArray("\xef\xbf\xbd");
+        QTest::newRow("UTF-8: the limit counts bytes") << utf8 << QString(100, QChar(0x20ac)) << 254
+                                                       << QByteArray("\xe2\x82\xac").repeated(84);
+        QTest::newRow("UTF-8: a cut never splits a character")
+            << utf8 << QStringLiteral("a\u00e9") << 2 << QByteArray("a");
+        QTest::newRow("UTF-8: nor an emoji")
+            << utf8 << QStringLiteral("abc\U0001F600") << 6 << QByteArray("abc");
+        QTest::newRow("UTF-8: an emoji that just fits")
+            << utf8 << QStringLiteral("abc\U0001F600") << 7 << QByteArray("abc\xf0\x9f\x98\x80");
+
+        QTest::newRow("other: only ASCII is itself")
+            << other << QStringLiteral("Caf\u00e9 \u20ac \u00a2\u4e2d\U0001F600") << all
+            << QByteArray("Caf&#233; &#8364; &#162;&#20013;&#128512;");
+        QTest::newRow("other: a reference is never split")
+            << other << QStringLiteral("ab\u00e9") << 7 << QByteArray("ab");
     }
     void unicodeToAnsi() {
+        QFETCH(int, encoding);
         QFETCH(QString, text);
         QFETCH(int, limit);
         QFETCH(QByteArray, bytes);
+        SetTextEncoding(TextEncoding(encoding));
         const std::string out = UnicodeToAnsi(text, static_cast<std::size_t>(limit));
+        SetTextEncoding(TextEncoding::Windows1252);
         QCOMPARE(QByteArray(out.data(), qsizetype(out.size())), bytes);
     }
 
-    // Windows-1252 to Unicode: what boxes and captions show.
+    // The site's bytes to Unicode: what boxes and captions show.
     void ansiToUnicode_data() {
+        QTest::addColumn<int>("encoding");
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("text");
-        QTest::newRow("ASCII") << QByteArray("Error!") << "Error!";
-        QTest::newRow("accents and the euro")
-            << QByteArray("Caf\xe9 \x80 5\xa2") << QStringLiteral("Caf\u00e9 \u20ac 5\u00a2");
-        QTest::newRow("a byte 1252 leaves undefined") << QByteArray(
+        const int cp1252 = int(TextEncoding::Windows1252);
+        const int utf8 = int(TextEncoding::Utf8);
+        const int other = int(TextEncoding::AsciiCompatible);
+        QTest::newRow("ASCII") << cp1252 << QByteArray("Error!") << "Error!";
+        QTest::newRow("accents and the euro") << cp1252 << QByteArray("Caf\xe9 \x80 5\xa2")
+                                              << QStringLiteral("Caf\u00e9 \u20ac 5\u00a2");
+        QTest::newRow("a byte 1252 leaves undefined") << cp1252
+                                                      << QByteArray(
                                                              "a\x81"
                                                              "b")
                                                       << QStringLiteral(
                                                              "a\ufffd"
                                                              "b");
+        QTest::newRow("UTF-8: a path") << utf8 << QByteArray("caf\xc3\xa9/\xe4\xb8\xad.html")
+                                       << QStringLiteral("caf\u00e9/\u4e2d.html");
+        QTest::newRow("UTF-8: a byte that is no UTF-8")
+            << utf8 << QByteArray("caf\xe9.html") << QStringLiteral("caf\ufffd.html");
+        QTest::newRow("other: as Windows-1252")
+            << other << QByteArray("caf\xe9") << QStringLiteral("caf\u00e9");
     }
     void ansiToUnicode() {
+        QFETCH(int, encoding);
         QFETCH(QByteArray, bytes);
         QFETCH(QString, text);
-        QCOMPARE(AnsiToUnicode(bytes.constData()), text);
+        SetTextEncoding(TextEncoding(encoding));
+        const QString shown = AnsiToUnicode(bytes.constData());
+        SetTextEncoding(TextEncoding::Windows1252);
+        QCOMPARE(shown, text);
     }
 
     // The message box: its answers to each way of dismissing it, and what
@@ -257,6 +323,63 @@ class PlatformTest : public QObject {
         QVERIFY(clock.elapsed() < 2000);
         for (QWidget* w : QApplication::topLevelWidgets()) QVERIFY(!w->isVisible());
         QCoreApplication::processEvents();  // an unused quit request must not linger
+    }
+
+    // Where the session names or keeps a bus, D-Bus is left to find it;
+    // where it has none, the program says so before libdbus would start
+    // one of its own.
+    void theSessionBusIsLeftAloneOnlyWhereThereIsOne_data() {
+        QTest::addColumn<QString>("address");   // DBUS_SESSION_BUS_ADDRESS before
+        QTest::addColumn<QString>("runtime");   // "none", "empty" or "bus"
+        QTest::addColumn<QString>("expected");  // the address afterwards
+        QTest::newRow("named") << "unix:path=/run/named"
+                               << "none"
+                               << "unix:path=/run/named";
+        QTest::newRow("named, runtime bus too") << "unix:path=/run/named"
+                                                << "bus"
+                                                << "unix:path=/run/named";
+        QTest::newRow("in the runtime directory") << ""
+                                                  << "bus"
+                                                  << "";
+        QTest::newRow("runtime directory without bus") << ""
+                                                       << "empty"
+                                                       << "disabled:";
+        QTest::newRow("no runtime directory") << ""
+                                              << "none"
+                                              << "disabled:";
+    }
+    void theSessionBusIsLeftAloneOnlyWhereThereIsOne() {
+        QFETCH(QString, address);
+        QFETCH(QString, runtime);
+        QFETCH(QString, expected);
+        const QByteArray savedAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        QTemporaryDir dir;
+        if (runtime == "bus") {
+            // A socket where a user session keeps its bus.
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un name{};
+            name.sun_family = AF_UNIX;
+            const QByteArray path = QFile::encodeName(dir.filePath("bus"));
+            std::memcpy(name.sun_path, path.constData(), std::size_t(path.size()) + 1);
+            QVERIFY(::bind(fd, reinterpret_cast<sockaddr*>(&name), sizeof name) == 0);
+            ::close(fd);
+        }
+        if (runtime == "none") {
+            qunsetenv("XDG_RUNTIME_DIR");
+        } else {
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
+        }
+        if (address.isEmpty()) {
+            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        } else {
+            qputenv("DBUS_SESSION_BUS_ADDRESS", address.toLocal8Bit());
+        }
+        KeepToAbsentSessionBus();
+        const QString after = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", savedAddress);
+        qputenv("XDG_RUNTIME_DIR", savedRuntime);
+        QCOMPARE(after, expected);
     }
 };
 

@@ -1,5 +1,7 @@
 // The resources in res/: version information and module definition, the
 // icon and the desktop entry.
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -127,27 +129,49 @@ class ResourcesTest : public QObject {
         QCOMPARE(size, quint32(40 + 16 * 4 + 32 * 16 + 32 * 4));
     }
 
-    // The committed icon and desktop picture are what tools/make-icon
-    // draws, and they show the same picture.
-    void theIconIsDrawnByTheScript() {
+    // The committed icon and the desktop's icons are what tools/make-icon
+    // draws: every size of the icon theme and a scalable one, all the same
+    // picture as the About box's icon.
+    void theIconsAreDrawnByTheScript() {
         QTemporaryDir out;
         QProcess script;
         script.start(QStringLiteral("python3"),
                      {QStringLiteral(CORVEL_SOURCE_DIR "/tools/make-icon"), out.path()});
-        QVERIFY(script.waitForFinished(30000));
+        QVERIFY(script.waitForFinished(60000));
         QCOMPARE(script.exitCode(), 0);
-        for (const QString& name : {QStringLiteral("corvel.ico"), QStringLiteral("corvel.png")}) {
-            QFile made(out.filePath(name));
-            QVERIFY(made.open(QIODevice::ReadOnly));
-            QVERIFY2(made.readAll() == ReadSource("res/" + name), qPrintable(name));
+        QStringList made;
+        QDirIterator files(out.path(), QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) made.append(QDir(out.path()).relativeFilePath(files.next()));
+        made.sort();
+        QStringList expected{"corvel.ico", "icons/hicolor/scalable/apps/corvel.svg"};
+        for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+            expected.append(QStringLiteral("icons/hicolor/%1x%1/apps/corvel.png").arg(size));
+        }
+        expected.sort();
+        QCOMPARE(made, expected);
+        for (const QString& name : made) {
+            QFile file(out.filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY2(file.readAll() == ReadSource("res/" + name), qPrintable(name));
+            if (!name.endsWith(".png")) continue;
+            const int size = name.section(u'/', 2, 2).section(u'x', 0, 0).toInt();
+            const QImage png(QStringLiteral(CORVEL_SOURCE_DIR "/res/") + name);
+            QCOMPARE(png.size(), QSize(size, size));
+            QVERIFY2(png.pixelColor(0, 0).alpha() == 0, qPrintable(name));  // transparent corner
+            QVERIFY2(png.pixelColor(size / 2, size / 2).alpha() == 255, qPrintable(name));
         }
         const QImage ico(QStringLiteral(CORVEL_SOURCE_DIR "/res/corvel.ico"));
-        const QImage png(QStringLiteral(CORVEL_SOURCE_DIR "/res/corvel.png"));
-        QCOMPARE(png.size(), QSize(32, 32));
+        const QImage png(
+            QStringLiteral(CORVEL_SOURCE_DIR "/res/icons/hicolor/32x32/apps/corvel.png"));
         QCOMPARE(png.convertToFormat(QImage::Format_ARGB32),
                  ico.convertToFormat(QImage::Format_ARGB32));
-        QVERIFY(ico.pixelColor(0, 0).alpha() == 0);  // a transparent corner
-        QVERIFY(ico.pixelColor(16, 16).alpha() == 255);
+        // The large ones are the design blown up: a cell is a square of
+        // eight pixels at 256.
+        const QImage big(
+            QStringLiteral(CORVEL_SOURCE_DIR "/res/icons/hicolor/256x256/apps/corvel.png"));
+        for (QPoint cell : {QPoint(5, 5), QPoint(8, 12), QPoint(26, 24)}) {
+            QCOMPARE(big.pixelColor(cell * 8 + QPoint(4, 4)), ico.pixelColor(cell));
+        }
     }
 
     // The style values of the two templates, frame first, then each

@@ -2,10 +2,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+
+#include <cstdlib>
 
 namespace {
 
@@ -75,6 +78,23 @@ bool PressButton(QMessageBox& box, const QString& text) {
     return false;
 }
 
+bool CentredOver(const QWidget& window, const QWidget& over) {
+    const QPoint offset = window.geometry().center() - over.geometry().center();
+    return std::abs(offset.x()) <= 4 && std::abs(offset.y()) <= 4;
+}
+
+void ChooseFolder(QDialog& chooser, const QString& folder) {
+    auto* path = chooser.findChild<QLineEdit*>();
+    path->setFocus();
+    path->selectAll();
+    Type(&chooser, folder);
+    Key(&chooser, Qt::Key_Return);  // OK is the default button
+}
+
+void CancelChooser(QDialog& chooser) {
+    Key(&chooser, Qt::Key_Escape);
+}
+
 void CloseBox(QWidget* window) {
     window->windowHandle()->close();
 }
@@ -137,18 +157,45 @@ Screen& Screen::OnAbout(Action action) {
     return *this;
 }
 
+Screen& Screen::OnChooser(std::function<void(QDialog&)> action) {
+    steps_.push_back([action]() -> std::function<void()> {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* chooser = qobject_cast<QDialog*>(widget);
+            if (chooser == nullptr || !chooser->isVisible() || !Ready(chooser) ||
+                chooser->windowTitle() != kChooserTitle || chooser->property(kHandled).toBool() ||
+                qobject_cast<QMessageBox*>(chooser) != nullptr) {
+                continue;
+            }
+            chooser->setProperty(kHandled, true);
+            return [action, chooser] { action(*chooser); };
+        }
+        return {};
+    });
+    return *this;
+}
+
 Screen& Screen::OnBox(BoxAction action) {
     steps_.push_back([this, action]() -> std::function<void()> {
         QMessageBox* box = ShownBox();
         if (box == nullptr || !Ready(box)) return {};
         box->setProperty(kHandled, true);
-        BoxSeen seen{box->windowTitle(), box->text(), box->icon(), {}, {}, {}, {}};
+        BoxSeen seen;
+        seen.caption = box->windowTitle();
+        seen.text = box->text();
+        seen.icon = box->icon();
         for (QAbstractButton* button : box->buttons()) {
             seen.buttons.append(button->text().remove(u'&'));
             if (button->hasFocus()) seen.focusAtOpen = button->text().remove(u'&');
         }
         if (QPushButton* def = box->defaultButton()) seen.defaultButton = def->text().remove(u'&');
-        if (QWidget* owner = box->parentWidget()) seen.owner = owner->window()->windowTitle();
+        // An owned box is modal to its owner; one without owner is only
+        // kept above the dialog it came from.
+        if (QWidget* parent = box->parentWidget()) {
+            QWidget* window = parent->window();
+            if (box->windowModality() != Qt::NonModal) seen.owner = window->windowTitle();
+            seen.keptAbove = window->windowTitle();
+            seen.centred = CentredOver(*box, *window);
+        }
         boxes_.push_back(seen);
         return [action, box] { action(*box); };
     });

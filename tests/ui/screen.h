@@ -20,16 +20,19 @@
 
 inline const QString kFormTitle = QStringLiteral("Tamberlo News Updater");
 inline const QString kAboutTitle = QStringLiteral("About Corvel");
+inline const QString kChooserTitle = QStringLiteral("Choose Site Folder");
 
 // What a message box showed.
 struct BoxSeen {
     QString caption;
     QString text;
-    QMessageBox::Icon icon;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
     QStringList buttons;    // in the box's order
     QString defaultButton;  // its text
     QString owner;          // the owner window's title; empty for none
     QString focusAtOpen;    // text of the button with the focus
+    QString keptAbove;      // title of the window it is kept above
+    bool centred = false;   // opened centred over that window
 };
 
 // The visible dialog built from a template with this caption, or nullptr.
@@ -43,6 +46,11 @@ QWidget* ControlOf(QWidget* window, int id);
 void Key(QWidget* window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 void Type(QWidget* window, const QString& text);
 void Click(QWidget* control);
+// Puts `folder` into the folder chooser and presses OK or Cancel.
+void ChooseFolder(QDialog& chooser, const QString& folder);
+void CancelChooser(QDialog& chooser);
+// True when `window` sits centred (within a few pixels) over `over`.
+bool CentredOver(const QWidget& window, const QWidget& over);
 // Presses the box's button with this text; false when it has none.
 bool PressButton(QMessageBox& box, const QString& text);
 // The window's close box (also what Alt+F4 asks of it).
@@ -62,6 +70,8 @@ class Screen : public QObject {
     Screen& OnForm(Action action);
     // Waits for a new About box, then acts on it.
     Screen& OnAbout(Action action);
+    // Waits for a new folder chooser, then acts on it.
+    Screen& OnChooser(std::function<void(QDialog&)> action);
     // Waits for a message box not handled yet, records it, then acts on it.
     Screen& OnBox(BoxAction action);
     // Answers the next box by pressing the button with this text.

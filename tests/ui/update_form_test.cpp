@@ -7,6 +7,7 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
+#include "platform/ansi_codec.h"
 #include "platform/qt/qt_message_box.h"
 #include "res/resource.h"
 #include "screen.h"
@@ -67,6 +68,9 @@ class UpdateFormTest : public QObject {
 
   private slots:
     void initTestCase() { SetMessageBoxPresenter(&QtMessageBoxPresenter); }
+    // A run leaves its site's encoding at the boundary; each test starts
+    // from the program's own.
+    void init() { SetTextEncoding(TextEncoding::Windows1252); }
 
     void opensWithTheHeadlineFocusedAndBothBoxesEmpty() {
         Site site;
@@ -305,7 +309,49 @@ class UpdateFormTest : public QObject {
         QFETCH(QString, headline);
         QFETCH(QString, text);
         QFETCH(QByteArray, entry);
-        Site site;
+        ExpectEntry(kTestPrefix, headline, text, entry);
+    }
+
+    // The boxes are read in the encoding that the site's prefix declares,
+    // with the same limits in bytes.
+    void updateReadsTheBoxesInTheSitesEncoding_data() {
+        QTest::addColumn<QByteArray>("prefix");
+        QTest::addColumn<QString>("headline");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("entry");
+        const QByteArray utf8 = "<meta charset=\"utf-8\">\r\n";
+        QTest::newRow("UTF-8: accents, euro, CJK and an emoji")
+            << utf8 << QStringLiteral("Caf\u00e9 \u20ac5") << QStringLiteral("\u4e2d\U0001F600")
+            << QByteArray(
+                   "[H]Caf\xc3\xa9 \xe2\x82\xac"
+                   "5[T]\xe4\xb8\xad\xf0\x9f\x98\x80[E]");
+        QTest::newRow("UTF-8 by a byte order mark")
+            << QByteArray("\xef\xbb\xbf<html>\r\n") << QStringLiteral("\u00e9")
+            << QStringLiteral("\u20ac") << QByteArray("[H]\xc3\xa9[T]\xe2\x82\xac[E]");
+        QTest::newRow("UTF-8: 254 bytes, no character split")
+            << utf8 << "a" + QString(127, QChar(0xe9)) << QString(1366, QChar(0x4e2d))
+            << "[H]a" + QByteArray("\xc3\xa9").repeated(126) + "[T]" +
+                   QByteArray("\xe4\xb8\xad").repeated(1365) + "[E]";
+        QTest::newRow("iso-8859-15: references")
+            << QByteArray("<meta charset=iso-8859-15>\r\n") << QStringLiteral("Caf\u00e9 \u20ac")
+            << QStringLiteral("\u00a2") << QByteArray("[H]Caf&#233; &#8364;[T]&#162;[E]");
+        QTest::newRow("Windows-1252 declared")
+            << QByteArray("<meta charset=windows-1252>\r\n") << QStringLiteral("Caf\u00e9 \u20ac")
+            << QStringLiteral("\u4e2d") << QByteArray("[H]Caf\xe9 \x80[T]&#20013;[E]");
+    }
+    void updateReadsTheBoxesInTheSitesEncoding() {
+        QFETCH(QByteArray, prefix);
+        QFETCH(QString, headline);
+        QFETCH(QString, text);
+        QFETCH(QByteArray, entry);
+        ExpectEntry(prefix, headline, text, entry);
+    }
+
+  private:
+    // Types both boxes, presses Update and checks the page's new entry.
+    void ExpectEntry(const QByteArray& prefix, const QString& headline, const QString& text,
+                     const QByteArray& entry) {
+        Site site(kTestOptions, prefix);
         Screen screen;
         screen.OnForm([&](DialogWindow& form) {
             FillBoth(&form, headline, text);
@@ -318,6 +364,7 @@ class UpdateFormTest : public QObject {
         QCOMPARE(site.Read("postfix.hpx"), entry + kTestPostfix);
     }
 
+  private slots:
     // GetDlgItemText itself: the cut to limit - 1 and the terminating zero.
     void getDlgItemTextCutsToTheLimit_data() {
         QTest::addColumn<int>("id");
@@ -421,27 +468,56 @@ class UpdateFormTest : public QObject {
     }
 
     // An engine failure is the engine's to report, in a box of its own
-    // without owner; the form then ends as after a success.
-    void aFailedUpdateStillEndsTheForm() {
+    // without owner; the form stays open with both texts, and once the
+    // cause is mended Update posts the entry as typed.
+    void aFailedUpdateKeepsTheTextsForARetry_data() {
+        QTest::addColumn<QString>("missing");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("postfix") << "postfix.hpx"
+                                 << "Could not read postfix.hpx for read!";
+        QTest::newRow("options") << "options.hpx"
+                                 << "There was an error opening options.hpx for reading!";
+        QTest::newRow("prefix") << "prefix.hpx"
+                                << "There was an error opening prefix.hpx for writing!";
+    }
+    void aFailedUpdateKeepsTheTextsForARetry() {
+        QFETCH(QString, missing);
+        QFETCH(QString, message);
         Site site;
-        site.Remove("postfix.hpx");
+        const QByteArray kept = site.Read(missing);
+        site.Remove(missing);
+        QString headline, text;
+        bool formShown = false;
         Screen screen;
         screen
             .OnForm([&](DialogWindow& form) {
-                FillBoth(&form);
+                FillBoth(&form, QStringLiteral("Head"), QStringLiteral("one\ntwo"));
                 Click(Button(&form, IDC_UPDATE));
             })
-            .Answer(QStringLiteral("OK"));
+            .Answer(QStringLiteral("OK"))
+            .OnForm([&](DialogWindow& form) {
+                formShown = form.isVisible();
+                headline = Text(&form, IDC_HEADLINE);
+                text = Text(&form, IDC_TEXT);
+                site.Write(missing, kept);
+                Click(Button(&form, IDC_UPDATE));
+            });
         QCOMPARE(Run(screen), IDOK);
         QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
+        QVERIFY(formShown);
+        QCOMPARE(headline, QStringLiteral("Head"));
+        QCOMPARE(text, QStringLiteral("one\ntwo"));
         QCOMPARE(int(screen.Boxes().size()), 1);
         const BoxSeen& error = screen.Boxes()[0];
         QCOMPARE(error.caption, QStringLiteral("Error!"));
-        QCOMPARE(error.text, QStringLiteral("Could not read postfix.hpx for read!"));
+        QCOMPARE(error.text, message);
         QCOMPARE(error.icon, QMessageBox::Critical);
         QCOMPARE(error.buttons, QStringList{"OK"});
         QCOMPARE(error.owner, QString());
-        QVERIFY(site.Read("postfix.hpx").isNull());
+        // Not owned, yet kept above the form and centred over it.
+        QCOMPARE(error.keptAbove, kFormTitle);
+        QVERIFY(error.centred);
+        QCOMPARE(site.NewEntry(), QByteArray("[H]Head[T]one<br>\r\ntwo[E]"));
     }
 
     // While the engine's error box waits, the form takes input (the box
@@ -464,12 +540,14 @@ class UpdateFormTest : public QObject {
                 Settle(100);
                 secondBox = ShownBox();
                 Click(box.buttons().first());
-            });
-        QCOMPARE(Run(screen), IDOK);
+            })
+            .OnForm([&](DialogWindow& form) { Key(&form, Qt::Key_Escape); })
+            .Answer(QStringLiteral("Yes"));
+        QCOMPARE(Run(screen), IDCANCEL);
         QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
         QVERIFY(formEnabled);
         QVERIFY(secondBox.isNull());
-        QCOMPARE(int(screen.Boxes().size()), 1);
+        QCOMPARE(int(screen.Boxes().size()), 2);
         QCOMPARE(screen.Boxes()[0].text,
                  QStringLiteral("There was an error opening options.hpx for reading!"));
     }
@@ -553,8 +631,10 @@ class UpdateFormTest : public QObject {
             .OnAbout([&](DialogWindow& about) {
                 aboutCame = true;
                 Key(&about, Qt::Key_Return);
-            });
-        QCOMPARE(Run(answer), IDOK);
+            })
+            .OnForm([&](DialogWindow& form) { Key(&form, Qt::Key_Escape); })
+            .Answer(QStringLiteral("Yes"));
+        QCOMPARE(Run(answer), IDCANCEL);
         QVERIFY2(answer.Ok(), qPrintable(answer.Failure()));
         QVERIFY(aboutCame);
         QCOMPARE(answer.Boxes()[0].owner, QString());
@@ -572,7 +652,7 @@ class UpdateFormTest : public QObject {
         QFETCH(QString, close);
         Site site;
         QString headline, text;
-        bool aboutEnabledForm = false;
+        bool aboutEnabledForm = false, aboutAboveForm = false, aboutCentred = false;
         Screen screen;
         screen
             .OnForm([&](DialogWindow& form) {
@@ -580,7 +660,10 @@ class UpdateFormTest : public QObject {
                 Click(Button(&form, IDC_ABOUT));
             })
             .OnAbout([&](DialogWindow& about) {
-                aboutEnabledForm = ShownDialog(kFormTitle)->isEnabled();
+                QWidget* form = ShownDialog(kFormTitle);
+                aboutEnabledForm = form->isEnabled();
+                aboutAboveForm = about.parentWidget() == form;
+                aboutCentred = CentredOver(about, *form);
                 if (close == "OK") Click(ControlOf(&about, IDOK));
                 if (close == "Enter") Key(&about, Qt::Key_Return);
                 if (close == "Esc") Key(&about, Qt::Key_Escape);
@@ -594,6 +677,8 @@ class UpdateFormTest : public QObject {
         QCOMPARE(Run(screen), IDOK);
         QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
         QVERIFY(aboutEnabledForm);
+        QVERIFY(aboutAboveForm);
+        QVERIFY(aboutCentred);
         QCOMPARE(int(screen.Boxes().size()), 0);  // About asks nothing
         QCOMPARE(headline, QStringLiteral("Head"));
         QCOMPARE(text, QStringLiteral("one\ntwo"));

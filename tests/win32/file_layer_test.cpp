@@ -203,6 +203,30 @@ TEST_F(FileLayerTest, WindowsNamesAreConvertedFromWindows1252) {
     ExpectFailureChangesNothing("There was an error opening bad\x81.html for writing!");
 }
 
+TEST_F(FileLayerTest, InAUtf8SiteNamesAreConvertedFromUtf8) {
+    SCOPED_TRACE("ANSI code page " + std::to_string(GetACP()));
+    const std::string prefix = "<meta charset=\"utf-8\">\r\n" + kPrefix;
+    // The line feed marker of a UTF-8 site is the character U+00A2.
+    auto writeSite = [&](const std::string& page) {
+        WriteSite(prefix, kPostfix, page);
+        std::string options;
+        for (const char c : OptionsText(page)) {
+            if (c == '\xA2') options += '\xC2';
+            options += c;
+        }
+        WriteFileBytes("options.hpx", options);
+    };
+    writeSite("nouvelles-\xC3\xA9t\xC3\xAA-\xE2\x82\xAC-\xF0\x9F\x93\xB0.html");
+    boxes_.Clear();
+    EXPECT_EQ(RunUpdate("H", "t"), 0);
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{});
+    EXPECT_EQ(ReadWide(L"nouvelles-\u00E9t\u00EA-\u20AC-\U0001F4F0.html"),
+              prefix + Entry("H", "t") + kPostfix);
+    // Windows-1252 bytes are no UTF-8: no file is named by them.
+    writeSite("bad\xE9.html");
+    ExpectFailureChangesNothing("There was an error opening bad\xE9.html for writing!");
+}
+
 TEST_F(FileLayerTest, LongPathsWork) {
     // Deeper than MAX_PATH (260) allows without the \\?\ prefix.
     wchar_t here[MAX_PATH];
@@ -230,8 +254,8 @@ TEST_F(FileLayerTest, LongPathsWork) {
 TEST_F(FileLayerTest, TemporaryFilesAreUnguessableAndBesideTheTarget) {
     FileReplacement first;
     FileReplacement second;
-    ASSERT_EQ(first.Prepare("news.html"), 0);
-    ASSERT_EQ(second.Prepare("news.html"), 0);
+    ASSERT_EQ(first.Prepare("news.html", FileReplacement::InPlace::Allowed), 0);
+    ASSERT_EQ(second.Prepare("news.html", FileReplacement::InPlace::Allowed), 0);
     const std::wstring target = first.TargetPath();
     const std::wstring dir = target.substr(0, target.rfind(L'\\') + 1);
     for (const FileReplacement* r : {&first, &second}) {
@@ -245,6 +269,32 @@ TEST_F(FileLayerTest, TemporaryFilesAreUnguessableAndBesideTheTarget) {
     second.Abandon();
     EXPECT_EQ(ListDirectory("."),
               (std::vector<std::string>{"news.html", "options.hpx", "postfix.hpx", "prefix.hpx"}));
+}
+
+TEST_F(FileLayerTest, WhatAKilledRunLeftForTheTargetIsRemoved) {
+    // The name a run would write the page to, left behind as by a kill; a
+    // directory under such a name is no leftover of ours and stays.
+    std::wstring leftover, otherDir;
+    {
+        FileReplacement killed;
+        ASSERT_EQ(killed.Prepare("news.html", FileReplacement::InPlace::Allowed), 0);
+        leftover = killed.TempPath();
+        FileReplacement another;
+        ASSERT_EQ(another.Prepare("news.html", FileReplacement::InPlace::Allowed), 0);
+        otherDir = another.TempPath();
+    }
+    const HANDLE file = CreateFileW(leftover.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    ASSERT_TRUE(CreateDirectoryW(otherDir.c_str(), nullptr));
+    // Another target's leftover stays too.
+    WriteFileBytes(".corvel-0000000000000000.0000000000000000", "another target's");
+    ExpectSuccess();
+    EXPECT_EQ(GetFileAttributesW(leftover.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesW(otherDir.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    EXPECT_EQ(ReadFileBytes(".corvel-0000000000000000.0000000000000000"), "another target's");
+    RemoveDirectoryW(otherDir.c_str());
 }
 
 TEST_F(FileLayerTest, TheSiteLockLeavesTheOptionsReadable) {

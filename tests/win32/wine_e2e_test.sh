@@ -15,12 +15,12 @@ corvel="$build/corvel.exe"
 probe="$build/tests/win32/geometry_probe.exe"
 window_probe="$build/tests/win32/window_probe.exe"
 
-work="$(mktemp -d)"
-source "$src/tests/support/x11_session.sh"
+# shellcheck source=../ui/x_session.sh
+source "$src/tests/ui/x_session.sh"
 on_cleanup() {
   [[ -n "${WINEPREFIX:-}" ]] && /usr/lib/wine/wineserver -k 2>/dev/null || true
 }
-start_xvfb
+start_x
 # xdotool types a character without a key by mapping a spare key for that
 # one press; a busy program may read the keymap after it was put back. Wine
 # also ignores keys that its keyboard layouts do not have, so é and € go on
@@ -43,7 +43,6 @@ start() {
   corvel_pid=$!
 }
 
-form_title="Tamberlo News Updater"
 entry() {
   printf '<h2>%s</h2>\r\n<p>%b</p>\r\n<hr>\r\n' "$1" "$2"
 }
@@ -136,11 +135,12 @@ keys "$quit" Return  # Yes is the default
 ended_with 0
 unchanged "$site2"
 
-# 3. No postfix.hpx: the error box, and the form ends after it; the page is
-#    as it was and no postfix.hpx is made.
+# 3. No postfix.hpx: the error box, above the form, which stays enabled;
+#    after it the form keeps both texts, and once the file is back Update
+#    posts the entry as typed.
 site3="$work/site3"
 new_site "$site3"
-rm "$site3/postfix.hpx"
+mv "$site3/postfix.hpx" "$work/postfix3-aside"
 start "$site3"
 form="$(wait_window "$form_title")"
 type_text "$form" "Headline"
@@ -155,15 +155,19 @@ form_is enabled "the engine's error box"
 xdotool mousemove --window "$form" "$update_x" "$update_y" click 1
 sleep 1
 [[ "$(windows "Error!" | wc -l)" == 1 ]] || fail "Update started a second run"
-# The click took the keyboard to the form; OK is clicked as well, in the
-# middle of the box, 22 pixels above its bottom edge.
+# OK is clicked, in the middle of the box, 22 pixels above its bottom edge.
 eval "$(xdotool getwindowgeometry --shell "$error")"
 xdotool mousemove --window "$error" $((WIDTH / 2)) $((HEIGHT - 22)) click 1
-ended_with 0
+wait_gone "Error!"
+[[ -n "$(windows "$form_title")" ]] || fail "the form closed after the failed update"
 same_files "$site3/news.html" "$site3.before/news.html"
-[[ ! -e "$site3/postfix.hpx" ]] || fail "a postfix.hpx was made"
 [[ "$(ls -A "$site3" | sort | tr '\n' ' ')" == "news.html options.hpx prefix.hpx " ]] ||
   fail "files left in the site: $(ls -A "$site3")"
+mv "$work/postfix3-aside" "$site3/postfix.hpx"
+xdotool mousemove --window "$form" "$update_x" "$update_y" click 1
+ended_with 0
+entry "Headline" "Text" >"$work/entry3"
+updated_with "$site3" "$work/entry3"
 
 # 4. The same text under another ANSI code page (1251): the boxes still give
 #    Windows-1252, so é and € reach the page as the bytes 0xE9 and 0x80.

@@ -1,0 +1,13 @@
+// The browse-for-folder box: a tree of folders under a line of text, an
+// edit box for the path, OK and Cancel.
+#pragma once
+
+#include "platform/windows_types.h"
+
+// Asks the user for a folder and waits for the answer. `caption` and `text`
+// are Windows-1252; the box opens on the current directory. With an owner
+// the box is modal to it; without, it blocks no window. Gives TRUE and the
+// chosen folder's path in `path`, as the file system spells it and NUL-
+// terminated, or FALSE when the user cancelled or the path does not fit in
+// `size` bytes.
+BOOL BrowseForFolder(HWND owner, const char* caption, const char* text, char* path, int size);

@@ -1,0 +1,34 @@
+#include "tests/support/box_recorder.h"
+
+namespace {
+
+std::vector<RecordedBox> g_boxes;
+
+int Record(const MessageBoxRequest& request) {
+    g_boxes.push_back({request.owner != nullptr, request.text, request.caption, request.type});
+    return DefaultAnswer(request.type);
+}
+
+}  // namespace
+
+BoxRecorder::BoxRecorder() : previous_(SetMessageBoxPresenter(&Record)) {
+    g_boxes.clear();
+}
+
+BoxRecorder::~BoxRecorder() {
+    SetMessageBoxPresenter(previous_);
+}
+
+const std::vector<RecordedBox>& BoxRecorder::Boxes() const {
+    return g_boxes;
+}
+
+std::vector<std::string> BoxRecorder::Texts() const {
+    std::vector<std::string> texts;
+    for (const RecordedBox& box : g_boxes) texts.push_back(box.text);
+    return texts;
+}
+
+void BoxRecorder::Clear() {
+    g_boxes.clear();
+}

@@ -1,0 +1,34 @@
+// Runs a program as a process of its own, for the tests and the benchmark.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+    int exitCode = -1;  // -1 when killed by a signal
+    int signal = 0;
+    bool timedOut = false;
+    std::string out;
+    std::string err;
+    double cpuSeconds = 0;  // user and system time
+    double peakMiB = 0;     // largest resident size
+};
+
+struct ProcessLimits {
+    // Also from a bare number of seconds.
+    ProcessLimits(double timeout = 60, long fileSize = -1)  // NOLINT: implicit on purpose
+        : timeoutSeconds(timeout), fileSizeBytes(fileSize) {}
+    double timeoutSeconds;  // then the process group is killed
+    long fileSizeBytes;     // RLIMIT_FSIZE, with SIGXFSZ ignored; -1: none
+};
+
+// Runs argv[0] (searched in PATH) with `argv`, standard input from
+// /dev/null, both outputs captured, in a process group of its own.
+ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessLimits& limits = {});
+
+// Runs `command` through /bin/sh; gives its exit status.
+int RunShell(const std::string& command);
+
+// The lines of `err` that the update driver wrote for its boxes
+// ("Error!: text"), as the boxes' texts.
+std::vector<std::string> BoxTexts(const std::string& err);

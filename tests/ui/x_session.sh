@@ -1,0 +1,175 @@
+# Sourced by the tests that drive corvel in a real X server (Xvfb) with
+# xdotool, as a person would: the Linux ones and the one of corvel.exe under
+# Wine. The caller sets `corvel` (the program) and `src` (the source tree)
+# first; this gives it `work`, a temporary directory removed at exit, and
+# the helpers below. A caller's own `on_cleanup` runs at exit too.
+
+work="$(mktemp -d)"
+xvfb_pid=""
+corvel_pid=""
+wm_pid=""
+cleanup() {
+  [[ -n "$corvel_pid" ]] && kill "$corvel_pid" 2>/dev/null || true
+  [[ -n "$wm_pid" ]] && kill "$wm_pid" 2>/dev/null || true
+  if declare -F on_cleanup >/dev/null; then on_cleanup; fi
+  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# Starts a server on a free display and gives each character named in the
+# arguments a key of its own. xdotool types a character that has no key by
+# mapping a spare key for that one press and putting it back at once; a busy
+# program may read the keymap after it was put back and lose the character.
+# Every character the test types beyond the keyboard's must be named here.
+start_x() {
+  # The server writes its display number when ready. It must not reset when
+  # its last client leaves: that would drop the keymap between one run of
+  # corvel and the next.
+  Xvfb -displayfd 5 -noreset -screen 0 1024x768x24 -nolisten tcp 5>"$work/display" \
+    2>"$work/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [[ -s "$work/display" ]] && break
+    sleep 0.1
+  done
+  [[ -s "$work/display" ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+  export DISPLAY=":$(head -n1 "$work/display")"
+  # No session bus, as on a bare X session: corvel must start none itself.
+  unset QT_QPA_PLATFORM WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+  (($# == 0)) && return 0
+  # The highest key codes that have a name but no symbols, one per character.
+  xkbcomp -xkb "$DISPLAY" "$work/keymap.xkb" 2>/dev/null
+  mapfile -t spare < <(awk '
+    /^xkb_keycodes/ { part = "codes" }
+    /^xkb_symbols/ { part = "symbols" }
+    part == "codes" && $1 ~ /^<.*>$/ && $2 == "=" { sub(";", "", $3); code[$1] = $3 + 0 }
+    part == "symbols" && $1 == "key" { used[$2] = 1 }
+    END { for (k in code) if (!(k in used)) print code[k], k }
+  ' "$work/keymap.xkb" | sort -rn | head -n "$#" | cut -d' ' -f2)
+  ((${#spare[@]} == $#)) || fail "not enough spare keys in the keymap for: $*"
+  local i=0 c
+  for c in "$@"; do
+    # The keysym of a character: U and its code point in hex.
+    local sym
+    sym="$(LC_ALL=C.UTF-8 printf 'U%04X' "'$c")"
+    sed -i "/^xkb_symbols/a\\    key ${spare[$i]} { [ $sym ] };" "$work/keymap.xkb"
+    i=$((i + 1))
+  done
+  xkbcomp -w 0 "$work/keymap.xkb" "$DISPLAY" 2>/dev/null || fail "could not load the keymap"
+}
+
+# Puts the keysym group $2 ("eacute, EuroSign") on the existing key named
+# $1 (TLDE), in place of what it had: for a program that ignores keys its
+# own keyboard layouts do not have, as Wine does.
+put_keys() {
+  xkbcomp -xkb "$DISPLAY" "$work/keymap.xkb" 2>/dev/null
+  sed -i "s/key <$1> {[^}]*};/key <$1> { [ $2 ] };/" "$work/keymap.xkb"
+  grep -q "key <$1> { \[ $2 \] };" "$work/keymap.xkb" || fail "no key $1 in the keymap"
+  xkbcomp -w 0 "$work/keymap.xkb" "$DISPLAY" 2>/dev/null || fail "could not load the keymap"
+}
+
+# The ids of the visible windows with exactly this title.
+windows() {
+  local pattern
+  pattern="^$(printf '%s' "$1" | sed 's/[][\.*^$?+(){}|]/\\&/g')\$"
+  xdotool search --onlyvisible --name "$pattern" 2>/dev/null || true
+}
+# Waits for the visible window with exactly this title, up to $2 tenths of
+# a second (100); prints its id.
+wait_window() {
+  local id
+  for _ in $(seq "${2:-100}"); do
+    id="$(windows "$1" | head -n1)"
+    if [[ -n "$id" ]]; then
+      echo "$id"
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "no window \"$1\" came"
+}
+wait_gone() {
+  for _ in $(seq 100); do
+    [[ -z "$(windows "$1")" ]] && return 0
+    sleep 0.1
+  done
+  fail "window \"$1\" did not go"
+}
+# Keys to a window, which gets the keyboard first.
+keys() {
+  local id="$1"
+  shift
+  xdotool windowfocus --sync "$id"
+  sleep 0.2
+  xdotool key --delay 80 "$@"
+  sleep 0.2
+}
+type_text() {
+  xdotool windowfocus --sync "$1"
+  xdotool type --delay 30 "$2"
+  sleep 0.2
+}
+# Starts corvel in site directory $1 with the arguments that follow.
+start() {
+  local site="$1"
+  shift
+  (cd "$site" && exec "$corvel" "$@") >"$work/corvel.log" 2>&1 &
+  corvel_pid=$!
+}
+# Waits for corvel to end; checks its exit code.
+ended_with() {
+  local code=0
+  for _ in $(seq 100); do
+    kill -0 "$corvel_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$corvel_pid" 2>/dev/null && fail "corvel did not end"
+  wait "$corvel_pid" || code=$?
+  corvel_pid=""
+  [[ "$code" == "$1" ]] || fail "exit code $code, not $1; output: $(cat "$work/corvel.log")"
+}
+
+form_title="Tamberlo News Updater"
+# A copy of the example site in directory $1, and beside it, in $1.before,
+# its files as they were.
+new_site() {
+  mkdir -p "$1" "$1.before"
+  cp "$src"/examples/site/*.hpx "$src"/examples/site/news.html "$1"/
+  cp "$1"/* "$1.before"/
+}
+same_files() {
+  cmp -s "$1" "$2" ||
+    fail "$1 differs from $2:$(printf '\n')$(diff <(od -An -c "$1") <(od -An -c "$2") | head -n 20)"
+}
+# Site $1 after an update that put the entry in file $2 on top: the page is
+# the prefix, the entry and the old postfix; the postfix, the entry and the
+# old postfix.
+updated_with() {
+  cat "$1.before/prefix.hpx" "$2" "$1.before/postfix.hpx" >"$1.before/page-wanted"
+  cat "$2" "$1.before/postfix.hpx" >"$1.before/postfix-wanted"
+  same_files "$1/news.html" "$1.before/page-wanted"
+  same_files "$1/postfix.hpx" "$1.before/postfix-wanted"
+}
+# Site $1 with its page and postfix as they were.
+unchanged() {
+  same_files "$1/news.html" "$1.before/news.html"
+  same_files "$1/postfix.hpx" "$1.before/postfix.hpx"
+}
+
+# A window manager on the server, as a desktop has one: openbox, with a home
+# of its own so that its cache stays out of the test's HOME.
+start_window_manager() {
+  mkdir -p "$work/wm-home"
+  HOME="$work/wm-home" openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  wm_pid=$!
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    sleep 0.1
+  done
+  fail "openbox did not start: $(cat "$work/openbox.log")"
+}
