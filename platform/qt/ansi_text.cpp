@@ -5,31 +5,11 @@
 #include <cstring>
 
 #include "platform/ansi_codec.h"
+#include "platform/box_text.h"
 
 std::string UnicodeToAnsi(const QString& text, std::size_t maxBytes) {
-    const TextEncoding encoding = CurrentTextEncoding();
-    std::string out;
     const QList<uint> codePoints = text.toUcs4();
-    for (qsizetype i = 0; i < codePoints.size(); ++i) {
-        const char32_t cp = static_cast<char32_t>(codePoints[i]);
-        // A CR LF pair from pasted text is one break, not two.
-        if (cp == U'\r' && i + 1 < codePoints.size() && codePoints[i + 1] == U'\n') continue;
-        char unit[kMaxUnitBytes];
-        std::size_t unitLength = 0;
-        if (cp == U'\n' || cp == 0x2028 || cp == 0x2029) {
-            // CR and LF are two characters of the box: a cut may fall
-            // between them, as it does in a Windows edit box.
-            if (out.size() + 1 > maxBytes) break;
-            out += '\r';
-            unit[0] = '\n';
-            unitLength = 1;
-        } else {
-            unitLength = EncodeCharacter(cp, encoding, unit);
-        }
-        if (out.size() + unitLength > maxBytes) break;
-        out.append(unit, unitLength);
-    }
-    return out;
+    return EncodeBoxText(std::u32string(codePoints.cbegin(), codePoints.cend()), maxBytes);
 }
 
 QString AnsiToUnicode(const char* text) {

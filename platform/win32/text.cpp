@@ -1,6 +1,7 @@
 #include "platform/win32/text.h"
 
 #include "platform/ansi_codec.h"
+#include "platform/box_text.h"
 #include "platform/win32/win32.h"
 #include "platform/win32/windows_1252.h"
 
@@ -24,8 +25,7 @@ std::wstring WideFromAnsi(const char* text) {
 }
 
 std::string AnsiFromWide(const wchar_t* text, std::size_t length, std::size_t maxBytes) {
-    const TextEncoding encoding = CurrentTextEncoding();
-    std::string out;
+    std::u32string codePoints;
     for (std::size_t i = 0; i < length; ++i) {
         char32_t cp = static_cast<char16_t>(text[i]);
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
@@ -35,18 +35,7 @@ std::string AnsiFromWide(const wchar_t* text, std::size_t length, std::size_t ma
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
             cp = 0xFFFD;  // half a pair is no character
         }
-        if (cp == U'\r' && i + 1 < length && text[i + 1] == L'\n') continue;
-        char unit[kMaxUnitBytes];
-        std::size_t unitLength = 1;
-        if (cp == U'\n' || cp == 0x2028 || cp == 0x2029) {
-            if (out.size() + 1 > maxBytes) break;
-            out += '\r';
-            unit[0] = '\n';
-        } else {
-            unitLength = EncodeCharacter(cp, encoding, unit);
-        }
-        if (out.size() + unitLength > maxBytes) break;
-        out.append(unit, unitLength);
+        codePoints += cp;
     }
-    return out;
+    return EncodeBoxText(codePoints, maxBytes);
 }

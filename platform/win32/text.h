@@ -12,10 +12,6 @@
 // character shows as U+FFFD.
 std::wstring WideFromAnsi(const char* text);
 
-// The bytes of `length` UTF-16 units in the boundary's encoding. A character
-// that the encoding lacks becomes a numeric character reference ("&#8364;"
-// style), as browsers send it from a legacy-encoded form; a CR LF pair stays one break,
-// and a lone LF or a Unicode line or paragraph separator becomes CR LF. At
-// most `maxBytes` bytes are given; a cut never splits a reference, though it
-// may fall between the CR and the LF of a break, as in any edit box.
+// The bytes of `length` UTF-16 units, by the rules of EncodeBoxText
+// (platform/box_text.h); half a surrogate pair counts as U+FFFD.
 std::string AnsiFromWide(const wchar_t* text, std::size_t length, std::size_t maxBytes);

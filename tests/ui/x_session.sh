@@ -114,6 +114,13 @@ type_text() {
   xdotool type --delay 30 "$2"
   sleep 0.2
 }
+# Types headline $2 into the form $1, Enter (which moves on to the text
+# box), then text $3.
+type_entry() {
+  type_text "$1" "$2"
+  keys "$1" Return
+  type_text "$1" "$3"
+}
 # Starts corvel in site directory $1 with the arguments that follow.
 start() {
   local site="$1"

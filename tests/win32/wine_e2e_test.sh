@@ -55,9 +55,7 @@ site="$work/site"
 new_site "$site"
 start "$site"
 form="$(wait_window "$form_title")"
-type_text "$form" "Café costs €5"
-keys "$form" Return
-type_text "$form" "First line"
+type_entry "$form" "Café costs €5" "First line"
 keys "$form" Return Return
 type_text "$form" "Third line"
 import -window "$form" "$out/form-wine.png"
@@ -143,9 +141,7 @@ new_site "$site3"
 mv "$site3/postfix.hpx" "$work/postfix3-aside"
 start "$site3"
 form="$(wait_window "$form_title")"
-type_text "$form" "Headline"
-keys "$form" Return
-type_text "$form" "Text"
+type_entry "$form" "Headline" "Text"
 keys "$form" Tab Return  # Update
 error="$(wait_window "Error!")"
 import -window "$error" "$out/error-wine.png"
@@ -178,9 +174,7 @@ with_code_page_1251 true  # the locale is made before the clock runs
 corvel_pid=$!
 # Wine sets up the new locale's code pages on its first start in it.
 form="$(wait_window "$form_title" 300)"
-type_text "$form" "Café costs €5"
-keys "$form" Return
-type_text "$form" "€"
+type_entry "$form" "Café costs €5" "€"
 keys "$form" Tab Return  # Update
 ended_with 0
 entry "Caf$(printf '\351') costs $(printf '\200')5" "$(printf '\200')" >"$work/entry4"
