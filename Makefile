@@ -2,6 +2,7 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+WIN_BUILD  ?= build-win
 # Seconds per fuzz target: a short stage in `make test`, longer in `make fuzz`.
 FUZZ_SHORT_SECONDS ?= 20
 FUZZ_SECONDS       ?= 900
@@ -9,8 +10,8 @@ JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 PREFIX     ?= /usr/local
 
-.PHONY: all deps deps-run build build-asan build-fuzz test test-normal test-asan fuzz-short fuzz \
-	bench run install uninstall package format format-check clean
+.PHONY: all deps deps-run deps-windows build build-asan build-fuzz test test-normal test-asan \
+	test-windows fuzz-short fuzz bench run install uninstall package windows format format-check clean
 
 all: build
 
@@ -20,6 +21,9 @@ deps:
 
 deps-run:
 	@tools/install-deps
+
+deps-windows:
+	@tools/install-deps --windows
 
 # Configured each time with the tests, so a tree that `make run` set up
 # without them gets them.
@@ -46,6 +50,23 @@ test-asan: build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
+# corvel.exe for Windows and the zip for Windows users, cross-built with
+# mingw-w64: only the compiler and zip are installed, and a tree set up here
+# builds no tests. test-windows configures the same tree with the Windows
+# tests, which it runs under Wine.
+WIN_CONFIGURE = cmake -S . -B $(WIN_BUILD) -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake $(CMAKE_ARGS)
+
+windows: deps-windows
+	@[ -f $(WIN_BUILD)/CMakeCache.txt ] || $(WIN_CONFIGURE) -DCORVEL_BUILD_TESTS=OFF
+	cmake --build $(WIN_BUILD) -j $(JOBS) --target corvel windows_zip
+	@echo "$(WIN_BUILD)/corvel.exe and $$(ls $(WIN_BUILD)/corvel-*-windows.zip)"
+
+test-windows: deps
+	$(WIN_CONFIGURE) -DCORVEL_BUILD_TESTS=ON
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+	tests/win32/run_wine_tests.sh $(WIN_BUILD) . $(WIN_BUILD)/screenshots
+
 build-fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
@@ -55,7 +76,7 @@ fuzz-short: build-fuzz
 fuzz: build-fuzz
 	tools/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-test: format-check test-normal test-asan fuzz-short
+test: format-check test-normal test-asan test-windows fuzz-short
 
 # Not a test: times one update per history size against the I/O floor.
 bench: build
@@ -98,4 +119,4 @@ format-check: deps
 	  echo "clang-format: run 'make format'"; exit 1; fi
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)

@@ -25,16 +25,16 @@ configure_file(res/version_info.h.in ${CMAKE_CURRENT_BINARY_DIR}/generated/res/v
 
 # The Qt side of the platform. Only this library includes Qt.
 add_library(corvel_platform_qt STATIC
-  platform/ansi_text.cpp
-  platform/dialog.cpp
-  platform/dialog_window.cpp
-  platform/qt_browse_folder.cpp
-  platform/qt_message_box.cpp
-  platform/qt_startup.cpp
-  platform/qt_window.cpp
-  platform/win_app.cpp
-  platform/wnd.cpp
-  res/dialog_templates.cpp)
+  ${CORVEL_PLATFORM_SHARED_SOURCES}
+  platform/qt/ansi_text.cpp
+  platform/qt/dialog.cpp
+  platform/qt/dialog_window.cpp
+  platform/qt/qt_browse_folder.cpp
+  platform/qt/qt_message_box.cpp
+  platform/qt/qt_startup.cpp
+  platform/qt/qt_window.cpp
+  platform/qt/win_app.cpp
+  platform/qt/wnd.cpp)
 target_include_directories(corvel_platform_qt PUBLIC
   ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_link_libraries(corvel_platform_qt PUBLIC corvel_platform_core Qt6::Widgets
@@ -50,7 +50,7 @@ add_library(corvel_ui STATIC
   ui/updater_app.cpp)
 target_link_libraries(corvel_ui PUBLIC corvel_platform_qt corvel_engine PRIVATE corvel_hardening)
 
-add_executable(corvel platform/app_main.cpp ui/the_app.cpp)
+add_executable(corvel platform/qt/app_main.cpp ui/the_app.cpp)
 target_link_libraries(corvel PRIVATE corvel_ui corvel_hardening)
 # The program's file lives at the top of the build tree, where make run and
 # the tests look for it.

@@ -1,20 +1,31 @@
 // Puts a new version of a file in place so that the file is at every moment
 // either its old or its new content: the new version is written to a fresh
-// temporary file beside the target, given the old file's group, mode and
-// extended attributes, synced, and renamed over it; then the directory is
-// synced.
+// temporary file beside the target, given what the old file carries, synced,
+// and put in its place.
 //
+// On POSIX systems the old file's group, mode and extended attributes are
+// kept, the new version is renamed over it and the directory is synced.
 // Symbolic links are followed to the file they name, which is replaced while
-// the link stays. An existing target that cannot be written is refused, never
-// replaced behind its owner's back. Where the caller allows it, a target that
-// a rename cannot replace (no regular file, or a directory that admits no new
-// file) is written in place at commit time from a copy held in memory; where
-// it does not, such a target is refused. This class shows no messages; it
-// gives 0 or 1 and leaves errno set.
+// the link stays. Where the caller allows it, a target that a rename cannot
+// replace (no regular file, or a directory that admits no new file) is
+// written in place at commit time from a copy held in memory; where it does
+// not, such a target is refused.
+//
+// On Windows the new version is put in place by ReplaceFileW, which keeps
+// the old file's ACLs and streams (its attributes are copied first), or by
+// MoveFileExW for a target that does not exist yet. Nothing is ever written
+// in place there: a target that cannot be replaced so (a device, or one
+// held open without sharing) is refused whatever the caller allows.
+//
+// An existing target that cannot be written (read-only) is refused, never
+// replaced behind its owner's back. File names are UTF-8. This class shows
+// no messages; it gives 0 or 1 and leaves errno set.
 #pragma once
 
+#ifndef _WIN32
 #include <limits.h>
 #include <sys/stat.h>
+#endif
 
 #include "engine/unique_fd.h"
 
@@ -34,9 +45,22 @@ class FileReplacement {
     int Fd() const { return fd_.Get(); }
 
     // The target as it was found: whether it exists, and its identity.
+#ifdef _WIN32
+    bool IsTarget(unsigned long volume, unsigned long long index) const {
+        return exists_ && volume == volume_ && index == index_;
+    }
+    // UTF-16 names, as the calls take them.
+    const wchar_t* TargetPath() const {
+        return target_;
+    }
+    const wchar_t* TempPath() const {
+        return temp_;
+    }
+#else
     bool IsTarget(const struct stat& other) const {
         return exists_ && other.st_dev == old_.st_dev && other.st_ino == old_.st_ino;
     }
+#endif
 
     // Gives the new version what the old one carries (group, mode, extended
     // attributes; the owner too where allowed), syncs it and, for a rename,
@@ -59,17 +83,26 @@ class FileReplacement {
 
     int CreateTemp();
     void RemoveStaleTemps();
-    int CopyAttributes();
-    int CommitInPlace();
 
     Mode mode_ = Mode::None;
     bool exists_ = false;
     bool tempCreated_ = false;
-    struct stat old_ {};
     UniqueFd fd_;
+#ifdef _WIN32
+    unsigned long attributes_ = 0;
+    unsigned long volume_ = 0;
+    unsigned long long index_ = 0;
+    wchar_t target_[32768] = {};
+    wchar_t temp_[32768] = {};
+#else
+    int CopyAttributes();
+    int CommitInPlace();
+
+    struct stat old_ {};
     UniqueFd oldFd_;  // the old version, for its extended attributes
     UniqueFd dirFd_;  // the target's directory: names in it stay short
     char target_[PATH_MAX] = {};
     char base_[NAME_MAX + 1] = {};
     char temp_[NAME_MAX + 1] = {};
+#endif
 };

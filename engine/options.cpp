@@ -1,10 +1,7 @@
 #include "engine/options.h"
 
-#include <sys/file.h>
-
-#include <cerrno>
-
 #include "engine/error_box.h"
+#include "engine/file_system.h"
 #include "engine/line_list.h"
 #include "engine/run_files.h"
 #include "engine/site_encoding.h"
@@ -16,8 +13,7 @@ namespace {
 
 void LockSite(int fd) {
     // Advisory; where the file system has no locks the run goes on unlocked.
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    LockOpenFile(fd);
 }
 
 // Reads one whole line into `value`. Gives 0, or 1 when out of memory.

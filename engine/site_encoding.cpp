@@ -1,6 +1,5 @@
 #include "engine/site_encoding.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "engine/error_box.h"
+#include "engine/file_system.h"
 #include "engine/site_files.h"
 #include "engine/unique_fd.h"
 
@@ -487,7 +487,7 @@ PageEncoding PrescanEncoding(const char* bytes, std::size_t length) {
 PageEncoding ReadPageEncoding() {
     char start[kPrescanLength];
     std::size_t length = 0;
-    UniqueFd fd(::open(kPrefixFile, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    UniqueFd fd(OpenFileForReading(kPrefixFile));
     if (fd.Get() < 0) return PageEncoding::Windows1252;
     while (length < sizeof start) {
         const ssize_t got = ::read(fd.Get(), start + length, sizeof start - length);

@@ -1,8 +1,10 @@
 #include "engine/text_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__linux__)
+#include <fcntl.h>
+#endif
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -11,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "engine/file_system.h"
 
 namespace {
 constexpr unsigned char kCtrlZ = 0x1A;
@@ -50,17 +54,8 @@ int TextReader::Open(const char* name) {
     fd_.Reset();
     pos_ = end_ = 0;
     atEnd_ = failed_ = stopped_ = false;
-    // Non-blocking, so that a FIFO without a writer cannot hang the open.
-    UniqueFd fd(::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    UniqueFd fd(OpenFileForReading(name));
     if (!fd.Valid()) return 1;
-    struct stat st;
-    if (::fstat(fd.Get(), &st) != 0) return 1;
-    if (!S_ISREG(st.st_mode)) {
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return 1;
-    }
-    const int flags = ::fcntl(fd.Get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return 1;
     fd_ = std::move(fd);
     return 0;
 }

@@ -1,14 +1,11 @@
 #include "engine/update_run.h"
 
-#include <limits.h>
-#include <sys/stat.h>
-
 #include <cstring>
 #include <initializer_list>
 
 #include "engine/entry_composer.h"
 #include "engine/error_box.h"
-#include "engine/file_replacement.h"
+#include "engine/file_system.h"
 #include "engine/line_list.h"
 #include "engine/options.h"
 #include "engine/run_files.h"
@@ -37,15 +34,15 @@ void ShowPageError(const char* format) {
 // True when the page would overwrite one of the site's own input files.
 bool IsSiteFile(const FileReplacement& page) {
     for (const char* name : {kOptionsFile, kPrefixFile, kPostfixFile}) {
-        struct stat st;
-        if (::stat(name, &st) == 0 && page.IsTarget(st)) return true;
+        if (ReplacesFile(page, name)) return true;
     }
     return false;
 }
 
 int OpenPage() {
     const OptionValue& path = options.pagePath;
-    char name[PATH_MAX];
+    // The path is in the site's encoding; the file layer names files its way.
+    char name[kFileNameSize];
     std::size_t nameLength = 0;
     const bool usable =
         path.Length() > 0 && std::memchr(path.Text(), '\0', path.Length()) == nullptr &&

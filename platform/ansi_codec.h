@@ -1,7 +1,8 @@
 // Conversion between the program's byte texts and Unicode, through glibc's
-// iconv. Free of Qt; each window-system layer builds its boundary on it, so
-// that every backend hands text over by the same rules. It does not
-// allocate: callers hand in the output buffer.
+// iconv, or on Windows through the program's own table. Free of any window
+// system; each backend builds its boundary on it, so that every backend
+// hands text over by the same rules. It does not allocate: callers hand in
+// the output buffer.
 #pragma once
 
 #include <cstddef>

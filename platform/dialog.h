@@ -52,6 +52,9 @@ class CDialog : public CWnd {
     static const CommandTable kCommandTable;
 
   private:
+    // The window system's side of a running dialog, in each backend.
+    friend class DialogHost;
+
     UINT m_templateId;
     CWnd* m_pParentWnd;
     int m_result = kCreateFailed;

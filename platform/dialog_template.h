@@ -4,11 +4,8 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 
 #include "platform/windows_types.h"
-
-using DWORD = std::uint32_t;
 
 // Window styles.
 inline constexpr DWORD WS_POPUP = 0x80000000;

@@ -1,18 +1,7 @@
+// The parts of CWinApp that are the same on every window system.
 #include "platform/win_app.h"
 
-#include <QApplication>
-#include <QMetaObject>
-#include <QStyleFactory>
-
-#include <cstdio>
-#include <cstdlib>
-#include <initializer_list>
-#include <memory>
-
 #include "platform/dialog_colors.h"
-#include "platform/qt_message_box.h"
-#include "platform/qt_startup.h"
-#include "res/version_info.h"
 
 namespace {
 CWinApp* g_app = nullptr;
@@ -34,12 +23,6 @@ BOOL CWinApp::InitInstance() {
     return TRUE;
 }
 
-int CWinApp::Run() {
-    if (m_pMainWnd == nullptr) PostQuitMessage(0);
-    m_quitCode = QCoreApplication::exec();
-    return ExitInstance();
-}
-
 int CWinApp::ExitInstance() {
     return m_quitCode;
 }
@@ -52,63 +35,9 @@ CWinApp* GetApp() {
     return g_app;
 }
 
-void PostQuitMessage(int code) {
-    // Queued, so that it ends the loop that is about to run.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [code] { QCoreApplication::exit(code); },
-        Qt::QueuedConnection);
-}
-
-namespace {
-
-// Qt aborts with a core dump when it finds no display; say it plainly.
-bool HaveDisplay() {
-    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && value[0] != '\0') return true;
-    }
-    return false;
-}
-
-}  // namespace
-
-int RunApplication(const char* programName) {
-    std::unique_ptr<QApplication> ownApplication;
-    if (QApplication::instance() == nullptr) {
-        if (!HaveDisplay()) {
-            std::fprintf(stderr,
-                         "corvel: there is no display to show the form on "
-                         "(neither DISPLAY nor WAYLAND_DISPLAY is set).\n");
-            return 1;
-        }
-        // Qt reads options such as -platform from the command line; it gets
-        // the program name only.
-        static int argc = 1;
-        static char name[256];
-        std::snprintf(name, sizeof name, "%s", programName != nullptr ? programName : "corvel");
-        static char* argv[] = {name, nullptr};
-        KeepToAbsentSessionBus();
-        ownApplication = MakeApplication(argc, argv);
-    }
-    QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setApplicationVersion(QString::fromLatin1(kProductVersion));
-    QGuiApplication::setDesktopFileName(QStringLiteral("corvel"));
-    // The dialog colours must hold under any desktop theme; Fusion draws
-    // with the palette it is given.
-    if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) {
-        QApplication::setStyle(style);
-    }
-    const MessageBoxPresenter previous = SetMessageBoxPresenter(&QtMessageBoxPresenter);
-
-    int code = 0;
+int RunApplicationObject() {
     CWinApp* app = GetApp();
-    if (app != nullptr) {
-        if (!app->InitApplication() || !app->InitInstance()) {
-            code = app->ExitInstance();
-        } else {
-            code = app->Run();
-        }
-    }
-    SetMessageBoxPresenter(previous);
-    return code;
+    if (app == nullptr) return 0;
+    if (!app->InitApplication() || !app->InitInstance()) return app->ExitInstance();
+    return app->Run();
 }

@@ -39,12 +39,20 @@ class CWinApp : public CCmdTarget {
 // The application object, or nullptr before one is constructed.
 CWinApp* GetApp();
 
-// Asks the running message loop to end with `code`.
+#ifndef _WIN32
+// Asks the running message loop to end with `code`. On Windows it is the
+// system's own.
 void PostQuitMessage(int code);
+#endif
 
-// The entry routine: sets up Qt (handing it only `programName`, so no
-// argument can reach it), then runs the application object: InitInstance,
-// then Run, or ExitInstance alone when initialisation fails. Gives the
-// program's exit code, or 1 without a display. Uses the running
-// QApplication if there is one.
+// The entry routine: sets up the window system (Qt is handed only
+// `programName`, so no argument can reach it), then runs the application
+// object: InitInstance, then Run, or ExitInstance alone when initialisation
+// fails. Gives the program's exit code, or 1 without a display. Under Qt it
+// uses the running QApplication if there is one.
 int RunApplication(const char* programName);
+
+// The part of the entry routine after the window system is set up:
+// InitApplication and InitInstance, then Run, or ExitInstance alone when
+// they fail. Gives the exit code (0 without an application object).
+int RunApplicationObject();

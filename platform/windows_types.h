@@ -7,7 +7,14 @@
 
 using BOOL = int;
 using UINT = unsigned int;
-using COLORREF = std::uint32_t;
+// 32 bits either way; on Windows the very type of <windows.h>, so that the
+// Windows layer can include both.
+#ifdef _WIN32
+using DWORD = unsigned long;
+#else
+using DWORD = std::uint32_t;
+#endif
+using COLORREF = DWORD;
 
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;

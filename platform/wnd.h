@@ -1,4 +1,5 @@
-// CWnd: a window as the dialogs see it. Qt stays behind the handle.
+// CWnd: a window as the dialogs see it. The window system stays behind the
+// handle.
 #pragma once
 
 #include "platform/command_table.h"

@@ -104,6 +104,8 @@ TEST_F(SiteTest, OptionsOutOfMemoryIsReported) {
     EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{"Not enough memory to read options.hpx!"});
 }
 
+#ifndef _WIN32
+// Not on Windows: flock(1); tests/win32 checks the LockFileEx lock.
 TEST_F(SiteTest, OptionsHoldTheSiteLockUntilReleased) {
     WriteFileBytes("options.hpx", "p\nq\nr\ns\nt\n");
     ASSERT_EQ(ReadOptions(), 0);
@@ -118,3 +120,4 @@ TEST_F(SiteTest, OptionsHoldTheSiteLockUntilReleased) {
     SetAllocationFault(0, AllocationFault::Off);
     EXPECT_EQ(RunShell("flock -n options.hpx true"), 0);
 }
+#endif

@@ -4,14 +4,27 @@
 #include <unistd.h>
 
 #include <climits>
+#ifdef _WIN32
+#include <filesystem>
+#include <random>
+#endif
 
 void SiteTest::SetUp() {
     char cwd[PATH_MAX];
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
     previousDir_ = cwd;
+#ifdef _WIN32
+    // No mkdtemp: a random name, made or failed by create_directory.
+    std::random_device random;
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("corvel-test-" + std::to_string(random()));
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    dir_ = dir.string();
+#else
     char pattern[] = "/tmp/corvel-test-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
+#endif
     ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);  // unprivileged cases work here too
     ASSERT_EQ(::chdir(dir_.c_str()), 0);
 }

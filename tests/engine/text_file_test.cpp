@@ -7,6 +7,10 @@
 
 #include "site_fixture.h"
 
+#ifndef O_BINARY
+#define O_BINARY 0  // Windows' C runtime would turn each LF into CR LF itself
+#endif
+
 namespace {
 
 struct ReadResult {
@@ -125,6 +129,8 @@ TEST_F(SiteTest, ReaderHandlesCrLfAcrossItsBuffer) {
     EXPECT_EQ(ReadBlocks("in.txt", 256 * 1024), expected);
 }
 
+#ifndef _WIN32
+// Not on Windows: no FIFOs; tests/win32 refuses a directory and a device.
 TEST_F(SiteTest, ReaderRefusesWhatIsNoRegularFile) {
     TextReader reader;
     EXPECT_EQ(reader.Open("missing.txt"), 1);
@@ -132,7 +138,10 @@ TEST_F(SiteTest, ReaderRefusesWhatIsNoRegularFile) {
     EXPECT_EQ(reader.Open("adir"), 1);
     EXPECT_EQ(reader.Open("afifo"), 1);  // must not wait for a writer
 }
+#endif
 
+#ifndef _WIN32
+// Not on Windows: no O_DIRECTORY descriptors to read from.
 TEST_F(SiteTest, ReaderReportsAReadError) {
     // Reading a directory through an fd fails with EISDIR: a read error that
     // is not the end of the file.
@@ -148,9 +157,10 @@ TEST_F(SiteTest, ReaderReportsAReadError) {
     EXPECT_TRUE(reader.AtEnd());
     EXPECT_TRUE(reader.Failed());
 }
+#endif
 
 TEST_F(SiteTest, WriterStoresLineFeedsAsCrLf) {
-    const int fd = ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int fd = ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0644);
     ASSERT_GE(fd, 0);
     {
         static TextWriter writer;
@@ -178,7 +188,7 @@ TEST_F(SiteTest, WriterKeepsCrLfWholeAtTheEndOfItsBuffer) {
     for (const std::size_t before :
          {kWriteBufferSize - 2, kWriteBufferSize - 1, kWriteBufferSize}) {
         SCOPED_TRACE(before);
-        const int fd = ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int fd = ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0644);
         ASSERT_GE(fd, 0);
         const std::string filler(before, 'f');
         writer.Attach(fd);
@@ -191,6 +201,8 @@ TEST_F(SiteTest, WriterKeepsCrLfWholeAtTheEndOfItsBuffer) {
     }
 }
 
+#ifndef _WIN32
+// Not on Windows: no /dev/full.
 TEST_F(SiteTest, WriterReportsAFailedWrite) {
     static TextWriter writer;
     const int fd = ::open("/dev/full", O_WRONLY);
@@ -250,3 +262,4 @@ TEST_F(SiteTest, WriterWritesTwoFilesAtOnceEachWithItsOwnError) {
         }
     }
 }
+#endif

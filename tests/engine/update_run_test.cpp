@@ -31,6 +31,9 @@ DirSnapshot Take() {
     return Snapshot(".");
 }
 
+#ifndef _WIN32
+// Not on Windows: the update driver runs as a POSIX child process, with
+// setpriv and file-size limits; tests/win32 refuses the read-only attribute.
 struct ChildResult {
     int result;
     std::vector<std::string> boxes;
@@ -53,6 +56,7 @@ ChildResult RunInChild(const char* headline, const char* text, bool unprivileged
     if (peakMiB != nullptr) *peakMiB = r.peakMiB;
     return {r.exitCode, BoxTexts(r.err)};
 }
+#endif
 
 class UpdateRunTest : public SiteTest {
   protected:
@@ -127,6 +131,9 @@ TEST_F(UpdateRunTest, FileContentsPassThroughAsTextFiles) {
     }
 }
 
+#ifndef _WIN32
+// Not on Windows: the cases are set up with sh, FIFOs and symbolic links;
+// tests/win32 has the Windows cases.
 TEST_F(UpdateRunTest, AFailedRunChangesNoFile) {
     struct Case {
         const char* name;
@@ -172,6 +179,7 @@ TEST_F(UpdateRunTest, AFailedRunChangesNoFile) {
         ExpectFailureChangesNothing(c.box);
     }
 }
+#endif
 
 TEST_F(UpdateRunTest, FirstRunWithoutHistoryCreatesNothing) {
     WriteFileBytes("options.hpx", OptionsText("news.html"));
@@ -198,6 +206,9 @@ TEST_F(UpdateRunTest, LongPagePathIsQuotedWhole) {
                                 " for writing!");
 }
 
+#ifndef _WIN32
+// Not on Windows: file names there are UTF-16, not UTF-8; tests/win32 checks
+// the Windows-1252 name.
 TEST_F(UpdateRunTest, PagePathFindsItsFile) {
     struct Case {
         const char* name;
@@ -221,7 +232,10 @@ TEST_F(UpdateRunTest, PagePathFindsItsFile) {
     WriteSite(kPrefix, kPostfix, "bad\x81.html");
     ExpectFailureChangesNothing("There was an error opening bad\x81.html for writing!");
 }
+#endif
 
+#ifndef _WIN32
+// Not on Windows: POSIX links, modes and owners.
 TEST_F(UpdateRunTest, LinksModesAndOwnersAreKept) {
     ASSERT_EQ(RunShell("mkdir real && ln -s real/page.html news.html && "
                        "printf 'x' > real/history.hpx && ln -s real/history.hpx postfix.hpx && "
@@ -241,7 +255,10 @@ TEST_F(UpdateRunTest, LinksModesAndOwnersAreKept) {
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(ListDirectory("real"), (std::vector<std::string>{"history.hpx", "page.html"}));
 }
+#endif
 
+#ifndef _WIN32
+// Not on Windows: the page is reached by a symbolic link.
 // The new version's name does not grow with the page's: every name and
 // path that the file system allows works, up to NAME_MAX and PATH_MAX - 1.
 // Options hold at most 253 characters, so the page is reached by a link.
@@ -284,6 +301,7 @@ TEST_F(UpdateRunTest, EveryPageNameTheFileSystemAllowsWorks) {
         EXPECT_EQ(TempFiles(Snapshot(dir)), std::vector<std::string>{});
     }
 }
+#endif
 
 // Files at the names that were once fixed, and at temporary names of other
 // targets, neither block a run nor are touched by it.
@@ -301,6 +319,9 @@ TEST_F(UpdateRunTest, LeftoverTemporaryFilesDoNoHarm) {
                                         "news.html", "options.hpx", "postfix.hpx", "prefix.hpx"}));
 }
 
+#ifndef _WIN32
+// Not on Windows: POSIX permissions and a child process of another user;
+// tests/win32 refuses the read-only attribute.
 TEST_F(UpdateRunTest, ReadOnlyTargetsAreRefusedForAnUnprivilegedUser) {
     struct Case {
         const char* name;
@@ -364,7 +385,10 @@ TEST_F(UpdateRunTest, ReadOnlyTargetsAreRefusedForAnUnprivilegedUser) {
     }
     RunShell("chmod 777 .");
 }
+#endif
 
+#ifndef _WIN32
+// Not on Windows: no file-size limit to make a write fail.
 TEST_F(UpdateRunTest, AWriteFailureWhilePreparingChangesNothing) {
     const std::string bigPrefix(100000, 'x');
     WriteSite(bigPrefix, kPostfix);
@@ -375,7 +399,10 @@ TEST_F(UpdateRunTest, AWriteFailureWhilePreparingChangesNothing) {
     EXPECT_EQ(child.boxes, std::vector<std::string>{"There was an error writing news.html!"});
     EXPECT_EQ(Take(), before);
 }
+#endif
 
+#ifndef _WIN32
+// Not on Windows: the run goes to a forked child.
 // Where several things would fail, the box is the one for what fails first
 // in the failure table's order: the history is read to its end and the
 // page finished before a postfix file that cannot be replaced is told.
@@ -444,11 +471,13 @@ TEST_F(UpdateRunTest, AHistoryCostsMemoryNotItsSize) {
         << "peak " << peak[0] << " MiB for one line, " << peak[1] << " MiB for 48 MiB of history";
 }
 
+// Not on Windows: a device such as NUL is refused, not written in place.
 TEST_F(UpdateRunTest, PageThatIsNoRegularFileIsWrittenInPlace) {
     WriteSite(kPrefix, kPostfix, "/dev/null");
     ASSERT_EQ(RunUpdate("H", "t"), 0);
     EXPECT_EQ(ReadFileBytes("postfix.hpx"), Entry("H", "t") + kPostfix);
 }
+#endif
 
 TEST_F(UpdateRunTest, EveryAllocationFailureIsReportedAndChangesNothing) {
     WriteSite(kPrefix, std::string(300000, 'h') + "\r\n" + kPostfix);

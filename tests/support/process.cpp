@@ -1,5 +1,10 @@
 #include "tests/support/process.h"
 
+#include <cstdlib>
+
+// On Windows only the shell: the Windows tests run no child processes of
+// their own.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,7 +14,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -124,6 +128,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessLimi
     return result;
 }
 
+#endif
+
 std::vector<std::string> BoxTexts(const std::string& err) {
     static const std::string kCaption = "Error!: ";
     std::vector<std::string> texts;
@@ -138,5 +144,9 @@ std::vector<std::string> BoxTexts(const std::string& err) {
 
 int RunShell(const std::string& command) {
     const int status = std::system(command.c_str());
+#ifdef _WIN32
+    return status;  // the command's exit code itself
+#else
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
 }

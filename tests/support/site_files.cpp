@@ -10,6 +10,15 @@
 #include <cstdlib>
 #include <stdexcept>
 
+// Windows has no links, no FIFOs and no O_CLOEXEC; files are opened in
+// binary mode there.
+#ifdef _WIN32
+#include <io.h>
+#define lstat stat
+constexpr int O_CLOEXEC = O_BINARY;
+constexpr int O_NONBLOCK = 0;
+#endif
+
 std::string ReadFileBytes(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return "<missing>";
@@ -46,9 +55,14 @@ unsigned ModeOf(const std::string& path) {
 }
 
 std::string LinkTarget(const std::string& path) {
+#ifdef _WIN32
+    (void)path;
+    return {};
+#else
     char buffer[PATH_MAX];
     const ssize_t got = ::readlink(path.c_str(), buffer, sizeof buffer);
     return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+#endif
 }
 
 std::vector<std::string> ListDirectory(const std::string& dir) {
@@ -72,6 +86,9 @@ void RemoveTree(const std::string& path) {
         for (const std::string& name : ListDirectory(path)) RemoveTree(path + "/" + name);
         ::rmdir(path.c_str());
     } else {
+#ifdef _WIN32
+        ::chmod(path.c_str(), 0600);  // a read-only file cannot be removed
+#endif
         ::unlink(path.c_str());
     }
 }
@@ -85,9 +102,13 @@ void SnapshotInto(const std::string& root, const std::string& rel, DirSnapshot& 
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0) continue;
         const std::string mode = std::to_string(st.st_mode & 07777);
+#ifndef _WIN32
         if (S_ISLNK(st.st_mode)) {
             out[relPath] = "link:" + LinkTarget(path);
-        } else if (S_ISDIR(st.st_mode)) {
+            continue;
+        }
+#endif
+        if (S_ISDIR(st.st_mode)) {
             out[relPath] = "dir:" + mode;
             SnapshotInto(root, relPath, out);
         } else if (S_ISREG(st.st_mode)) {
@@ -116,6 +137,7 @@ std::vector<std::string> TempFiles(const DirSnapshot& snapshot) {
     return found;
 }
 
+#ifndef _WIN32
 TempDir::TempDir(const std::string& parent) {
     std::string pattern = parent + "/corvel-test-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp " + pattern);
@@ -126,3 +148,4 @@ TempDir::TempDir(const std::string& parent) {
 TempDir::~TempDir() {
     RemoveTree(path_);
 }
+#endif

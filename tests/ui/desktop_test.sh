@@ -104,9 +104,7 @@ keys "$chooser" ctrl+a
 type_text "$chooser" "$site"
 keys "$chooser" Return
 form="$(wait_window "$form_title")"
-type_text "$form" "From the menu"
-keys "$form" Return
-type_text "$form" "Chosen site"
+type_entry "$form" "From the menu" "Chosen site"
 keys "$form" Tab Return
 ended_with 0
 expect_entry "$site" "From the menu" "Chosen site"
@@ -119,9 +117,7 @@ new_site "$site"
 mv "$site/postfix.hpx" "$work/postfix-aside"
 start "$site"
 form="$(wait_window "$form_title")"
-type_text "$form" "Kept headline"
-keys "$form" Return
-type_text "$form" "Kept text"
+type_entry "$form" "Kept headline" "Kept text"
 keys "$form" Tab Return  # Update
 error="$(wait_window "Error!")"
 click_form_surface "$form"
@@ -183,9 +179,7 @@ new_site "$site"
   "$corvel") >"$work/corvel.log" 2>&1 &
 corvel_pid=$!
 form="$(wait_window "$form_title")"
-type_text "$form" "No bus"
-keys "$form" Return
-type_text "$form" "Nothing else written"
+type_entry "$form" "No bus" "Nothing else written"
 keys "$form" Tab Return
 ended_with 0
 expect_entry "$site" "No bus" "Nothing else written"

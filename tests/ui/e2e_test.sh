@@ -28,9 +28,7 @@ cp "$site/postfix.hpx" "$work/old-postfix"
 cp "$site/prefix.hpx" "$work/prefix"
 start "$site"
 form="$(wait_window "$form_title")"
-type_text "$form" "Café opens on Sundays"
-keys "$form" Return
-type_text "$form" "First line"
+type_entry "$form" "Café opens on Sundays" "First line"
 keys "$form" Return Return
 type_text "$form" "Third line"
 import -window "$form" "$out/form.png"

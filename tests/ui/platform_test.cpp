@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "platform/ansi_codec.h"
-#include "platform/ansi_text.h"
 #include "platform/dialog.h"
-#include "platform/qt_message_box.h"
-#include "platform/qt_startup.h"
+#include "platform/qt/ansi_text.h"
+#include "platform/qt/qt_message_box.h"
+#include "platform/qt/qt_startup.h"
 #include "platform/win_app.h"
 #include "res/resource.h"
 #include "screen.h"

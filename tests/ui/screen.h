@@ -16,7 +16,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/dialog_window.h"
+#include "platform/qt/dialog_window.h"
 
 inline const QString kFormTitle = QStringLiteral("Tamberlo News Updater");
 inline const QString kAboutTitle = QStringLiteral("About Corvel");

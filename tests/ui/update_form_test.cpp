@@ -8,7 +8,7 @@
 #include <QTextLayout>
 
 #include "platform/ansi_codec.h"
-#include "platform/qt_message_box.h"
+#include "platform/qt/qt_message_box.h"
 #include "res/resource.h"
 #include "screen.h"
 #include "site.h"

@@ -1,7 +1,8 @@
 # Sourced by the tests that drive corvel in a real X server (Xvfb) with
-# xdotool, as a person would. The caller sets `corvel` (the program) first;
-# this gives it `work`, a temporary directory removed at exit, and the
-# helpers below.
+# xdotool, as a person would: the Linux ones and the one of corvel.exe under
+# Wine. The caller sets `corvel` (the program) and `src` (the source tree)
+# first; this gives it `work`, a temporary directory removed at exit, and
+# the helpers below. A caller's own `on_cleanup` runs at exit too.
 
 work="$(mktemp -d)"
 xvfb_pid=""
@@ -10,6 +11,7 @@ wm_pid=""
 cleanup() {
   [[ -n "$corvel_pid" ]] && kill "$corvel_pid" 2>/dev/null || true
   [[ -n "$wm_pid" ]] && kill "$wm_pid" 2>/dev/null || true
+  if declare -F on_cleanup >/dev/null; then on_cleanup; fi
   [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -61,16 +63,27 @@ start_x() {
   xkbcomp -w 0 "$work/keymap.xkb" "$DISPLAY" 2>/dev/null || fail "could not load the keymap"
 }
 
+# Puts the keysym group $2 ("eacute, EuroSign") on the existing key named
+# $1 (TLDE), in place of what it had: for a program that ignores keys its
+# own keyboard layouts do not have, as Wine does.
+put_keys() {
+  xkbcomp -xkb "$DISPLAY" "$work/keymap.xkb" 2>/dev/null
+  sed -i "s/key <$1> {[^}]*};/key <$1> { [ $2 ] };/" "$work/keymap.xkb"
+  grep -q "key <$1> { \[ $2 \] };" "$work/keymap.xkb" || fail "no key $1 in the keymap"
+  xkbcomp -w 0 "$work/keymap.xkb" "$DISPLAY" 2>/dev/null || fail "could not load the keymap"
+}
+
 # The ids of the visible windows with exactly this title.
 windows() {
   local pattern
   pattern="^$(printf '%s' "$1" | sed 's/[][\.*^$?+(){}|]/\\&/g')\$"
   xdotool search --onlyvisible --name "$pattern" 2>/dev/null || true
 }
-# Waits for the visible window with exactly this title; prints its id.
+# Waits for the visible window with exactly this title, up to $2 tenths of
+# a second (100); prints its id.
 wait_window() {
   local id
-  for _ in $(seq 100); do
+  for _ in $(seq "${2:-100}"); do
     id="$(windows "$1" | head -n1)"
     if [[ -n "$id" ]]; then
       echo "$id"
@@ -101,6 +114,13 @@ type_text() {
   xdotool type --delay 30 "$2"
   sleep 0.2
 }
+# Types headline $2 into the form $1, Enter (which moves on to the text
+# box), then text $3.
+type_entry() {
+  type_text "$1" "$2"
+  keys "$1" Return
+  type_text "$1" "$3"
+}
 # Starts corvel in site directory $1 with the arguments that follow.
 start() {
   local site="$1"
@@ -122,13 +142,30 @@ ended_with() {
 }
 
 form_title="Tamberlo News Updater"
+# A copy of the example site in directory $1, and beside it, in $1.before,
+# its files as they were.
 new_site() {
-  mkdir -p "$1"
+  mkdir -p "$1" "$1.before"
   cp "$src"/examples/site/*.hpx "$src"/examples/site/news.html "$1"/
+  cp "$1"/* "$1.before"/
 }
 same_files() {
   cmp -s "$1" "$2" ||
     fail "$1 differs from $2:$(printf '\n')$(diff <(od -An -c "$1") <(od -An -c "$2") | head -n 20)"
+}
+# Site $1 after an update that put the entry in file $2 on top: the page is
+# the prefix, the entry and the old postfix; the postfix, the entry and the
+# old postfix.
+updated_with() {
+  cat "$1.before/prefix.hpx" "$2" "$1.before/postfix.hpx" >"$1.before/page-wanted"
+  cat "$2" "$1.before/postfix.hpx" >"$1.before/postfix-wanted"
+  same_files "$1/news.html" "$1.before/page-wanted"
+  same_files "$1/postfix.hpx" "$1.before/postfix-wanted"
+}
+# Site $1 with its page and postfix as they were.
+unchanged() {
+  same_files "$1/news.html" "$1.before/news.html"
+  same_files "$1/postfix.hpx" "$1.before/postfix.hpx"
 }
 
 # A window manager on the server, as a desktop has one: openbox, with a home

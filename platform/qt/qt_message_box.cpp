@@ -1,11 +1,11 @@
-#include "platform/qt_message_box.h"
+#include "platform/qt/qt_message_box.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "platform/ansi_text.h"
-#include "platform/qt_window.h"
+#include "platform/qt/ansi_text.h"
+#include "platform/qt/qt_window.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/dialog_window.h"
+#include "platform/qt/dialog_window.h"
 
 #include <QCloseEvent>
 #include <QFontMetrics>
@@ -11,8 +11,8 @@
 #include <QScreen>
 #include <QScrollBar>
 
-#include "platform/ansi_text.h"
-#include "platform/qt_window.h"
+#include "platform/qt/ansi_text.h"
+#include "platform/qt/qt_window.h"
 #include "platform/wnd.h"
 
 namespace {

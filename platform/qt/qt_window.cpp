@@ -1,4 +1,4 @@
-#include "platform/qt_window.h"
+#include "platform/qt/qt_window.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -17,8 +17,6 @@ QColor ToQColor(COLORREF c) {
                   static_cast<int>(GetBValue(c)));
 }
 
-DialogColors g_colors{false, 0, 0};
-
 // The dialogs whose modal loops are running, innermost last.
 QList<QPointer<QDialog>> g_running;
 
@@ -31,19 +29,12 @@ QWidget* InnermostRunningDialog() {
 
 }  // namespace
 
-DialogColors GetDialogColors() {
-    return g_colors;
-}
-
-void SetDialogColors(COLORREF background, COLORREF text) {
-    g_colors = {true, background, text};
-}
-
 void ApplyDialogColors(QWidget* window) {
-    if (!g_colors.set) return;
+    const DialogColors colors = GetDialogColors();
+    if (!colors.set) return;
     QPalette palette = window->palette();
-    const QColor background = ToQColor(g_colors.background);
-    const QColor text = ToQColor(g_colors.text);
+    const QColor background = ToQColor(colors.background);
+    const QColor text = ToQColor(colors.text);
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
         palette.setColor(group, QPalette::Window, background);
         palette.setColor(group, QPalette::Button, background);

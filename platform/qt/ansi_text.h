@@ -9,11 +9,9 @@
 
 inline constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
 
-// The bytes of `text` in the boundary's encoding. A character that the
-// encoding lacks becomes a numeric character reference ("&#8364;" style), as
-// browsers send it from a legacy-encoded form; each line break becomes
-// CR LF. At most `maxBytes` bytes are given, and a cut never splits a
-// character or a reference.
+// The bytes of `text` in the boundary's encoding, by the rules of
+// EncodeBoxText (platform/box_text.h): references for what the encoding
+// lacks, CR LF for each line break, at most `maxBytes` bytes.
 std::string UnicodeToAnsi(const QString& text, std::size_t maxBytes = kNoLimit);
 
 // The characters of NUL-terminated `text`, for display: UTF-8 in a UTF-8

@@ -1,4 +1,4 @@
-#include "platform/qt_startup.h"
+#include "platform/qt/qt_startup.h"
 
 #include <QApplication>
 #include <QByteArray>

@@ -12,9 +12,9 @@
 
 #include <cstring>
 
-#include "platform/ansi_text.h"
 #include "platform/browse_folder.h"
-#include "platform/qt_window.h"
+#include "platform/qt/ansi_text.h"
+#include "platform/qt/qt_window.h"
 
 namespace {
 

@@ -1,0 +1,33 @@
+// The engine's one door to the operating system's files. Everything above it
+// (the text-file layer, the options, the update run) is the same on every
+// system; below it are the POSIX layer (file_system_posix.cpp and
+// file_replacement.cpp) and the Windows layer (win32/). File names are UTF-8
+// on both (site_encoding.h's PageFileName makes the page's); the Windows
+// layer converts them to UTF-16. File descriptors are the C runtime's,
+// always in binary mode: the text conversions are the engine's own.
+#pragma once
+
+#include <cstddef>
+
+#include "engine/file_replacement.h"
+
+// Room for a file name the layer accepts, its NUL included.
+#ifdef _WIN32
+inline constexpr std::size_t kFileNameSize = 32768;
+#else
+inline constexpr std::size_t kFileNameSize = PATH_MAX;
+#endif
+
+// Opens the existing regular file `name` for reading. Gives a descriptor, or
+// -1 (errno set) when it is missing, unreadable or no regular file: a FIFO
+// or a device could block the run or never end.
+int OpenFileForReading(const char* name);
+
+// Waits for the exclusive advisory lock on the open file `fd`, held until
+// the descriptor is closed. Where the file system has no locks the run goes
+// on unlocked.
+void LockOpenFile(int fd);
+
+// True when `replacement` would replace the existing file `name` (the same
+// file under another name included).
+bool ReplacesFile(const FileReplacement& replacement, const char* name);

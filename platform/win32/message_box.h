@@ -1,0 +1,9 @@
+// The message box presenter of the Windows platform, installed at start-up.
+#pragma once
+
+#include "platform/message_box.h"
+
+// Shows the box with MessageBoxW and waits for the answer. An owned box
+// disables its owner; a box without owner leaves every window enabled. The
+// box is drawn in the dialog colours.
+int Win32MessageBoxPresenter(const MessageBoxRequest& request);

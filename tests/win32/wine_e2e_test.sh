@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# corvel.exe under Wine in a real X server (Xvfb), driven with xdotool as a
+# person would: keys into the form, the quit box, the warning box, an error
+# box and the About box; then the page and postfix bytes and the exit codes
+# are checked, and the geometry of the form and the About box is held
+# against their dialog units. A screenshot of the form is saved in OUT.
+#
+# Usage: wine_e2e_test.sh BUILD_WIN SOURCE_DIR OUT
+set -euo pipefail
+build="$(realpath "$1")"
+src="$(realpath "$2")"
+out="$3"
+mkdir -p "$out"
+corvel="$build/corvel.exe"
+probe="$build/tests/win32/geometry_probe.exe"
+window_probe="$build/tests/win32/window_probe.exe"
+
+# shellcheck source=../ui/x_session.sh
+source "$src/tests/ui/x_session.sh"
+on_cleanup() {
+  [[ -n "${WINEPREFIX:-}" ]] && /usr/lib/wine/wineserver -k 2>/dev/null || true
+}
+start_x
+# xdotool types a character without a key by mapping a spare key for that
+# one press; a busy program may read the keymap after it was put back. Wine
+# also ignores keys that its keyboard layouts do not have, so é and € go on
+# the key left of 1, which no scenario types.
+put_keys TLDE "eacute, EuroSign"
+
+. "$src/tests/win32/wine_env.sh" "$work"
+wine_boot
+
+# Whether the form takes input while a box is up: "enabled" or "disabled".
+form_is() {
+  local state
+  state="$("$WINE" "$window_probe" "$form_title" | tr -d '\r')"
+  [[ "$state" == "$1" ]] || fail "the form is $state while $2 is up, not $1"
+}
+
+# Starts corvel.exe in site directory $1.
+start() {
+  (cd "$1" && exec "$WINE" "$corvel") >"$work/corvel.log" 2>&1 &
+  corvel_pid=$!
+}
+
+entry() {
+  printf '<h2>%s</h2>\r\n<p>%b</p>\r\n<hr>\r\n' "$1" "$2"
+}
+
+# 1. A headline with é and €, Enter (which moves on to the text box), a
+#    text of three lines; Esc then No keeps both; About then Enter; Tab to
+#    Update and press it. The geometry is read while the form and the About
+#    box are up.
+site="$work/site"
+new_site "$site"
+start "$site"
+form="$(wait_window "$form_title")"
+type_entry "$form" "Café costs €5" "First line"
+keys "$form" Return Return
+type_text "$form" "Third line"
+import -window "$form" "$out/form-wine.png"
+
+# The X window is the whole frame, which Wine draws itself: it must be where
+# the dialog manager put the frame, whose client area the probe checks
+# against the dialog units.
+"$WINE" "$probe" 101 >"$work/geometry-form" 2>&1 || fail "form geometry: $(cat "$work/geometry-form")"
+x11_frame() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+    /Width:/ { w = $NF } /Height:/ { h = $NF } END { print "frame", x, y, w, h }'
+}
+[[ "$(x11_frame "$form")" == "$(grep '^frame' "$work/geometry-form" | tr -d '\r')" ]] ||
+  fail "the X window $(x11_frame "$form") is not the form's $(grep '^frame' "$work/geometry-form")"
+# A point of the Update button (the template's first button) in the frame,
+# for a click later.
+read -r update_x update_y < <(grep -m1 '^sample button' "$work/geometry-form" | tr -d '\r' |
+  cut -d' ' -f3-)
+grep -q '^font MS Sans Serif' "$work/geometry-form" ||
+  fail "the form's font is not MS Sans Serif: $(head -n1 "$work/geometry-form")"
+# The colours: surface, static texts and buttons light grey, the edit boxes
+# in the system's window colour (white).
+while read -r _ kind x y; do
+  want="192,192,192"
+  [[ "$kind" == edit ]] && want="255,255,255"
+  got="$(convert "$out/form-wine.png" -format \
+    "%[fx:round(255*p{$x,$y}.r)],%[fx:round(255*p{$x,$y}.g)],%[fx:round(255*p{$x,$y}.b)]" info:)"
+  [[ "$got" == "$want" ]] || fail "the $kind at $x,$y is $got, not $want"
+done < <(grep '^sample' "$work/geometry-form" | tr -d '\r')
+
+keys "$form" Escape
+quit="$(wait_window "Quit?")"
+keys "$quit" Tab space  # the focus goes from Yes to No
+wait_gone "Quit?"
+
+keys "$form" Tab Tab Tab Return  # Update, Cancel, About
+about="$(wait_window "About Corvel")"
+form_is enabled "the About box, which has no owner,"
+"$WINE" "$probe" 100 >"$work/geometry-about" 2>&1 ||
+  fail "About box geometry: $(cat "$work/geometry-about")"
+[[ "$(x11_frame "$about")" == "$(grep '^frame' "$work/geometry-about" | tr -d '\r')" ]] ||
+  fail "the X window $(x11_frame "$about") is not the About box's"
+import -window "$about" "$out/about-wine.png"
+keys "$about" Return
+wait_gone "About Corvel"
+
+keys "$form" Tab Tab Tab Return  # headline, text box, Update
+ended_with 0
+
+entry "Caf$(printf '\351') costs $(printf '\200')5" "First line<br>\r\n<p>Third line" >"$work/entry"
+updated_with "$site" "$work/entry"
+
+# 2. Update with an empty headline: the warning box, and the form stays;
+#    Alt+F4 then No keeps it; Esc then Yes ends the program, code 0,
+#    nothing written.
+site2="$work/site2"
+new_site "$site2"
+start "$site2"
+form="$(wait_window "$form_title")"
+keys "$form" Tab
+type_text "$form" "A text without a headline"
+keys "$form" Tab Return  # Update
+warning="$(wait_window "Type Something!")"
+form_is disabled "its own warning box"
+keys "$warning" Return
+wait_gone "Type Something!"
+[[ -n "$(windows "$form_title")" ]] || fail "the form went with the warning box"
+keys "$form" alt+F4  # the system menu's Close asks too
+quit="$(wait_window "Quit?")"
+keys "$quit" Tab space  # No
+wait_gone "Quit?"
+keys "$form" Escape
+quit="$(wait_window "Quit?")"
+keys "$quit" Return  # Yes is the default
+ended_with 0
+unchanged "$site2"
+
+# 3. No postfix.hpx: the error box, above the form, which stays enabled;
+#    after it the form keeps both texts, and once the file is back Update
+#    posts the entry as typed.
+site3="$work/site3"
+new_site "$site3"
+mv "$site3/postfix.hpx" "$work/postfix3-aside"
+start "$site3"
+form="$(wait_window "$form_title")"
+type_entry "$form" "Headline" "Text"
+keys "$form" Tab Return  # Update
+error="$(wait_window "Error!")"
+import -window "$error" "$out/error-wine.png"
+# The engine's box has no owner: the form stays enabled, and Update does
+# nothing while the run waits in the box.
+form_is enabled "the engine's error box"
+xdotool mousemove --window "$form" "$update_x" "$update_y" click 1
+sleep 1
+[[ "$(windows "Error!" | wc -l)" == 1 ]] || fail "Update started a second run"
+# OK is clicked, in the middle of the box, 22 pixels above its bottom edge.
+eval "$(xdotool getwindowgeometry --shell "$error")"
+xdotool mousemove --window "$error" $((WIDTH / 2)) $((HEIGHT - 22)) click 1
+wait_gone "Error!"
+[[ -n "$(windows "$form_title")" ]] || fail "the form closed after the failed update"
+same_files "$site3/news.html" "$site3.before/news.html"
+[[ "$(ls -A "$site3" | sort | tr '\n' ' ')" == "news.html options.hpx prefix.hpx " ]] ||
+  fail "files left in the site: $(ls -A "$site3")"
+mv "$work/postfix3-aside" "$site3/postfix.hpx"
+xdotool mousemove --window "$form" "$update_x" "$update_y" click 1
+ended_with 0
+entry "Headline" "Text" >"$work/entry3"
+updated_with "$site3" "$work/entry3"
+
+# 4. The same text under another ANSI code page (1251): the boxes still give
+#    Windows-1252, so é and € reach the page as the bytes 0xE9 and 0x80.
+site4="$work/site4"
+new_site "$site4"
+with_code_page_1251 true  # the locale is made before the clock runs
+(cd "$site4" && with_code_page_1251 "$WINE" "$corvel") >"$work/corvel.log" 2>&1 &
+corvel_pid=$!
+# Wine sets up the new locale's code pages on its first start in it.
+form="$(wait_window "$form_title" 300)"
+type_entry "$form" "Café costs €5" "€"
+keys "$form" Tab Return  # Update
+ended_with 0
+entry "Caf$(printf '\351') costs $(printf '\200')5" "$(printf '\200')" >"$work/entry4"
+updated_with "$site4" "$work/entry4"
+
+echo "PASS: the form, its boxes and the About box under Wine; screenshots in $out"
