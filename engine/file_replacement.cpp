@@ -156,6 +156,16 @@ char g_names[64 * 1024];
 char g_value[64 * 1024];
 char g_current[64 * 1024];
 
+// In a sticky directory only root, the file's owner and the directory's
+// may rename over a file: a member of the file's group who may write it
+// cannot replace it, and the rename would fail only at commit time.
+bool RenameForbidden(int dirFd, const struct stat& target) {
+    struct stat dir;
+    if (::fstat(dirFd, &dir) != 0 || (dir.st_mode & S_ISVTX) == 0) return false;
+    const uid_t me = ::geteuid();
+    return me != 0 && me != target.st_uid && me != dir.st_uid;
+}
+
 }  // namespace
 
 int FileReplacement::Prepare(const char* path, InPlace inPlace) {
@@ -204,19 +214,29 @@ int FileReplacement::Prepare(const char* path, InPlace inPlace) {
     if (!exists_ || S_ISREG(old_.st_mode)) {
         dirFd_ = UniqueFd(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!dirFd_.Valid()) return 1;
-        RemoveStaleTemps();
-        if (CreateTemp() == 0) {
-            mode_ = Mode::Rename;
-            return 0;
-        }
-        // A directory that admits no new file, around a file that may be
-        // written: write that file in place at commit time, where allowed.
-        const bool refused = errno == EACCES || errno == EPERM || errno == EROFS;
-        if (!exists_ || !refused || inPlace == InPlace::Refused) {
-            const int saved = errno;
-            Abandon();
-            errno = saved;
-            return 1;
+        if (exists_ && RenameForbidden(dirFd_.Get(), old_)) {
+            // Written in place, where allowed; refused before anything
+            // changes otherwise.
+            if (inPlace == InPlace::Refused) {
+                Abandon();
+                errno = EPERM;
+                return 1;
+            }
+        } else {
+            RemoveStaleTemps();
+            if (CreateTemp() == 0) {
+                mode_ = Mode::Rename;
+                return 0;
+            }
+            // A directory that admits no new file, around a file that may be
+            // written: write that file in place at commit time, where allowed.
+            const bool refused = errno == EACCES || errno == EPERM || errno == EROFS;
+            if (!exists_ || !refused || inPlace == InPlace::Refused) {
+                const int saved = errno;
+                Abandon();
+                errno = saved;
+                return 1;
+            }
         }
     } else if (inPlace == InPlace::Refused) {
         errno = EINVAL;

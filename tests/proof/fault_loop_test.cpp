@@ -90,14 +90,15 @@ struct SiteState {
 
 // The sites of the loop, each a way a user may have set one up.
 enum class Layout {
-    Replaced,      // page through a link into a subdirectory, owned by another account
-    PageInPlace,   // the page's directory admits no new file: the page is written in place
-    NoNewFile,     // the site directory admits no new file: the history is refused
-    SharedSticky,  // a sticky shared directory with files planted at temporary names
-    FirstUpdate,   // an empty history and no page yet
-    PageOutside,   // an absolute page path outside the site
-    PostfixLink,   // postfix.hpx is a link into a subdirectory
-    GroupPage,     // a group-writable page of another account, run by a member of the group
+    Replaced,         // page through a link into a subdirectory, owned by another account
+    PageInPlace,      // the page's directory admits no new file: the page is written in place
+    NoNewFile,        // the site directory admits no new file: the history is refused
+    SharedSticky,     // a sticky shared directory with files planted at temporary names
+    FirstUpdate,      // an empty history and no page yet
+    PageOutside,      // an absolute page path outside the site
+    PostfixLink,      // postfix.hpx is a link into a subdirectory
+    GroupPage,        // a group-writable page of another account, run by a member of the group
+    StickyGroupPage,  // the same page in a sticky shared directory: no rename may replace it
 };
 
 struct LayoutSpec {
@@ -116,6 +117,7 @@ const LayoutSpec kLayouts[] = {
     {Layout::PageOutside, "PageOutside", false, false},
     {Layout::PostfixLink, "PostfixLink", false, false},
     {Layout::GroupPage, "GroupPage", true, false},
+    {Layout::StickyGroupPage, "StickyGroupPage", true, false},
 };
 
 void PrintTo(const LayoutSpec& spec, std::ostream* os) {
@@ -140,12 +142,20 @@ Expected ExpectedFor(Layout layout) {
             {kPrefix + second + kFirst.entry + history, second + kFirst.entry + history}};
 }
 
+bool IsGroupPage(Layout layout) {
+    return layout == Layout::GroupPage || layout == Layout::StickyGroupPage;
+}
+
+// Layouts whose page cannot be replaced by a rename, so it is written in place.
+bool IsPageInPlace(Layout layout) {
+    return layout == Layout::PageInPlace || layout == Layout::StickyGroupPage;
+}
+
 std::vector<std::string> AsUser(const LayoutSpec& spec) {
     if (!spec.unprivileged) return {};
     const std::string id = std::to_string(kUserId);
     return {"setpriv", "--reuid=" + id, "--regid=" + id,
-            spec.layout == Layout::GroupPage ? "--groups=" + std::to_string(kGroupId)
-                                             : "--clear-groups"};
+            IsGroupPage(spec.layout) ? "--groups=" + std::to_string(kGroupId) : "--clear-groups"};
 }
 
 // Sets or clears the immutable flag of a directory: even root can create no
@@ -300,12 +310,13 @@ class FaultSite {
             return faults;
         }
         if (!pageThere) return faults + "page gone; ";
-        const unsigned mode = spec_.layout == Layout::GroupPage ? kGroupPageMode : kPageMode;
+        const unsigned mode = IsGroupPage(spec_.layout) ? kGroupPageMode : kPageMode;
         if ((st.st_mode & 07777) != mode) faults += "page mode changed; ";
         if (Attribute(PagePath(), kAttribute) != kAttributeValue) faults += "page attribute lost; ";
-        if (spec_.layout == Layout::GroupPage) {
-            // The group stays; the owner is the user once the page is new.
-            const uid_t owner = pageNew ? kUserId : kOwnerId;
+        if (IsGroupPage(spec_.layout)) {
+            // The group stays; the owner is the user once the page is new,
+            // unless the page is written in place.
+            const uid_t owner = pageNew && spec_.layout == Layout::GroupPage ? kUserId : kOwnerId;
             if (st.st_uid != owner || st.st_gid != kGroupId)
                 faults += "page owner or group wrong; ";
             if (Attribute(PagePath(), "system.posix_acl_access") != acl_)
@@ -418,7 +429,9 @@ class FaultSite {
                 ::symlink("history/postfix.hpx", (dir_ / "postfix.hpx").c_str());
                 break;
             case Layout::GroupPage:
+            case Layout::StickyGroupPage:
                 WriteSiteFiles("news.html");
+                if (spec_.layout == Layout::StickyGroupPage) ::chmod(dir_.Path().c_str(), 01777);
                 for (const char* name : {"options.hpx", "prefix.hpx", "postfix.hpx"}) {
                     Own(dir_ / name, kUserId, kUserId);
                 }
@@ -460,8 +473,7 @@ std::string Describe(const SiteState& s, const Expected& e) {
 // written in place, only after the history was committed, and only when the
 // run was killed or reported the page.
 bool PartialPageAllowed(const FaultSite& site, const SiteState& state, const ProcessResult& run) {
-    return site.Spec().layout == Layout::PageInPlace &&
-           state.postfix == site.Expect().now.postfix &&
+    return IsPageInPlace(site.Spec().layout) && state.postfix == site.Expect().now.postfix &&
            (run.signal == SIGKILL ||
             run.err.find("Error!: There was an error writing news.html!") != std::string::npos);
 }
@@ -860,7 +872,7 @@ TEST_P(FaultLoopLayout, EveryCallFailsOrIsKilledAndNoVersionIsLost) {
         EXPECT_GE(Postfix().size(), 3 * kWriterBuffer);
         EXPECT_GE(counts.within.count("write") ? counts.within.at("write") : 0, 6);
     }
-    if (spec.layout == Layout::PageInPlace || spec.layout == Layout::NoNewFile) {
+    if (IsPageInPlace(spec.layout) || spec.layout == Layout::NoNewFile) {
         fileCalls.push_back("memfd_create");
     }
     if (spec.layout == Layout::GroupPage || spec.layout == Layout::Replaced) {
