@@ -11,11 +11,6 @@ Options options;
 
 namespace {
 
-void LockSite(int fd) {
-    // Advisory; where the file system has no locks the run goes on unlocked.
-    LockOpenFile(fd);
-}
-
 // Reads one whole line into `value`. Gives 0, or 1 when out of memory.
 int ReadValue(TextReader& reader, OptionValue& value) {
     char piece[kPieceBufferSize];
@@ -46,7 +41,7 @@ int ReadOptions() {
         ShowErrorBox("There was an error opening options.hpx for reading!");
         return 1;
     }
-    LockSite(reader.Fd());
+    LockOpenFile(reader.Fd());
     OptionValue* const values[] = {&options.pagePath, &options.paragraphBreak,
                                    &options.beforeHeadline, &options.afterHeadline,
                                    &options.afterEntry};

@@ -101,14 +101,14 @@ enum class Layout {
     StickyGroupPage,  // the same page in a sticky shared directory: no rename may replace it
 };
 
-struct LayoutSpec {
+struct LayoutCase {
     Layout layout;
     const char* name;
     bool unprivileged;  // run as kUserId (in kGroupId for GroupPage)
     bool refused;       // every run must be refused with nothing changed
 };
 
-const LayoutSpec kLayouts[] = {
+const LayoutCase kLayouts[] = {
     {Layout::Replaced, "Replaced", false, false},
     {Layout::PageInPlace, "PageInPlace", false, false},
     {Layout::NoNewFile, "NoNewFile", true, true},
@@ -120,8 +120,8 @@ const LayoutSpec kLayouts[] = {
     {Layout::StickyGroupPage, "StickyGroupPage", true, false},
 };
 
-void PrintTo(const LayoutSpec& spec, std::ostream* os) {
-    *os << spec.name;
+void PrintTo(const LayoutCase& layoutCase, std::ostream* os) {
+    *os << layoutCase.name;
 }
 
 const std::string kRefusedBox = "Error!: Could not read postfix.hpx for write!\n";
@@ -151,11 +151,12 @@ bool IsPageInPlace(Layout layout) {
     return layout == Layout::PageInPlace || layout == Layout::StickyGroupPage;
 }
 
-std::vector<std::string> AsUser(const LayoutSpec& spec) {
-    if (!spec.unprivileged) return {};
+std::vector<std::string> AsUser(const LayoutCase& layoutCase) {
+    if (!layoutCase.unprivileged) return {};
     const std::string id = std::to_string(kUserId);
-    return {"setpriv", "--reuid=" + id, "--regid=" + id,
-            IsGroupPage(spec.layout) ? "--groups=" + std::to_string(kGroupId) : "--clear-groups"};
+    return {
+        "setpriv", "--reuid=" + id, "--regid=" + id,
+        IsGroupPage(layoutCase.layout) ? "--groups=" + std::to_string(kGroupId) : "--clear-groups"};
 }
 
 // Sets or clears the immutable flag of a directory: even root can create no
@@ -225,11 +226,14 @@ std::string Attribute(const std::string& path, const char* name) {
     return got > 0 ? std::string(value, static_cast<std::size_t>(got)) : "";
 }
 
-// A site in its own directory, laid out as `spec` says.
+// A site in its own directory, laid out as `layoutCase` says.
 class FaultSite {
   public:
-    explicit FaultSite(const LayoutSpec& spec, const std::string& parent = "/tmp")
-        : spec_(spec), expected_(ExpectedFor(spec.layout)), dir_(parent), outside_(parent) {
+    explicit FaultSite(const LayoutCase& layoutCase, const std::string& parent = "/tmp")
+        : case_(layoutCase),
+          expected_(ExpectedFor(layoutCase.layout)),
+          dir_(parent),
+          outside_(parent) {
         Build();
         planted_ = Snapshot(dir_.Path());
         for (auto it = planted_.begin(); it != planted_.end();) {
@@ -238,19 +242,19 @@ class FaultSite {
         tempsBefore_ = Temps();
     }
     ~FaultSite() {
-        if (spec_.layout == Layout::PageInPlace) SetImmutable(dir_ / "www", false);
+        if (case_.layout == Layout::PageInPlace) SetImmutable(dir_ / "www", false);
     }
     FaultSite(const FaultSite&) = delete;
     FaultSite& operator=(const FaultSite&) = delete;
 
     const TempDir& Dir() const { return dir_; }
-    const LayoutSpec& Spec() const { return spec_; }
+    const LayoutCase& Case() const { return case_; }
     const Expected& Expect() const { return expected_; }
     // "" when the layout can be built here, else why not.
     const std::string& Unusable() const { return unusable_; }
 
     std::string PagePath() const {
-        switch (spec_.layout) {
+        switch (case_.layout) {
             case Layout::Replaced:
             case Layout::PageInPlace:
                 return dir_ / "www/index.html";
@@ -261,7 +265,7 @@ class FaultSite {
         }
     }
     std::string PostfixPath() const {
-        return spec_.layout == Layout::PostfixLink ? dir_ / "history/postfix.hpx"
+        return case_.layout == Layout::PostfixLink ? dir_ / "history/postfix.hpx"
                                                    : dir_ / "postfix.hpx";
     }
     SiteState Read() const { return {ReadFileBytes(PagePath()), ReadFileBytes(PostfixPath())}; }
@@ -286,7 +290,7 @@ class FaultSite {
         std::string faults;
         const SiteState state = Read();
         const bool pageNew = state.page != expected_.old.page;
-        switch (spec_.layout) {
+        switch (case_.layout) {
             case Layout::Replaced:
             case Layout::PageInPlace:
                 if (LinkTarget(dir_ / "news.html") != "www/index.html")
@@ -303,25 +307,25 @@ class FaultSite {
         if (ModeOf(PostfixPath()) != kPostfixMode) faults += "postfix mode changed; ";
         struct stat st;
         const bool pageThere = ::stat(PagePath().c_str(), &st) == 0;
-        if (spec_.layout == Layout::FirstUpdate) {
+        if (case_.layout == Layout::FirstUpdate) {
             if (pageThere && (st.st_mode & 07777) != (0666 & ~TestUmask())) {
                 faults += "new page without the usual mode; ";
             }
             return faults;
         }
         if (!pageThere) return faults + "page gone; ";
-        const unsigned mode = IsGroupPage(spec_.layout) ? kGroupPageMode : kPageMode;
+        const unsigned mode = IsGroupPage(case_.layout) ? kGroupPageMode : kPageMode;
         if ((st.st_mode & 07777) != mode) faults += "page mode changed; ";
         if (Attribute(PagePath(), kAttribute) != kAttributeValue) faults += "page attribute lost; ";
-        if (IsGroupPage(spec_.layout)) {
+        if (IsGroupPage(case_.layout)) {
             // The group stays; the owner is the user once the page is new,
             // unless the page is written in place.
-            const uid_t owner = pageNew && spec_.layout == Layout::GroupPage ? kUserId : kOwnerId;
+            const uid_t owner = pageNew && case_.layout == Layout::GroupPage ? kUserId : kOwnerId;
             if (st.st_uid != owner || st.st_gid != kGroupId)
                 faults += "page owner or group wrong; ";
             if (Attribute(PagePath(), "system.posix_acl_access") != acl_)
                 faults += "page ACL lost; ";
-        } else if ((spec_.layout == Layout::Replaced || spec_.layout == Layout::PageInPlace) &&
+        } else if ((case_.layout == Layout::Replaced || case_.layout == Layout::PageInPlace) &&
                    ::geteuid() == 0 && (st.st_uid != kOtherId || st.st_gid != kOtherId)) {
             faults += "page owner changed; ";
         }
@@ -364,7 +368,7 @@ class FaultSite {
     }
 
     void Build() {
-        switch (spec_.layout) {
+        switch (case_.layout) {
             case Layout::Replaced:
             case Layout::PageInPlace:
                 ::mkdir((dir_ / "www").c_str(), 0755);
@@ -372,7 +376,7 @@ class FaultSite {
                 ::symlink("www/index.html", (dir_ / "news.html").c_str());
                 // Another user's page, so that its owner has to be carried over too.
                 if (::geteuid() == 0) Own(PagePath(), kOtherId, kOtherId);
-                if (spec_.layout == Layout::PageInPlace && SetImmutable(dir_ / "www", true) != 0) {
+                if (case_.layout == Layout::PageInPlace && SetImmutable(dir_ / "www", true) != 0) {
                     unusable_ = "no immutable directories here, so no page is written in place";
                 }
                 break;
@@ -431,7 +435,7 @@ class FaultSite {
             case Layout::GroupPage:
             case Layout::StickyGroupPage:
                 WriteSiteFiles("news.html");
-                if (spec_.layout == Layout::StickyGroupPage) ::chmod(dir_.Path().c_str(), 01777);
+                if (case_.layout == Layout::StickyGroupPage) ::chmod(dir_.Path().c_str(), 01777);
                 for (const char* name : {"options.hpx", "prefix.hpx", "postfix.hpx"}) {
                     Own(dir_ / name, kUserId, kUserId);
                 }
@@ -444,10 +448,10 @@ class FaultSite {
                 acl_ = Attribute(PagePath(), "system.posix_acl_access");
                 break;
         }
-        if (spec_.unprivileged && ::geteuid() != 0) unusable_ = "needs root to lay out the site";
+        if (case_.unprivileged && ::geteuid() != 0) unusable_ = "needs root to lay out the site";
     }
 
-    LayoutSpec spec_;
+    LayoutCase case_;
     Expected expected_;
     TempDir dir_;
     TempDir outside_;
@@ -473,7 +477,7 @@ std::string Describe(const SiteState& s, const Expected& e) {
 // written in place, only after the history was committed, and only when the
 // run was killed or reported the page.
 bool PartialPageAllowed(const FaultSite& site, const SiteState& state, const ProcessResult& run) {
-    return IsPageInPlace(site.Spec().layout) && state.postfix == site.Expect().now.postfix &&
+    return IsPageInPlace(site.Case().layout) && state.postfix == site.Expect().now.postfix &&
            (run.signal == SIGKILL ||
             run.err.find("Error!: There was an error writing news.html!") != std::string::npos);
 }
@@ -491,7 +495,7 @@ std::string CheckSite(const FaultSite& site, const SiteState& state,
     if (!pageOld && !pageNew && !partialPageAllowed) fault("page is neither old nor new");
     if (!postfixOld && !postfixNew) fault("postfix is neither old nor new");
     if (pageNew && !postfixNew) fault("page shows an entry the postfix lacks");
-    if (site.Spec().refused && !(state == e.old)) fault("a refused site changed");
+    if (site.Case().refused && !(state == e.old)) fault("a refused site changed");
     return faults + site.CheckKept();
 }
 
@@ -500,10 +504,10 @@ std::string CheckSite(const FaultSite& site, const SiteState& state,
 // refused until it is fixed as the README says.
 std::string CheckCleanRun(const FaultSite& site, const SiteState& before) {
     const Expected& e = site.Expect();
-    std::vector<std::string> argv = AsUser(site.Spec());
+    std::vector<std::string> argv = AsUser(site.Case());
     argv.insert(argv.end(), {DriverPath(), site.Dir().Path(), kSecond.headline, kSecond.text});
     std::string faults;
-    if (site.Spec().refused) {
+    if (site.Case().refused) {
         const ProcessResult refused = RunProcess(argv);
         if (refused.exitCode != 1 || refused.err != kRefusedBox) {
             faults += "clean run not refused: " + refused.err + "; ";
@@ -690,12 +694,12 @@ void RunInParallel(std::size_t count, const std::function<void(std::size_t)>& jo
     for (std::thread& t : threads) t.join();
 }
 
-// The traced run of `spec`'s user, strace under it, so that it may trace.
-std::vector<std::string> StraceRun(const LayoutSpec& spec, const TempDir& site,
+// The traced run of `layoutCase`'s user, strace under it, so that it may trace.
+std::vector<std::string> StraceRun(const LayoutCase& layoutCase, const TempDir& site,
                                    const TempDir& scratch, const std::string& inject) {
     // LeakSanitizer cannot run under a tracer: only traced drivers go without it.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    std::vector<std::string> argv = AsUser(spec);
+    std::vector<std::string> argv = AsUser(layoutCase);
     argv.insert(argv.end(), {"strace", "-qq", "-o", scratch / "strace.log", "-E",
                              "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0"});
     if (!inject.empty()) argv.insert(argv.end(), {"-e", "inject=" + inject});
@@ -703,7 +707,7 @@ std::vector<std::string> StraceRun(const LayoutSpec& spec, const TempDir& site,
     return argv;
 }
 
-const LayoutSpec& ReplacedLayout() {
+const LayoutCase& ReplacedLayout() {
     return kLayouts[0];
 }
 
@@ -720,14 +724,14 @@ int BoxCount(const std::string& err) {
 class FaultLoop : public ::testing::Test {
   protected:
     // The calls of one clean traced run, which must end as the layout says.
-    static CallCounts Reference(const LayoutSpec& spec) {
-        FaultSite fault(spec);
+    static CallCounts Reference(const LayoutCase& layoutCase) {
+        FaultSite fault(layoutCase);
         const TempDir& site = fault.Dir();
         TempDir scratch;
-        const ProcessResult r = RunProcess(StraceRun(spec, site, scratch, ""));
-        const SiteState done = spec.refused ? fault.Expect().old : fault.Expect().now;
-        EXPECT_EQ(r.exitCode, spec.refused ? 1 : 0) << r.err;
-        if (spec.refused) {
+        const ProcessResult r = RunProcess(StraceRun(layoutCase, site, scratch, ""));
+        const SiteState done = layoutCase.refused ? fault.Expect().old : fault.Expect().now;
+        EXPECT_EQ(r.exitCode, layoutCase.refused ? 1 : 0) << r.err;
+        if (layoutCase.refused) {
             EXPECT_EQ(r.err, kRefusedBox);
         }
         EXPECT_EQ(fault.Read(), done) << Describe(fault.Read(), fault.Expect());
@@ -786,8 +790,8 @@ std::string CheckEnded(const FaultSite& fault, const ProcessResult& r, const Sit
 }
 
 // Runs one injected update and checks everything that must hold after it.
-void TryPoint(const Point& point, const LayoutSpec& spec, Tally& tally) {
-    FaultSite fault(spec);
+void TryPoint(const Point& point, const LayoutCase& layoutCase, Tally& tally) {
+    FaultSite fault(layoutCase);
     const TempDir& site = fault.Dir();
     const Expected& e = fault.Expect();
     TempDir scratch;
@@ -795,18 +799,18 @@ void TryPoint(const Point& point, const LayoutSpec& spec, Tally& tally) {
     const std::string inject = point.call + ":" +
                                (kill ? std::string("signal=KILL") : "error=" + point.action) +
                                ":when=" + std::to_string(point.when);
-    const ProcessResult r = RunProcess(StraceRun(spec, site, scratch, inject));
+    const ProcessResult r = RunProcess(StraceRun(layoutCase, site, scratch, inject));
     const std::string where =
         point.action + " at " + point.call + " #" + std::to_string(point.when) + ": ";
     const Landing landing = FindInjection(StraceLog(scratch), kill);
     const SiteState state = fault.Read();
-    const SiteState done = spec.refused ? e.old : e.now;
+    const SiteState done = layoutCase.refused ? e.old : e.now;
     std::string faults;
     if (r.timedOut) faults += "run hung; ";
     if (point.last) {
         // Past the run's last such call: the loop's end, a complete run.
         if (landing.reached && landing.inRun) faults += "fault still landed in the run; ";
-        if (r.exitCode != (spec.refused ? 1 : 0) || !(state == done)) {
+        if (r.exitCode != (layoutCase.refused ? 1 : 0) || !(state == done)) {
             faults += "run did not complete; ";
         }
     } else {
@@ -829,18 +833,18 @@ void TryPoint(const Point& point, const LayoutSpec& spec, Tally& tally) {
                 where + faults + Describe(state, e) + " | " + r.err.substr(0, 200), partial);
 }
 
-class FaultLoopLayout : public FaultLoop, public ::testing::WithParamInterface<LayoutSpec> {};
+class FaultLoopLayout : public FaultLoop, public ::testing::WithParamInterface<LayoutCase> {};
 
 // In place, a page can be left partly written after the history has been
 // committed; the run must then say so (or have been killed), and the next
 // run must rebuild the page whole. The history is never written in place.
 TEST_P(FaultLoopLayout, EveryCallFailsOrIsKilledAndNoVersionIsLost) {
-    const LayoutSpec& spec = GetParam();
+    const LayoutCase& layoutCase = GetParam();
     {
-        const FaultSite probe(spec);
+        const FaultSite probe(layoutCase);
         if (!probe.Unusable().empty()) GTEST_SKIP() << probe.Unusable();
     }
-    const CallCounts counts = Reference(spec);
+    const CallCounts counts = Reference(layoutCase);
     ASSERT_FALSE(counts.within.empty()) << "no calls found between the markers";
     std::vector<Point> points;
     for (const auto& [call, within] : counts.within) {
@@ -859,23 +863,24 @@ TEST_P(FaultLoopLayout, EveryCallFailsOrIsKilledAndNoVersionIsLost) {
     points.push_back({"prctl", counts.before.at("prctl") + 1, "KILL", false});
 
     Tally tally;
-    RunInParallel(points.size(), [&](std::size_t i) { TryPoint(points[i], spec, tally); });
+    RunInParallel(points.size(), [&](std::size_t i) { TryPoint(points[i], layoutCase, tally); });
     std::string calls;
     for (const auto& [call, n] : counts.within) calls += call + "×" + std::to_string(n) + " ";
     std::printf("  calls in one run: %s\n", calls.c_str());
-    Report(tally, std::string(spec.name) + " points");
+    Report(tally, std::string(layoutCase.name) + " points");
     // The run's own file calls are all in the loop.
     std::vector<std::string> fileCalls = {"openat", "read", "close", "flock", "getrandom"};
-    if (!spec.refused) fileCalls.insert(fileCalls.end(), {"write", "fsync", "renameat", "fchmod"});
-    if (!spec.refused && spec.layout != Layout::FirstUpdate) {
+    if (!layoutCase.refused)
+        fileCalls.insert(fileCalls.end(), {"write", "fsync", "renameat", "fchmod"});
+    if (!layoutCase.refused && layoutCase.layout != Layout::FirstUpdate) {
         // Each new file takes several writes: faults land between them.
         EXPECT_GE(Postfix().size(), 3 * kWriterBuffer);
         EXPECT_GE(counts.within.count("write") ? counts.within.at("write") : 0, 6);
     }
-    if (IsPageInPlace(spec.layout) || spec.layout == Layout::NoNewFile) {
+    if (IsPageInPlace(layoutCase.layout) || layoutCase.layout == Layout::NoNewFile) {
         fileCalls.push_back("memfd_create");
     }
-    if (spec.layout == Layout::GroupPage || spec.layout == Layout::Replaced) {
+    if (layoutCase.layout == Layout::GroupPage || layoutCase.layout == Layout::Replaced) {
         fileCalls.insert(fileCalls.end(), {"fchown", "flistxattr", "fsetxattr"});
     }
     for (const std::string& call : fileCalls) {
@@ -884,7 +889,7 @@ TEST_P(FaultLoopLayout, EveryCallFailsOrIsKilledAndNoVersionIsLost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FaultLoopLayout, ::testing::ValuesIn(kLayouts),
-                         [](const ::testing::TestParamInfo<LayoutSpec>& info) {
+                         [](const ::testing::TestParamInfo<LayoutCase>& info) {
                              return std::string(info.param.name);
                          });
 
