@@ -49,7 +49,7 @@ ChildResult RunInChild(const char* headline, const char* text, bool unprivileged
     if (unprivileged) argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     char cwd[PATH_MAX];
     EXPECT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    argv.insert(argv.end(), {CORVEL_UPDATE_DRIVER, cwd, headline, text});
+    argv.insert(argv.end(), {RunnableByAnyone(CORVEL_UPDATE_DRIVER), cwd, headline, text});
     if (failAt > 0) argv.insert(argv.end(), {std::to_string(failAt), "once"});
     const ProcessResult r = RunProcess(argv, ProcessLimits(60, sizeLimit));
     EXPECT_FALSE(r.timedOut);

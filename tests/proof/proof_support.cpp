@@ -1,10 +1,10 @@
 #include "proof_support.h"
 
+#include "tests/support/process.h"
 #include "tests/support/text_model.h"
 
 const std::string& DriverPath() {
-    static const std::string path = CORVEL_UPDATE_DRIVER;
-    return path;
+    return RunnableByAnyone(CORVEL_UPDATE_DRIVER);
 }
 
 std::string TextRoundTrip(const std::string& bytes) {

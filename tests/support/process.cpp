@@ -9,12 +9,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 extern char** environ;
@@ -126,6 +129,40 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessLimi
     result.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     result.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
     return result;
+}
+
+const std::string& RunnableByAnyone(const std::string& program) {
+    // One copy per program for the whole test process, removed at its end.
+    struct Copy {
+        std::string source;
+        std::string dir;
+        std::string path;
+        ~Copy() {
+            ::unlink(path.c_str());
+            ::rmdir(dir.c_str());
+        }
+    };
+    static std::mutex mutex;
+    static std::vector<std::unique_ptr<Copy>> copies;
+    const std::lock_guard<std::mutex> hold(mutex);
+    for (const auto& copy : copies) {
+        if (copy->source == program) return copy->path;
+    }
+    char dir[] = "/tmp/corvel-program-XXXXXX";
+    if (::mkdtemp(dir) == nullptr || ::chmod(dir, 0755) != 0) {
+        throw std::runtime_error("no directory for a copy of " + program);
+    }
+    const std::string path = std::string(dir) + program.substr(program.rfind('/'));
+    // Made in place: a temporary Copy would remove the directory as it goes.
+    auto copy = std::make_unique<Copy>();
+    copy->source = program;
+    copy->dir = dir;
+    copy->path = path;
+    if (RunShell("cp '" + program + "' '" + path + "' && chmod 0755 '" + path + "'") != 0) {
+        throw std::runtime_error("could not copy " + program);
+    }
+    copies.push_back(std::move(copy));
+    return copies.back()->path;
 }
 
 #endif

@@ -26,6 +26,11 @@ struct ProcessLimits {
 // /dev/null, both outputs captured, in a process group of its own.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessLimits& limits = {});
 
+// A copy of the program at `program` in a directory of its own that every
+// account may enter, for runs as another user: the build tree itself may
+// lie below a directory that only its owner can reach.
+const std::string& RunnableByAnyone(const std::string& program);
+
 // Runs `command` through /bin/sh; gives its exit status.
 int RunShell(const std::string& command);
 
