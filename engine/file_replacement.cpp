@@ -168,7 +168,8 @@ bool RenameForbidden(int dirFd, const struct stat& target) {
 
 }  // namespace
 
-int FileReplacement::Prepare(const char* path, InPlace inPlace) {
+int FileReplacement::Prepare(const char* path, InPlace inPlace, Reach reach) {
+    static_cast<void>(reach);
     Abandon();
     exists_ = false;
     if (path[0] == '\0') {

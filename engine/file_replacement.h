@@ -32,16 +32,24 @@
 class FileReplacement {
   public:
     enum class InPlace { Allowed, Refused };
+    // Where the target may lie. InsideSite: in the current directory or
+    // below, after links. PageRules: anywhere, but outside the current
+    // directory only where no name on its resolved path begins with ".", it
+    // has no execute bit, and it is new or a regular file whose first bytes
+    // look like a page (site_reach.h). Prepare refuses anything else with
+    // EXDEV, checking the descriptors that are then written through.
+    enum class Reach { InsideSite, PageRules };
 
     FileReplacement() = default;
     ~FileReplacement() { Abandon(); }
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
 
-    // Resolves `path`, checks that an existing target can be written, removes
-    // what killed runs left for this target and creates the file that the new
-    // version is written to (Fd()). The caller holds the site lock.
-    int Prepare(const char* path, InPlace inPlace);
+    // Resolves `path`, checks that an existing target can be written and may
+    // be reached, removes what killed runs left for this target and creates
+    // the file that the new version is written to (Fd()). A FIFO or a socket
+    // is refused before it is opened. The caller holds the site lock.
+    int Prepare(const char* path, InPlace inPlace, Reach reach);
     int Fd() const { return fd_.Get(); }
 
     // The target as it was found: whether it exists, and its identity.

@@ -18,15 +18,19 @@ inline constexpr std::size_t kFileNameSize = 32768;
 inline constexpr std::size_t kFileNameSize = PATH_MAX;
 #endif
 
-// Opens the existing regular file `name` for reading. Gives a descriptor, or
-// -1 (errno set) when it is missing, unreadable or no regular file: a FIFO
-// or a device could block the run or never end.
+// Opens the existing regular file `name` of the site for reading. Gives a
+// descriptor, or -1 (errno set) when it is missing, unreadable or no regular
+// file (a FIFO or a device could block the run or never end), and -1 with
+// EXDEV when the file it opened, links followed, lies outside the current
+// directory: a site folder from elsewhere must not read the user's files
+// into a page. The check is made on the open descriptor.
 int OpenFileForReading(const char* name);
 
 // Waits for the exclusive advisory lock on the open file `fd`, held until
-// the descriptor is closed. Where the file system has no locks the run goes
-// on unlocked.
-void LockOpenFile(int fd);
+// the descriptor is closed. Gives 0, or 1 (errno set) when the lock failed.
+// Where a POSIX file system has no locks at all the run goes on unlocked
+// and this gives 0.
+int LockOpenFile(int fd);
 
 // True when `replacement` would replace the existing file `name` (the same
 // file under another name included).

@@ -22,8 +22,12 @@ int OpenFileForReading(const char* name) {
     return fd.Release();
 }
 
-void LockOpenFile(int fd) {
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+int LockOpenFile(int fd) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX) == 0) return 0;
+        if (errno == EINTR) continue;
+        // A file system without locks (some network ones): unlocked.
+        return errno == ENOLCK || errno == EOPNOTSUPP ? 0 : 1;
     }
 }
 

@@ -41,7 +41,10 @@ int ReadOptions() {
         ShowErrorBox("There was an error opening options.hpx for reading!");
         return 1;
     }
-    LockOpenFile(reader.Fd());
+    if (LockOpenFile(reader.Fd()) != 0) {
+        ShowErrorBox("Could not lock options.hpx!");
+        return 1;
+    }
     OptionValue* const values[] = {&options.pagePath, &options.paragraphBreak,
                                    &options.beforeHeadline, &options.afterHeadline,
                                    &options.afterEntry};

@@ -47,7 +47,9 @@ int OpenPage() {
     const bool usable =
         path.Length() > 0 && std::memchr(path.Text(), '\0', path.Length()) == nullptr &&
         PageFileName(path.Text(), path.Length(), name, sizeof name, &nameLength) == 0;
-    if (!usable || runFiles.page.Prepare(name, FileReplacement::InPlace::Allowed) != 0 ||
+    if (!usable ||
+        runFiles.page.Prepare(name, FileReplacement::InPlace::Allowed,
+                              FileReplacement::Reach::PageRules) != 0 ||
         IsSiteFile(runFiles.page)) {
         ShowPageError(kPageOpenError);
         return 1;
@@ -62,7 +64,9 @@ int OpenPage() {
 // one and says so once the page is finished, where the box has always
 // stood among the others.
 int PreparePostfix() {
-    if (runFiles.postfix.Prepare(kPostfixFile, FileReplacement::InPlace::Refused) != 0) return 1;
+    if (runFiles.postfix.Prepare(kPostfixFile, FileReplacement::InPlace::Refused,
+                                 FileReplacement::Reach::InsideSite) != 0)
+        return 1;
     runFiles.stream.AttachSecond(runFiles.postfix.Fd());
     return 0;
 }

@@ -149,14 +149,15 @@ int OpenFileForReading(const char* name) {
     return DescriptorOf(file, _O_RDONLY);
 }
 
-void LockOpenFile(int fd) {
+int LockOpenFile(int fd) {
     // Windows locks keep every other handle from the bytes they cover, so
     // the lock covers one byte far past any data: the file stays readable,
     // and the lock still makes two runs take turns.
     OVERLAPPED where{};
     where.Offset = 0xFFFFFFFE;
     where.OffsetHigh = 0x7FFFFFFF;
-    LockFileEx(HandleOf(fd), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where);
+    if (LockFileEx(HandleOf(fd), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where)) return 0;
+    return Fail(GetLastError());
 }
 
 bool ReplacesFile(const FileReplacement& replacement, const char* name) {
@@ -176,7 +177,7 @@ bool ReplacesFile(const FileReplacement& replacement, const char* name) {
 
 // Nothing is written in place on Windows, so `inPlace` changes nothing: a
 // target that ReplaceFileW cannot replace is refused.
-int FileReplacement::Prepare(const char* path, InPlace /*inPlace*/) {
+int FileReplacement::Prepare(const char* path, InPlace /*inPlace*/, Reach /*reach*/) {
     Abandon();
     exists_ = false;
     if (FullPath(path, target_) != 0) return 1;

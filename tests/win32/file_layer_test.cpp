@@ -256,8 +256,12 @@ TEST_F(FileLayerTest, LongPathsWork) {
 TEST_F(FileLayerTest, TemporaryFilesAreUnguessableAndBesideTheTarget) {
     FileReplacement first;
     FileReplacement second;
-    ASSERT_EQ(first.Prepare("news.html", FileReplacement::InPlace::Allowed), 0);
-    ASSERT_EQ(second.Prepare("news.html", FileReplacement::InPlace::Allowed), 0);
+    ASSERT_EQ(first.Prepare("news.html", FileReplacement::InPlace::Allowed,
+                            FileReplacement::Reach::PageRules),
+              0);
+    ASSERT_EQ(second.Prepare("news.html", FileReplacement::InPlace::Allowed,
+                             FileReplacement::Reach::PageRules),
+              0);
     const std::wstring target = first.TargetPath();
     const std::wstring dir = target.substr(0, target.rfind(L'\\') + 1);
     for (const FileReplacement* r : {&first, &second}) {
@@ -279,10 +283,14 @@ TEST_F(FileLayerTest, WhatAKilledRunLeftForTheTargetIsRemoved) {
     std::wstring leftover, otherDir;
     {
         FileReplacement killed;
-        ASSERT_EQ(killed.Prepare("news.html", FileReplacement::InPlace::Allowed), 0);
+        ASSERT_EQ(killed.Prepare("news.html", FileReplacement::InPlace::Allowed,
+                                 FileReplacement::Reach::PageRules),
+                  0);
         leftover = killed.TempPath();
         FileReplacement another;
-        ASSERT_EQ(another.Prepare("news.html", FileReplacement::InPlace::Allowed), 0);
+        ASSERT_EQ(another.Prepare("news.html", FileReplacement::InPlace::Allowed,
+                                  FileReplacement::Reach::PageRules),
+                  0);
         otherDir = another.TempPath();
     }
     const HANDLE file = CreateFileW(leftover.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
