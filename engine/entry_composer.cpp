@@ -10,10 +10,41 @@ namespace {
 int Append(const OptionValue& value) {
     return AppendLine(value.Text(), value.Length());
 }
+
+// Control bytes that a paste brings along (a DOS file's Ctrl-Z, an escape
+// sequence) but a box cannot show. Ctrl-Z would end the history at the next
+// update's reading, with every older entry after it.
+bool Dropped(char c) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    return byte < 0x20 && byte != '\t' && byte != '\r' && byte != '\n';
+}
+
+// True when `length` bytes of typed text keep anything once dropped bytes go.
+bool KeepsSomething(const char* text, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+        if (!Dropped(text[i])) return true;
+    }
+    return false;
+}
+
+// Appends typed text as one piece, without its dropped control bytes: the
+// copy is cleaned where it lies, so the piece is what the box showed.
+int AppendTyped(const char* text, std::size_t length) {
+    if (AppendLine(text, length)) return 1;
+    LineNode& piece = *lineList.tail;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < piece.length; ++i) {
+        if (!Dropped(piece.text[i])) piece.text[kept++] = piece.text[i];
+    }
+    piece.text[kept] = '\0';
+    piece.length = kept;
+    return 0;
+}
 }  // namespace
 
 int ComposeEntry(const char* headline, const char* text) {
-    if (Append(options.beforeHeadline) || AppendLine(headline) || Append(options.afterHeadline)) {
+    if (Append(options.beforeHeadline) || AppendTyped(headline, std::strlen(headline)) ||
+        Append(options.afterHeadline)) {
         return 1;
     }
     const auto atEnd = [text](std::size_t at) { return at >= kComposeScanLimit || text[at] == 0; };
@@ -24,8 +55,9 @@ int ComposeEntry(const char* headline, const char* text) {
         while (!atEnd(scan) && text[scan] != '\r') ++scan;
         if (atEnd(scan)) break;
         const std::size_t length = scan - lineStart;
-        if (length > 0) {
-            if (AppendLine(text + lineStart, length) || AppendLine(kLineBreak)) return 1;
+        // A line of dropped bytes alone looked blank in the box.
+        if (KeepsSomething(text + lineStart, length)) {
+            if (AppendTyped(text + lineStart, length) || AppendLine(kLineBreak)) return 1;
             blankLine = false;
         } else {
             if (blankLine && AppendLine(kLineBreak)) return 1;
@@ -37,6 +69,6 @@ int ComposeEntry(const char* headline, const char* text) {
         if (!atEnd(scan)) ++scan;
         lineStart = scan;
     }
-    if (AppendLine(text + lineStart, scan - lineStart)) return 1;
+    if (AppendTyped(text + lineStart, scan - lineStart)) return 1;
     return Append(options.afterEntry);
 }

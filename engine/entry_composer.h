@@ -1,7 +1,9 @@
 // Turns the headline and the update text into the new entry's pieces, framed
 // by the options' fragments: a "<br>" line break where a line of the text
 // ends, the paragraph break for each blank line. Nothing typed is escaped or
-// trimmed; markup reaches the page as markup.
+// trimmed; markup reaches the page as markup. Control bytes other than tab,
+// CR and LF, which a paste may bring and no box shows, are dropped: a
+// Ctrl-Z would end the history at the next reading.
 #pragma once
 
 // The line-break piece, appended after every text line that a break ends.

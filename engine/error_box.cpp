@@ -5,10 +5,41 @@
 
 #include "engine/allocation.h"
 #include "engine/run_files.h"
+#include "engine/site_encoding.h"
 #include "platform/message_box.h"
 
 namespace {
 constexpr const char kErrorCaption[] = "Error!";
+
+// A value longer than this many characters is cut in the middle: a box
+// must fit on the screen, and a path's start and end say the most.
+constexpr std::size_t kMaxValueCharacters = 200;
+constexpr std::size_t kKeptHead = kMaxValueCharacters / 2;
+constexpr std::size_t kKeptTail = kMaxValueCharacters - kKeptHead - 1;
+
+// Where each character starts: every byte but UTF-8's continuation bytes in
+// a UTF-8 site, every byte elsewhere.
+bool StartsCharacter(unsigned char byte, bool utf8) {
+    return !utf8 || (byte & 0xC0) != 0x80;
+}
+
+// Gives the offset of the character `count` characters from the start, or
+// `length`.
+std::size_t SkipCharacters(const char* text, std::size_t length, std::size_t count, bool utf8) {
+    std::size_t at = 0;
+    for (std::size_t seen = 0; at < length; ++at) {
+        if (StartsCharacter(static_cast<unsigned char>(text[at]), utf8) && seen++ == count) break;
+    }
+    return at;
+}
+
+std::size_t CountCharacters(const char* text, std::size_t length, bool utf8) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (StartsCharacter(static_cast<unsigned char>(text[i]), utf8)) ++count;
+    }
+    return count;
+}
 }  // namespace
 
 void ShowErrorBox(const char* text) {
@@ -25,9 +56,22 @@ void ShowErrorBox(const char* format, const char* value, std::size_t length) {
     // A value may hold NUL bytes; the box shows text up to the first.
     const void* nul = std::memchr(value, '\0', length);
     if (nul != nullptr) length = static_cast<std::size_t>(static_cast<const char*>(nul) - value);
+    // The first and last characters, with an ellipsis between: one byte in
+    // Windows-1252, as every other site's box shows it, three in UTF-8.
+    const bool utf8 = siteEncoding == TextEncoding::Utf8;
+    const char* ellipsis = utf8 ? "\xE2\x80\xA6" : "\x85";
+    std::size_t valueHead = length;
+    std::size_t valueTail = 0;
+    const std::size_t characters = CountCharacters(value, length, utf8);
+    if (characters > kMaxValueCharacters) {
+        valueHead = SkipCharacters(value, length, kKeptHead, utf8);
+        valueTail = length - SkipCharacters(value, length, characters - kKeptTail, utf8);
+    }
+    const std::size_t middle = valueTail > 0 ? std::strlen(ellipsis) : 0;
+    const std::size_t shown = valueHead + middle + valueTail;
     const std::size_t head = static_cast<std::size_t>(mark - format);
     const std::size_t tail = std::strlen(mark + 2);
-    char* text = static_cast<char*>(EngineAllocate(head + length + tail + 1));
+    char* text = static_cast<char*>(EngineAllocate(head + shown + tail + 1));
     if (text == nullptr) {
         // No room for the whole message: say it without the value.
         char fallback[256];
@@ -40,8 +84,10 @@ void ShowErrorBox(const char* format, const char* value, std::size_t length) {
         return;
     }
     std::memcpy(text, format, head);
-    std::memcpy(text + head, value, length);
-    std::memcpy(text + head + length, mark + 2, tail + 1);
+    std::memcpy(text + head, value, valueHead);
+    std::memcpy(text + head + valueHead, ellipsis, middle);
+    std::memcpy(text + head + valueHead + middle, value + length - valueTail, valueTail);
+    std::memcpy(text + head + shown, mark + 2, tail + 1);
     ShowErrorBox(text);
     EngineRelease(text);
 }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/xattr.h>
@@ -13,6 +14,9 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
+
+#include "engine/posix_path.h"
+#include "engine/site_reach.h"
 
 namespace {
 
@@ -169,18 +173,28 @@ bool RenameForbidden(int dirFd, const struct stat& target) {
 }  // namespace
 
 int FileReplacement::Prepare(const char* path, InPlace inPlace, Reach reach) {
-    static_cast<void>(reach);
     Abandon();
     exists_ = false;
+    if (Locate(path) != 0 || Probe(reach) != 0) {
+        const int saved = errno;
+        Abandon();
+        errno = saved;
+        return 1;
+    }
+    return Choose(inPlace);
+}
+
+// Splits the resolved target into its directory, opened, and its name.
+int FileReplacement::Locate(const char* path) {
     if (path[0] == '\0') {
         errno = ENOENT;
         return 1;
     }
     if (ResolveLinks(path, target_)) return 1;
-
     const std::size_t dirLength = DirectoryLength(target_);
-    const char* base = target_ + (std::strchr(target_, '/') ? dirLength + 1 : 0);
-    if (base[0] == '\0') {
+    const char* slash = std::strrchr(target_, '/');
+    const char* base = slash != nullptr ? slash + 1 : target_;
+    if (base[0] == '\0' || std::strcmp(base, ".") == 0 || std::strcmp(base, "..") == 0) {
         errno = EISDIR;
         return 1;
     }
@@ -195,64 +209,132 @@ int FileReplacement::Prepare(const char* path, InPlace inPlace, Reach reach) {
     } else if (CopyPath(dir, target_, dirLength)) {
         return 1;
     }
+    dirFd_ = UniqueFd(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dirFd_.Valid() ? 0 : 1;
+}
 
-    if (::stat(target_, &old_) == 0) {
-        exists_ = true;
-        if (S_ISDIR(old_.st_mode)) {
+// Looks at the target through the directory's descriptor: what it is, and
+// whether this run may reach it. A FIFO or a socket is never opened (a
+// reader on the other side would see the page end), and a name that became
+// a link since it was resolved is not followed.
+int FileReplacement::Probe(Reach reach) {
+    struct stat st;
+    if (::fstatat(dirFd_.Get(), base_, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return 1;
+    } else {
+        if (S_ISDIR(st.st_mode)) {
             errno = EISDIR;
             return 1;
         }
-        // The user must be able to write the file itself; a read-only page
-        // is the user's decision, not ours to override. Non-blocking, so
-        // that a FIFO cannot hang the check.
-        UniqueFd probe(::open(target_, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        if (!probe.Valid()) return 1;
-        if (S_ISREG(old_.st_mode)) oldFd_ = std::move(probe);
-    } else if (errno != ENOENT) {
-        return 1;
-    }
-
-    if (!exists_ || S_ISREG(old_.st_mode)) {
-        dirFd_ = UniqueFd(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!dirFd_.Valid()) return 1;
-        if (exists_ && RenameForbidden(dirFd_.Get(), old_)) {
-            // Written in place, where allowed; refused before anything
-            // changes otherwise.
-            if (inPlace == InPlace::Refused) {
-                Abandon();
-                errno = EPERM;
-                return 1;
-            }
-        } else {
-            RemoveStaleTemps();
-            if (CreateTemp() == 0) {
-                mode_ = Mode::Rename;
-                return 0;
-            }
-            // A directory that admits no new file, around a file that may be
-            // written: write that file in place at commit time, where allowed.
-            const bool refused = errno == EACCES || errno == EPERM || errno == EROFS;
-            if (!exists_ || !refused || inPlace == InPlace::Refused) {
-                const int saved = errno;
-                Abandon();
-                errno = saved;
-                return 1;
-            }
+        if (S_ISLNK(st.st_mode)) {
+            errno = ELOOP;
+            return 1;
         }
-    } else if (inPlace == InPlace::Refused) {
-        errno = EINVAL;
-        return 1;
+        if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+            errno = EINVAL;
+            return 1;
+        }
+        // The user must be able to write the file itself; a read-only page
+        // is the user's decision, not ours to override. Read too where
+        // allowed, for a look at its start. Non-blocking, so that a device
+        // cannot hang the check.
+        constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        UniqueFd probe(::openat(dirFd_.Get(), base_, O_RDWR | kFlags));
+        if (!probe.Valid() && errno == EACCES) {
+            probe = UniqueFd(::openat(dirFd_.Get(), base_, O_WRONLY | kFlags));
+        }
+        if (!probe.Valid()) return 1;
+        if (::fstat(probe.Get(), &old_) != 0) return 1;
+        if (old_.st_dev != st.st_dev || old_.st_ino != st.st_ino) {
+            errno = EAGAIN;  // swapped under us
+            return 1;
+        }
+        exists_ = true;
+        oldFd_ = std::move(probe);
     }
+    return CheckReach(reach);
+}
+
+int FileReplacement::CheckReach(Reach reach) {
+    bool inside = false;
+    if (DescriptorInsideSite(dirFd_.Get(), &inside) != 0) return 1;
+    if (inside) return 0;
+    char where[PATH_MAX];
+    if (reach == Reach::PageRules && DescriptorPath(dirFd_.Get(), where, sizeof where) == 0 &&
+        !HasHiddenName(where) && !HasHiddenName(base_) && (!exists_ || LooksLikeOldPage())) {
+        return 0;
+    }
+    errno = EXDEV;
+    return 1;
+}
+
+// An existing page outside the site folder: a regular file without an
+// execute bit that is empty or starts as a page does.
+bool FileReplacement::LooksLikeOldPage() const {
+    if (!S_ISREG(old_.st_mode) || (old_.st_mode & 0111) != 0) return false;
+    if (old_.st_size == 0) return true;
+    char head[kPageSniffLength];
+    ssize_t got;
+    do {
+        got = ::pread(oldFd_.Get(), head, sizeof head, 0);
+    } while (got < 0 && errno == EINTR);
+    return got > 0 && LooksLikePage(head, static_cast<std::size_t>(got));
+}
+
+// A rename would give the page this user as its owner, or cut its other
+// hard links: written in place, as careful editors do.
+bool FileReplacement::RenameChangesPage() const {
+    const uid_t me = ::geteuid();
+    return old_.st_nlink > 1 || (me != 0 && me != old_.st_uid);
+}
+
+int FileReplacement::Choose(InPlace inPlace) {
+    const bool allowed = inPlace == InPlace::Allowed;
+    if (exists_ && !S_ISREG(old_.st_mode)) {
+        if (!allowed) return FailPrepare(EINVAL);
+        return StartInPlace();
+    }
+    if (exists_ && RenameForbidden(dirFd_.Get(), old_)) {
+        // Written in place, where allowed; refused before anything changes
+        // otherwise.
+        if (!allowed) return FailPrepare(EPERM);
+        return StartInPlace();
+    }
+    if (exists_ && allowed && RenameChangesPage()) return StartInPlace();
+    RemoveStaleTemps();
+    if (CreateTemp() == 0) {
+        mode_ = Mode::Rename;
+        return 0;
+    }
+    // A directory that admits no new file, around a file that may be
+    // written: write that file in place at commit time, where allowed.
+    const bool refused = errno == EACCES || errno == EPERM || errno == EROFS;
+    if (!exists_ || !refused || !allowed) return FailPrepare(errno);
+    return StartInPlace();
+}
+
+int FileReplacement::FailPrepare(int error) {
+    Abandon();
+    errno = error;
+    return 1;
+}
+
+// The new version is gathered in memory and written through the page's own
+// descriptor at commit time.
+int FileReplacement::StartInPlace() {
     fd_ = UniqueFd(::memfd_create("corvel-new-version", MFD_CLOEXEC));
-    if (!fd_.Valid()) return 1;
+    if (!fd_.Valid()) return FailPrepare(errno);
     mode_ = Mode::InPlace;
     return 0;
 }
 
 // Removes the temporary files that killed runs left for this target: regular
 // files with no other link, of this user or of the target's owner (root
-// gives a new version the old one's owner before it is renamed). Whatever else carries such a name,
-// planted by someone or not, is left alone, and nothing here can fail the run.
+// gives a new version the old one's owner before it is renamed), that no
+// run holds locked. A live run keeps its temporary file locked, so two
+// sites that share a page never remove each other's. Whatever else carries
+// such a name, planted by someone or not, is left alone, and nothing here
+// can fail the run.
 void FileReplacement::RemoveStaleTemps() {
     char stem[NAME_MAX + 1];
     const std::size_t stemLength = TempStem(base_, stem);
@@ -267,9 +349,16 @@ void FileReplacement::RemoveStaleTemps() {
                 continue;
             }
             struct stat st;
-            if (::fstatat(dirFd_.Get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-                (st.st_uid == ::geteuid() || (exists_ && st.st_uid == old_.st_uid))) {
+            if (::fstatat(dirFd_.Get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+                (st.st_uid != ::geteuid() && !(exists_ && st.st_uid == old_.st_uid))) {
+                continue;
+            }
+            UniqueFd stale(::openat(dirFd_.Get(), entry->d_name,
+                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            struct stat opened;
+            if (stale.Valid() && ::fstat(stale.Get(), &opened) == 0 && opened.st_ino == st.st_ino &&
+                opened.st_dev == st.st_dev && ::flock(stale.Get(), LOCK_EX | LOCK_NB) == 0) {
                 ::unlinkat(dirFd_.Get(), entry->d_name, 0);
             }
         }
@@ -287,14 +376,48 @@ int FileReplacement::CreateTemp() {
         fd_ = UniqueFd(::openat(dirFd_.Get(), temp_,
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                                 0600));
-        if (fd_.Valid()) {
-            tempCreated_ = true;
-            return 0;
+        if (!fd_.Valid()) {
+            if (errno != EEXIST && errno != EINTR) return 1;
+            continue;
         }
-        if (errno != EEXIST && errno != EINTR) return 1;
+        tempCreated_ = true;
+        switch (LockTemp()) {
+            case TempLock::Held:
+                return 0;
+            case TempLock::Lost:
+                // Another run's cleanup took it before the lock: a new name.
+                fd_.Reset();
+                tempCreated_ = false;
+                continue;
+            case TempLock::Failed:
+                return 1;
+        }
     }
     errno = EEXIST;
     return 1;
+}
+
+// Locks the new temporary file for as long as this run holds it, through a
+// descriptor of its own that outlives the writing one. A file system
+// without locks leaves it unlocked, as other runs then cannot tell a live
+// file from a stale one and leave every one alone.
+FileReplacement::TempLock FileReplacement::LockTemp() {
+    lockFd_ = UniqueFd(::fcntl(fd_.Get(), F_DUPFD_CLOEXEC, 0));
+    if (!lockFd_.Valid()) return TempLock::Failed;
+    int locked;
+    do {
+        locked = ::flock(lockFd_.Get(), LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0 && errno != ENOLCK && errno != EOPNOTSUPP) return TempLock::Failed;
+    struct stat mine;
+    struct stat named;
+    if (::fstat(fd_.Get(), &mine) != 0) return TempLock::Failed;
+    if (::fstatat(dirFd_.Get(), temp_, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return TempLock::Failed;
+        return TempLock::Lost;
+    }
+    return named.st_dev == mine.st_dev && named.st_ino == mine.st_ino ? TempLock::Held
+                                                                      : TempLock::Lost;
 }
 
 // Extended attributes, ACLs among them, as the old version has them. An
@@ -354,27 +477,41 @@ FileReplacement::CommitResult FileReplacement::Commit() {
     }
     if (::renameat(dirFd_.Get(), temp_, dirFd_.Get(), base_) != 0) return CommitResult::NotReplaced;
     tempCreated_ = false;
+    lockFd_.Reset();
     mode_ = Mode::None;
     const bool synced = SyncFile(dirFd_.Get()) == 0;
     dirFd_.Reset();
     return synced ? CommitResult::Done : CommitResult::NotDurable;
 }
 
+// Through the descriptor that Prepare opened and checked, never the name
+// again: the name may lead somewhere else by now.
 int FileReplacement::CommitInPlace() {
     mode_ = Mode::None;
     UniqueFd source = std::move(fd_);
+    UniqueFd target = std::move(oldFd_);
     if (::lseek(source.Get(), 0, SEEK_SET) != 0) return 1;
-    UniqueFd target(::open(target_, O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!target.Valid()) return 1;
     const int flags = ::fcntl(target.Get(), F_GETFL);
     if (flags < 0 || ::fcntl(target.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return 1;
+    const bool regular = S_ISREG(old_.st_mode);
+    if (regular && ::lseek(target.Get(), 0, SEEK_SET) != 0) return 1;
     char chunk[64 * 1024];
+    off_t written = 0;
     for (;;) {
         const ssize_t got = ::read(source.Get(), chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return 1;
         if (got == 0) break;
         if (WriteAll(target.Get(), chunk, static_cast<std::size_t>(got))) return 1;
+        written += got;
+    }
+    // Cut what the old version had beyond the new one's end.
+    if (regular) {
+        int cut;
+        do {
+            cut = ::ftruncate(target.Get(), written);
+        } while (cut != 0 && errno == EINTR);
+        if (cut != 0) return 1;
     }
     if (SyncFile(target.Get()) != 0) return 1;
     return target.Close() == 0 ? 0 : 1;
@@ -386,6 +523,7 @@ void FileReplacement::Abandon() {
     oldFd_.Reset();
     if (tempCreated_) ::unlinkat(dirFd_.Get(), temp_, 0);
     tempCreated_ = false;
+    lockFd_.Reset();
     dirFd_.Reset();
     mode_ = Mode::None;
     errno = saved;

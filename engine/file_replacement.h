@@ -103,12 +103,23 @@ class FileReplacement {
     wchar_t target_[32768] = {};
     wchar_t temp_[32768] = {};
 #else
+    enum class TempLock { Held, Lost, Failed };
+    int Locate(const char* path);
+    int Probe(Reach reach);
+    int CheckReach(Reach reach);
+    bool LooksLikeOldPage() const;
+    bool RenameChangesPage() const;
+    int Choose(InPlace inPlace);
+    int FailPrepare(int error);
+    int StartInPlace();
+    TempLock LockTemp();
     int CopyAttributes();
     int CommitInPlace();
 
     struct stat old_ {};
-    UniqueFd oldFd_;  // the old version, for its extended attributes
-    UniqueFd dirFd_;  // the target's directory: names in it stay short
+    UniqueFd oldFd_;   // the old version: its attributes, or written in place
+    UniqueFd lockFd_;  // holds the temporary file's lock until the commit
+    UniqueFd dirFd_;   // the target's directory: names in it stay short
     char target_[PATH_MAX] = {};
     char base_[NAME_MAX + 1] = {};
     char temp_[NAME_MAX + 1] = {};

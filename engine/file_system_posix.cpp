@@ -3,9 +3,44 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "engine/file_system.h"
+#include "engine/posix_path.h"
+#include "engine/site_reach.h"
+
+int DescriptorPath(int fd, char* out, std::size_t size) {
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t got = ::readlink(link, out, size);
+    if (got >= 0 && static_cast<std::size_t>(got) < size && out[0] == '/') {
+        out[got] = '\0';
+        return 0;
+    }
+    if (got >= 0) {
+        errno = ENAMETOOLONG;
+        return 1;
+    }
+    // Without /proc no descriptor can tell where it lies: refused, never
+    // guessed from a name.
+    if (errno == ENOENT) errno = ENOTSUP;
+    return 1;
+}
+
+int DescriptorInsideSite(int fd, bool* inside) {
+    char site[PATH_MAX];
+    char path[PATH_MAX];
+    if (::getcwd(site, sizeof site) == nullptr || DescriptorPath(fd, path, sizeof path) != 0) {
+        return 1;
+    }
+    *inside = IsWithinFolder(site, path, '/');
+    return 0;
+}
 
 int OpenFileForReading(const char* name) {
     // Non-blocking, so that a FIFO without a writer cannot hang the open.
@@ -15,6 +50,12 @@ int OpenFileForReading(const char* name) {
     if (::fstat(fd.Get(), &st) != 0) return -1;
     if (!S_ISREG(st.st_mode)) {
         errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    bool inside = false;
+    if (DescriptorInsideSite(fd.Get(), &inside) != 0) return -1;
+    if (!inside) {
+        errno = EXDEV;
         return -1;
     }
     const int flags = ::fcntl(fd.Get(), F_GETFL);

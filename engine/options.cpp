@@ -1,5 +1,7 @@
 #include "engine/options.h"
 
+#include <cerrno>
+
 #include "engine/error_box.h"
 #include "engine/file_system.h"
 #include "engine/line_list.h"
@@ -38,7 +40,8 @@ int ReadOptions() {
     ReleaseSiteLock();
     TextReader& reader = runFiles.reader;
     if (reader.Open(kOptionsFile)) {
-        ShowErrorBox("There was an error opening options.hpx for reading!");
+        ShowErrorBox(errno == EXDEV ? "options.hpx lies outside the site folder!"
+                                    : "There was an error opening options.hpx for reading!");
         return 1;
     }
     if (LockOpenFile(reader.Fd()) != 0) {

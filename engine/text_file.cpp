@@ -50,10 +50,11 @@ void SetWriteBufferLimit(std::size_t bytes) {
         bytes == 0 ? kWriteBufferSize : std::clamp<std::size_t>(bytes, 16, kWriteBufferSize);
 }
 
-int TextReader::Open(const char* name) {
+int TextReader::Open(const char* name, AfterEnd afterEnd) {
     fd_.Reset();
     pos_ = end_ = 0;
-    atEnd_ = failed_ = stopped_ = false;
+    atEnd_ = failed_ = stopped_ = textAfterEnd_ = false;
+    checkAfterEnd_ = afterEnd == AfterEnd::Checked;
     UniqueFd fd(OpenFileForReading(name));
     if (!fd.Valid()) return 1;
     fd_ = std::move(fd);
@@ -73,8 +74,13 @@ bool TextReader::Fill() {
             // The data ends at a Ctrl-Z: found here once, so that the scans
             // below look for line ends only.
             if (const void* z = std::memchr(buffer_, kCtrlZ, end_)) {
+                const std::size_t filled = end_;
                 end_ = static_cast<std::size_t>(static_cast<const unsigned char*>(z) - buffer_);
                 stopped_ = true;
+                if (checkAfterEnd_) {
+                    textAfterEnd_ = !OnlyEndMarks(buffer_ + end_ + 1, filled - end_ - 1);
+                    if (!textAfterEnd_) CheckRest();
+                }
                 if (end_ == 0) break;
             }
             return true;
@@ -89,6 +95,34 @@ bool TextReader::Fill() {
     end_ = 0;
     atEnd_ = true;
     return false;
+}
+
+// What may follow a DOS end mark without anything being lost.
+bool TextReader::OnlyEndMarks(const unsigned char* bytes, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+        const unsigned char c = bytes[i];
+        if (c != kCtrlZ && c != '\r' && c != '\n' && c != ' ' && c != '\t') return false;
+    }
+    return true;
+}
+
+// Reads past the end mark to the end of the file, into a buffer of its own,
+// so that the data before the mark stays in place.
+void TextReader::CheckRest() {
+    unsigned char rest[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd_.Get(), rest, sizeof rest);
+        if (got == 0) return;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            failed_ = true;
+            return;
+        }
+        if (!OnlyEndMarks(rest, static_cast<std::size_t>(got))) {
+            textAfterEnd_ = true;
+            return;
+        }
+    }
 }
 
 int TextReader::PeekByte() {

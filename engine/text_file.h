@@ -36,10 +36,16 @@ class TextReader {
     TextReader(const TextReader&) = delete;
     TextReader& operator=(const TextReader&) = delete;
 
+    // What follows the Ctrl-Z that ends the data. Ignored: as a text file
+    // has it. Checked: the rest of the file is read too, and TextAfterEnd()
+    // tells whether it held anything but Ctrl-Z, CR, LF, spaces and tabs,
+    // which a file rewritten from what was delivered would lose.
+    enum class AfterEnd { Ignored, Checked };
+
     // Opens `name` for reading. Gives 0, or 1 (errno set) when the file is
-    // missing, cannot be read, or is no regular file: a FIFO or a device
-    // could block the run or never end.
-    int Open(const char* name);
+    // missing, cannot be read, is no regular file (a FIFO or a device could
+    // block the run or never end), or lies outside the site (EXDEV).
+    int Open(const char* name, AfterEnd afterEnd = AfterEnd::Ignored);
 
     // Reads one piece into `buffer` (kPieceBufferSize bytes): up to and
     // including the next LF, at most kPieceLimit bytes, NUL-terminated. Gives
@@ -57,6 +63,8 @@ class TextReader {
     bool AtEnd() const { return atEnd_; }
     // A read failed for another reason than the end of the data.
     bool Failed() const { return failed_; }
+    // With AfterEnd::Checked, once AtEnd(): text followed the end mark.
+    bool TextAfterEnd() const { return textAfterEnd_; }
 
     int Fd() const { return fd_.Get(); }
     UniqueFd TakeFd() { return std::move(fd_); }
@@ -65,6 +73,8 @@ class TextReader {
   private:
     bool Fill();
     int PeekByte();
+    static bool OnlyEndMarks(const unsigned char* bytes, std::size_t length);
+    void CheckRest();
 
     UniqueFd fd_;
     std::size_t pos_ = 0;
@@ -72,6 +82,8 @@ class TextReader {
     bool atEnd_ = false;
     bool failed_ = false;
     bool stopped_ = false;  // Ctrl-Z or an error: nothing after this buffer
+    bool checkAfterEnd_ = false;
+    bool textAfterEnd_ = false;
     unsigned char buffer_[kReadBufferSize];
 };
 

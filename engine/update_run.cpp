@@ -1,5 +1,6 @@
 #include "engine/update_run.h"
 
+#include <cerrno>
 #include <cstring>
 #include <initializer_list>
 
@@ -26,6 +27,9 @@ constexpr const char kPageOpenError[] = "There was an error opening %s for writi
 constexpr const char kPageWriteError[] = "There was an error writing %s!";
 constexpr const char kPostfixOpenError[] = "Could not read postfix.hpx for write!";
 constexpr const char kPostfixWriteError[] = "Could not write postfix.hpx!";
+constexpr const char kPostfixOutsideError[] = "postfix.hpx lies outside the site folder!";
+constexpr const char kPageOutsideError[] =
+    "%s lies outside the site folder and does not look like its page!";
 
 void ShowPageError(const char* format) {
     ShowErrorBox(format, options.pagePath.Text(), options.pagePath.Length());
@@ -39,18 +43,35 @@ bool IsSiteFile(const FileReplacement& page) {
     return false;
 }
 
+// A control character in a page path is a stray from a transfer or an
+// editor (news.html CR, as FTP's ASCII mode leaves it), never a name the
+// user meant. A NUL cannot be passed on as a name at all.
+bool HoldsControl(const char* path, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(path[i]);
+        if (c < 0x20 || c == 0x7F) return true;
+    }
+    return false;
+}
+
 int OpenPage() {
     const OptionValue& path = options.pagePath;
     // The path is in the site's encoding; the file layer names files its way.
     char name[kFileNameSize];
     std::size_t nameLength = 0;
     const bool usable =
-        path.Length() > 0 && std::memchr(path.Text(), '\0', path.Length()) == nullptr &&
+        path.Length() > 0 && !HoldsControl(path.Text(), path.Length()) &&
         PageFileName(path.Text(), path.Length(), name, sizeof name, &nameLength) == 0;
-    if (!usable ||
-        runFiles.page.Prepare(name, FileReplacement::InPlace::Allowed,
-                              FileReplacement::Reach::PageRules) != 0 ||
-        IsSiteFile(runFiles.page)) {
+    if (!usable) {
+        ShowPageError(kPageOpenError);
+        return 1;
+    }
+    if (runFiles.page.Prepare(name, FileReplacement::InPlace::Allowed,
+                              FileReplacement::Reach::PageRules) != 0) {
+        ShowPageError(errno == EXDEV ? kPageOutsideError : kPageOpenError);
+        return 1;
+    }
+    if (IsSiteFile(runFiles.page)) {
         ShowPageError(kPageOpenError);
         return 1;
     }
@@ -82,8 +103,9 @@ void PassOnLines() {
 // shown, as when it was gathered whole.
 int StreamHistory(bool* postfixRefused) {
     TextReader& reader = runFiles.reader;
-    if (reader.Open(kPostfixFile)) {
-        ShowErrorBox("Could not read postfix.hpx for read!");
+    if (reader.Open(kPostfixFile, TextReader::AfterEnd::Checked)) {
+        ShowErrorBox(errno == EXDEV ? kPostfixOutsideError
+                                    : "Could not read postfix.hpx for read!");
         return 1;
     }
     *postfixRefused = PreparePostfix() != 0;
@@ -96,6 +118,11 @@ int StreamHistory(bool* postfixRefused) {
     }
     if (reader.Failed()) {
         ShowErrorBox("There was an error reading postfix.hpx!");
+        return 1;
+    }
+    // Rewritten, the history would end at its first Ctrl-Z for good.
+    if (reader.TextAfterEnd()) {
+        ShowErrorBox("postfix.hpx holds text after a Ctrl-Z, which an update would lose!");
         return 1;
     }
     return 0;
@@ -161,7 +188,8 @@ struct RunScope {
 int CopyPrefix() {
     TextReader& reader = runFiles.reader;
     if (reader.Open(kPrefixFile)) {
-        ShowErrorBox("There was an error opening prefix.hpx for writing!");
+        ShowErrorBox(errno == EXDEV ? "prefix.hpx lies outside the site folder!"
+                                    : "There was an error opening prefix.hpx for writing!");
         return 1;
     }
     char piece[kPieceBufferSize];

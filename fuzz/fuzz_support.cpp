@@ -90,18 +90,29 @@ ModelOptions ModelReadOptions(const std::string& fileBytes, bool utf8Site) {
     return {values[0], values[1], values[2], values[3], values[4]};
 }
 
+// Typed text loses every C0 control byte but tab, CR and LF.
+std::string WithoutControls(const std::string& typed) {
+    std::string kept;
+    for (const char c : typed) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 || c == '\t' || c == '\r' || c == '\n') kept += c;
+    }
+    return kept;
+}
+
 std::vector<std::string> ModelEntry(const ModelOptions& options, const std::string& headline,
                                     const char* text) {
     std::size_t length = 0;
     while (length < kComposeScanLimit && text[length] != '\0') ++length;
     const std::string body(text, length);
 
-    std::vector<std::string> pieces{options.beforeHeadline, headline, options.afterHeadline};
+    std::vector<std::string> pieces{options.beforeHeadline, WithoutControls(headline),
+                                    options.afterHeadline};
     // Lines end at a CR; the byte after it is its line feed, whatever it is.
     std::vector<std::string> lines;
     std::size_t start = 0;
     for (std::size_t cr; (cr = body.find('\r', start)) != std::string::npos;) {
-        lines.push_back(body.substr(start, cr - start));
+        lines.push_back(WithoutControls(body.substr(start, cr - start)));
         start = std::min(cr + 2, body.size());
     }
     bool afterBlank = false;
@@ -115,7 +126,7 @@ std::vector<std::string> ModelEntry(const ModelOptions& options, const std::stri
         }
         afterBlank = line.empty();
     }
-    pieces.push_back(body.substr(start));
+    pieces.push_back(WithoutControls(body.substr(start)));
     pieces.push_back(options.afterEntry);
     return pieces;
 }

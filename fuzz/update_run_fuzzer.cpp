@@ -136,6 +136,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                       : PrescanEncoding(prefixRead.data(), prefixRead.size());
     const bool utf8Site = encoding == PageEncoding::Utf8;
 
+    // A history that goes on after its first Ctrl-Z would lose that part.
+    const std::size_t mark = postfix.find('\x1A');
+    const bool textAfterMark =
+        mark != std::string::npos &&
+        postfix.find_first_not_of(std::string("\x1A\r\n \t"), mark) != std::string::npos;
+
     BoxRecorder boxes;
     SetAllocationFault(failAt, mode);
     const int result = RunUpdate(entry.headline, entry.text);
@@ -147,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(result == 1, "result");
         FUZZ_CHECK(boxes.Texts().size() == 1, "one box per failed run");
         FUZZ_CHECK(after == before, "a failed run changed: " + Describe(before, after));
-        const bool mustSucceed = !faultReached && !(flags & 0x03) &&
+        const bool mustSucceed = !faultReached && !(flags & 0x03) && !textAfterMark &&
                                  (!fuzzedPage || IsPlainName(page)) &&
                                  encoding != PageEncoding::Utf16;
         FUZZ_CHECK(!mustSucceed, "run failed: " + boxes.Texts()[0]);
@@ -155,6 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(boxes.Texts().empty(), "box after success: " + boxes.Texts()[0]);
     FUZZ_CHECK(encoding != PageEncoding::Utf16, "a UTF-16 site was updated");
+    FUZZ_CHECK(!textAfterMark, "a history with text after its Ctrl-Z was rewritten");
 
     std::string entryText;
     for (const std::string& piece :

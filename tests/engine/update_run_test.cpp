@@ -115,7 +115,8 @@ TEST_F(UpdateRunTest, FileContentsPassThroughAsTextFiles) {
         {"bare LF becomes CR LF", "a\nb\n", "c\nd\n", "a\r\nb\r\n" + e + "c\r\nd\r\n"},
         {"lone CR is kept", "a\rb\r\n", "c\r", "a\rb\r\n" + e + "c\r"},
         {"prefix without a last line end", "<body>", "x", "<body>" + e + "x"},
-        {"Ctrl-Z ends each file", "a\r\n\x1Agone", "b\r\nc\x1Agone\r\n", "a\r\n" + e + "b\r\nc"},
+        {"Ctrl-Z ends each file", "a\r\n\x1Agone", "b\r\nc\x1A\r\n", "a\r\n" + e + "b\r\nc"},
+        {"a DOS end mark with blanks after it", "a", "b\x1A \t\r\n\x1A\x1A", "a" + e + "b"},
         {"long lines stay whole", y600 + "\r\n", y600 + "\n", y600 + "\r\n" + e + y600 + "\r\n"},
         {"NUL bytes survive", std::string("a\0b\r\n", 5), std::string("\0\r\n", 3),
          std::string("a\0b\r\n", 5) + e + std::string("\0\r\n", 3)},
@@ -169,6 +170,12 @@ TEST_F(UpdateRunTest, AFailedRunChangesNoFile) {
          "There was an error opening link.html for writing!"},
         {"page is a FIFO without a reader", "rm news.html && mkfifo news.html",
          "There was an error opening news.html for writing!"},
+        {"history goes on after a Ctrl-Z", "printf 'new\\r\\n\\032old\\r\\n' > postfix.hpx",
+         "postfix.hpx holds text after a Ctrl-Z, which an update would lose!"},
+        {"prefix is a link out of the site", "rm prefix.hpx && ln -s /etc/hostname prefix.hpx",
+         "prefix.hpx lies outside the site folder!"},
+        {"page path holds a CR", "printf 'news.html\\r\\r\\n' > options.hpx",
+         "There was an error opening news.html\r for writing!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,17 +200,44 @@ TEST_F(UpdateRunTest, FirstRunWithoutHistoryCreatesNothing) {
     EXPECT_EQ(ReadFileBytes("postfix.hpx"), Entry("First", "news"));
 }
 
-TEST_F(UpdateRunTest, LongPagePathIsQuotedWhole) {
-    const std::string path = "missing/" + std::string(245, 'd');
-    ASSERT_EQ(path.size(), 253u);
-    WriteSite(kPrefix, kPostfix, path);
-    const std::string box = "There was an error opening " + path + " for writing!";
-    EXPECT_EQ(box.size(), 293u);
-    ExpectFailureChangesNothing(box);
-    // Longer than any path the system takes: refused, not cut.
-    WriteSite(kPrefix, kPostfix, std::string(5000, 'l'));
-    ExpectFailureChangesNothing("There was an error opening " + std::string(5000, 'l') +
-                                " for writing!");
+// A box shows at most 200 characters of a path: the first 100, an ellipsis,
+// the last 99. Characters are bytes in a Windows-1252 site and code points
+// in a UTF-8 one, never split.
+TEST_F(UpdateRunTest, LongPagePathIsCutInTheMiddle) {
+    const std::string utf8Prefix = "<meta charset=\"utf-8\">\r\n";
+    const std::string e = "\xC3\xA9";  // é
+    struct Case {
+        const char* name;
+        std::string prefix, path, shown;
+    };
+    const std::string whole = "missing/" + std::string(192, 'd');
+    const Case cases[] = {
+        {"200 characters stay whole", kPrefix, whole, whole},
+        {"201 are cut", kPrefix, whole + "x",
+         "missing/" + std::string(92, 'd') + "\x85" + std::string(98, 'd') + "x"},
+        {"longer than any path the system takes", kPrefix, std::string(5000, 'l'),
+         std::string(100, 'l') + "\x85" + std::string(99, 'l')},
+        {"UTF-8 cuts between characters", utf8Prefix,
+         "missing/" +
+             [&] {
+                 std::string name;
+                 for (int i = 0; i < 300; ++i) name += e;
+                 return name;
+             }(),
+         "missing/" +
+             [&] {
+                 std::string head;
+                 for (int i = 0; i < 92; ++i) head += e;
+                 head += "\xE2\x80\xA6";
+                 for (int i = 0; i < 99; ++i) head += e;
+                 return head;
+             }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSite(c.prefix, kPostfix, c.path);
+        ExpectFailureChangesNothing("There was an error opening " + c.shown + " for writing!");
+    }
 }
 
 #ifndef _WIN32
@@ -471,11 +505,11 @@ TEST_F(UpdateRunTest, AHistoryCostsMemoryNotItsSize) {
         << "peak " << peak[0] << " MiB for one line, " << peak[1] << " MiB for 48 MiB of history";
 }
 
-// Not on Windows: a device such as NUL is refused, not written in place.
-TEST_F(UpdateRunTest, PageThatIsNoRegularFileIsWrittenInPlace) {
+// Not on Windows: no /dev/null. A device outside the site is no page.
+TEST_F(UpdateRunTest, DeviceOutsideTheSiteIsRefused) {
     WriteSite(kPrefix, kPostfix, "/dev/null");
-    ASSERT_EQ(RunUpdate("H", "t"), 0);
-    EXPECT_EQ(ReadFileBytes("postfix.hpx"), Entry("H", "t") + kPostfix);
+    ExpectFailureChangesNothing(
+        "/dev/null lies outside the site folder and does not look like its page!");
 }
 #endif
 

@@ -86,8 +86,12 @@ void PrintTo(const BadInputCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+// A box shows a path of over 200 characters (bytes, in this Windows-1252
+// site) as its first 100, an ellipsis and its last 99.
 std::string PageBox(const std::string& path) {
-    return "There was an error opening " + path + " for writing!";
+    const std::string shown =
+        path.size() <= 200 ? path : path.substr(0, 100) + "\x85" + path.substr(path.size() - 99);
+    return "There was an error opening " + shown + " for writing!";
 }
 
 class BadInput : public ::testing::TestWithParam<BadInputCase> {};
@@ -193,10 +197,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Contents no one would write by hand.
         BadInputCase{"BinaryGarbage",
                      [](const Site& s) {
-                         s.Write("prefix.hpx", Garbage(200 * 1024, 1));
-                         s.Write("postfix.hpx", Garbage(700 * 1024, 2) + "\x1a" + Garbage(1024, 3));
+                         s.Write("prefix.hpx", Garbage(200 * 1024, 1) + "\x1a" + Garbage(1024, 3));
+                         s.Write("postfix.hpx", Garbage(700 * 1024, 2) + "\x1a\r\n");
                      },
                      false, ""},
+        // Rewritten, such a history would end at the Ctrl-Z for good.
+        BadInputCase{"BinaryGarbageAfterCtrlZInPostfix",
+                     [](const Site& s) {
+                         s.Write("postfix.hpx", Garbage(700 * 1024, 2) + "\x1a" + Garbage(1024, 3));
+                     },
+                     false, "postfix.hpx holds text after a Ctrl-Z, which an update would lose!"},
         BadInputCase{"NulBytes",
                      [](const Site& s) {
                          s.Write("prefix.hpx", std::string("<html>\0\0<body>\r\n\0", 17));
