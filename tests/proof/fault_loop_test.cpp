@@ -97,7 +97,9 @@ enum class Layout {
     FirstUpdate,      // an empty history and no page yet
     PageOutside,      // an absolute page path outside the site
     PostfixLink,      // postfix.hpx is a link into a subdirectory
-    GroupPage,        // a group-writable page of another account, run by a member of the group
+    GroupPage,        // a group-writable page of another account, run by a member of the group:
+                      // a rename would make it the user's, so it is written in place
+    OwnGroupPage,     // the user's own page in another group of theirs: renamed, group kept
     StickyGroupPage,  // the same page in a sticky shared directory: no rename may replace it
 };
 
@@ -117,6 +119,7 @@ const LayoutCase kLayouts[] = {
     {Layout::PageOutside, "PageOutside", false, false},
     {Layout::PostfixLink, "PostfixLink", false, false},
     {Layout::GroupPage, "GroupPage", true, false},
+    {Layout::OwnGroupPage, "OwnGroupPage", true, false},
     {Layout::StickyGroupPage, "StickyGroupPage", true, false},
 };
 
@@ -143,12 +146,14 @@ Expected ExpectedFor(Layout layout) {
 }
 
 bool IsGroupPage(Layout layout) {
-    return layout == Layout::GroupPage || layout == Layout::StickyGroupPage;
+    return layout == Layout::GroupPage || layout == Layout::OwnGroupPage ||
+           layout == Layout::StickyGroupPage;
 }
 
 // Layouts whose page cannot be replaced by a rename, so it is written in place.
 bool IsPageInPlace(Layout layout) {
-    return layout == Layout::PageInPlace || layout == Layout::StickyGroupPage;
+    return layout == Layout::PageInPlace || layout == Layout::GroupPage ||
+           layout == Layout::StickyGroupPage;
 }
 
 std::vector<std::string> AsUser(const LayoutCase& layoutCase) {
@@ -289,7 +294,6 @@ class FaultSite {
     std::string CheckKept() const {
         std::string faults;
         const SiteState state = Read();
-        const bool pageNew = state.page != expected_.old.page;
         switch (case_.layout) {
             case Layout::Replaced:
             case Layout::PageInPlace:
@@ -318,9 +322,8 @@ class FaultSite {
         if ((st.st_mode & 07777) != mode) faults += "page mode changed; ";
         if (Attribute(PagePath(), kAttribute) != kAttributeValue) faults += "page attribute lost; ";
         if (IsGroupPage(case_.layout)) {
-            // The group stays; the owner is the user once the page is new,
-            // unless the page is written in place.
-            const uid_t owner = pageNew && case_.layout == Layout::GroupPage ? kUserId : kOwnerId;
+            // Owner and group stay, whether renamed or written in place.
+            const uid_t owner = case_.layout == Layout::OwnGroupPage ? kUserId : kOwnerId;
             if (st.st_uid != owner || st.st_gid != kGroupId)
                 faults += "page owner or group wrong; ";
             if (Attribute(PagePath(), "system.posix_acl_access") != acl_)
@@ -433,13 +436,15 @@ class FaultSite {
                 ::symlink("history/postfix.hpx", (dir_ / "postfix.hpx").c_str());
                 break;
             case Layout::GroupPage:
+            case Layout::OwnGroupPage:
             case Layout::StickyGroupPage:
                 WriteSiteFiles("news.html");
                 if (case_.layout == Layout::StickyGroupPage) ::chmod(dir_.Path().c_str(), 01777);
                 for (const char* name : {"options.hpx", "prefix.hpx", "postfix.hpx"}) {
                     Own(dir_ / name, kUserId, kUserId);
                 }
-                Own(PagePath(), kOwnerId, kGroupId);
+                Own(PagePath(), case_.layout == Layout::OwnGroupPage ? kUserId : kOwnerId,
+                    kGroupId);
                 ::chmod(PagePath().c_str(), kGroupPageMode);
                 if (RunShell("setfacl -m u:" + std::to_string(kOwnerId) + ":rw '" + PagePath() +
                              "'") != 0) {
@@ -880,7 +885,7 @@ TEST_P(FaultLoopLayout, EveryCallFailsOrIsKilledAndNoVersionIsLost) {
     if (IsPageInPlace(layoutCase.layout) || layoutCase.layout == Layout::NoNewFile) {
         fileCalls.push_back("memfd_create");
     }
-    if (layoutCase.layout == Layout::GroupPage || layoutCase.layout == Layout::Replaced) {
+    if (layoutCase.layout == Layout::OwnGroupPage || layoutCase.layout == Layout::Replaced) {
         fileCalls.insert(fileCalls.end(), {"fchown", "flistxattr", "fsetxattr"});
     }
     for (const std::string& call : fileCalls) {
