@@ -231,7 +231,10 @@ int FileReplacement::Probe(Reach reach) {
             return 1;
         }
         if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
-            errno = EINVAL;
+            // Outside the site folder, no page at all.
+            bool inside = false;
+            if (DescriptorInsideSite(dirFd_.Get(), &inside) != 0) return 1;
+            errno = inside || reach == Reach::InsideSite ? EINVAL : EXDEV;
             return 1;
         }
         // The user must be able to write the file itself; a read-only page

@@ -617,16 +617,24 @@ pid_t FindDriver(const std::string& site) {
 }
 
 // How far `pid` has read the file at `path`; -1 while it has it not open.
+// The run holds the file open more than once (to read it, and to check
+// the target it replaces), so the furthest position counts.
 long ReadPosition(pid_t pid, const std::string& path) {
     const std::string base = "/proc/" + std::to_string(pid);
+    long furthest = -1;
     for (const std::string& fd : ListDirectory(base + "/fd")) {
         if (LinkTarget(base + "/fd/" + fd) != path) continue;
         std::ifstream info(base + "/fdinfo/" + fd);
         for (std::string line; std::getline(info, line);) {
-            if (line.rfind("pos:", 0) == 0) return std::stol(line.substr(4));
+            if (line.rfind("pos:", 0) == 0)
+                furthest = std::max(furthest, std::stol(line.substr(4)));
         }
     }
-    return -1;
+    return furthest;
+}
+
+bool Stopped(char state) {
+    return state == 'T' || state == 't';
 }
 
 char ProcessState(pid_t pid) {
@@ -692,10 +700,20 @@ TEST(HostileSiteRace, InPlacePageIsNeverReopenedByName) {
         world.HandOver();
         const DirSnapshot homeBefore = Snapshot(world.Path("home"));
 
+        // Each read of the run is held up a little (strace's injection),
+        // so that a run that reads at memory speed is still reading when
+        // it is stopped; the engine runs unchanged.
+        std::vector<std::string> argv = {
+            "strace",     "-f",        "-qq",
+            "-o",         "/dev/null", "-e",
+            "trace=read", "-e",        "inject=read:delay_exit=2000:when=20+"};
+        for (const std::string& arg : DriverArgv(world, true, kHeadline, kText)) {
+            argv.push_back(arg);
+        }
         ProcessResult r;
         std::atomic<bool> ended{false};
         std::thread run([&] {
-            r = RunProcess(DriverArgv(world, true, kHeadline, kText), 120);
+            r = RunProcess(argv, 120);
             ended = true;
         });
         pid_t pid = 0;
@@ -711,10 +729,11 @@ TEST(HostileSiteRace, InPlacePageIsNeverReopenedByName) {
             position > 0;
         if (reading) {
             ::kill(pid, SIGSTOP);
-            WaitFor([&] { return ProcessState(pid) == 'T'; }, 10);
+            // 't' under the tracer: stopped all the same.
+            WaitFor([&] { return Stopped(ProcessState(pid)); }, 10);
             position = ReadPosition(pid, world.Path("site/postfix.hpx"));
         }
-        const bool midway = reading && ProcessState(pid) == 'T' && position > 0 &&
+        const bool midway = reading && Stopped(ProcessState(pid)) && position > 0 &&
                             position < static_cast<long>(history.size());
         if (midway) {
             ::unlink(world.Path(c.page).c_str());
