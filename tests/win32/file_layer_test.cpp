@@ -639,6 +639,98 @@ TEST_F(FileLayerTest, AFailedLockIsTold) {
     ExpectSuccess();
 }
 
+// A folder beside the site's, outside it.
+class ReachTest : public FileLayerTest {
+  protected:
+    void SetUp() override {
+        FileLayerTest::SetUp();
+        const std::string name = dir_.substr(dir_.find_last_of("\\/") + 1) + "-outside";
+        outside_ = "..\\" + name + "\\";
+        ASSERT_TRUE(CreateDirectoryW(Wide(outside_).c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW(Wide(outside_ + ".config").c_str(), nullptr));
+    }
+    void TearDown() override {
+        RemoveTree(outside_);
+        FileLayerTest::TearDown();
+    }
+    std::string outside_;
+};
+
+TEST_F(ReachTest, TheSiteFilesStayInTheSiteAndThePageLooksLikeOne) {
+    using Reach = FileReplacement::Reach;
+    struct Case {
+        const char* name;
+        bool inSite;  // else in the folder beside it
+        const char* file;
+        const char* content;  // nullptr: a new file
+        Reach reach;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"the history", true, "postfix.hpx", "<h2>", Reach::InsideSite, true},
+        {"anything as the page in the site", true, "notes.txt", "my thesis", Reach::PageRules,
+         true},
+        {"a history outside", false, "postfix.hpx", "<h2>", Reach::InsideSite, false},
+        {"a new history outside", false, "new.hpx", nullptr, Reach::InsideSite, false},
+        {"a page", false, "page.html", "<html>", Reach::PageRules, true},
+        {"an empty page", false, "empty.html", "", Reach::PageRules, true},
+        {"a page with a byte order mark and blanks", false, "bom.html",
+         "\xEF\xBB\xBF \r\n\t<!DOCTYPE html>", Reach::PageRules, true},
+        {"a new page", false, "new.html", nullptr, Reach::PageRules, true},
+        {"someone's thesis", false, "thesis.html", "my thesis", Reach::PageRules, false},
+        {"a page in a dot folder", false, ".config\\page.html", "<html>", Reach::PageRules, false},
+        {"a new page in a dot folder", false, ".config\\new.html", nullptr, Reach::PageRules,
+         false},
+        {"a dot file", false, ".profile", "<html>", Reach::PageRules, false},
+        {"a batch file", false, "x.bat", "<html>", Reach::PageRules, false},
+        {"a new program", false, "x.Exe", nullptr, Reach::PageRules, false},
+        {"a new shortcut", false, "x.LNK", nullptr, Reach::PageRules, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (c.inSite ? "" : outside_) + c.file;
+        if (c.content != nullptr) WriteFileBytes(path, c.content);
+        const std::vector<std::string> before = ListDirectory(c.inSite ? "." : outside_);
+        FileReplacement target;
+        errno = 0;
+        const int prepared =
+            target.Prepare(path.c_str(), FileReplacement::InPlace::Allowed, c.reach);
+        if (c.accepted) {
+            EXPECT_EQ(prepared, 0) << errno;
+        } else {
+            EXPECT_EQ(prepared, 1);
+            EXPECT_EQ(errno, EXDEV);
+            // Nothing was made there, not even for a moment's cleanup.
+            EXPECT_EQ(ListDirectory(c.inSite ? "." : outside_), before);
+        }
+        target.Abandon();
+        EXPECT_EQ(ReadFileBytes(path), c.content != nullptr ? c.content : "<missing>");
+        DeleteFileW(Wide(path).c_str());
+    }
+}
+
+TEST_F(ReachTest, ARunReadsAndWritesNoFileOutOfReach) {
+    // The files it reads: only the site's own.
+    WriteFileBytes(outside_ + "prefix.hpx", kPrefix);
+    errno = 0;
+    EXPECT_EQ(OpenFileForReading((outside_ + "prefix.hpx").c_str()), -1);
+    EXPECT_EQ(errno, EXDEV);
+    const int fd = OpenFileForReading("prefix.hpx");
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) _close(fd);
+    // A page outside that is no page: the run stops before any file changes.
+    WriteFileBytes(outside_ + "thesis.html", "my thesis");
+    WriteSite(kPrefix, kPostfix, outside_ + "thesis.html");
+    ExpectFailureChangesNothing("There was an error opening " + outside_ +
+                                "thesis.html for writing!");
+    EXPECT_EQ(ReadFileBytes(outside_ + "thesis.html"), "my thesis");
+    EXPECT_EQ(ListDirectory(outside_),
+              (std::vector<std::string>{".config", "prefix.hpx", "thesis.html"}));
+    // One that is, is written.
+    WriteSite(kPrefix, kPostfix, outside_ + "news.html");
+    ExpectSuccess(Wide(outside_ + "news.html"));
+}
+
 TEST_F(FileLayerTest, TheSiteLockLeavesTheOptionsReadable) {
     ASSERT_EQ(ReadOptions(), 0);
     const HANDLE other = CreateFileW(L"options.hpx", GENERIC_READ,
