@@ -731,6 +731,62 @@ TEST_F(ReachTest, ARunReadsAndWritesNoFileOutOfReach) {
     ExpectSuccess(Wide(outside_ + "news.html"));
 }
 
+TEST(LinkTest, LinksCountWhereTheyLead) {
+    // run_wine_tests.sh makes the links (see there).
+    const char* links = std::getenv("CORVEL_WINE_LINKS");
+    if (links == nullptr) GTEST_SKIP() << "no CORVEL_WINE_LINKS folder";
+    using Reach = FileReplacement::Reach;
+    enum class Open { Read, Prepare };
+    struct Case {
+        const char* name;
+        Open open;
+        const char* file;
+        Reach reach;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"reading a link to a site file", Open::Read, "link-in.hpx", Reach::InsideSite, true},
+        {"reading a link out of the site", Open::Read, "link-out.hpx", Reach::InsideSite, false},
+        {"reading through a linked folder", Open::Read, "dir-out\\postfix.hpx", Reach::InsideSite,
+         false},
+        {"the history as a link out", Open::Prepare, "link-out.hpx", Reach::InsideSite, false},
+        {"a new history in a linked folder", Open::Prepare, "dir-out\\new.hpx", Reach::InsideSite,
+         false},
+        {"the page as a link to a page", Open::Prepare, "page-link.html", Reach::PageRules, true},
+        {"a new page in a linked folder", Open::Prepare, "dir-out\\new.html", Reach::PageRules,
+         true},
+        // The name is plain; where it leads is not.
+        {"a new page in a linked dot folder", Open::Prepare, "plain-name\\new.html",
+         Reach::PageRules, false},
+    };
+    wchar_t previous[MAX_PATH];
+    ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, previous), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryW(Wide(std::string(links) + "\\site").c_str()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        errno = 0;
+        int result = 1;
+        if (c.open == Open::Read) {
+            const int fd = OpenFileForReading(c.file);
+            if (fd >= 0) _close(fd);
+            result = fd >= 0 ? 0 : 1;
+        } else {
+            FileReplacement target;
+            result = target.Prepare(c.file, FileReplacement::InPlace::Allowed, c.reach);
+        }
+        EXPECT_EQ(result, c.accepted ? 0 : 1) << errno;
+        if (!c.accepted) {
+            EXPECT_EQ(errno, EXDEV);
+        }
+    }
+    EXPECT_EQ(ListDirectory("."),
+              (std::vector<std::string>{"dir-out", "link-in.hpx", "link-out.hpx", "own.hpx",
+                                        "page-link.html", "plain-name"}));
+    EXPECT_EQ(ListDirectory("dir-out"),
+              (std::vector<std::string>{".hidden", "page.html", "postfix.hpx"}));
+    ASSERT_TRUE(SetCurrentDirectoryW(previous));
+}
+
 TEST_F(FileLayerTest, TheSiteLockLeavesTheOptionsReadable) {
     ASSERT_EQ(ReadOptions(), 0);
     const HANDLE other = CreateFileW(L"options.hpx", GENERIC_READ,
