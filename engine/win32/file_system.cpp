@@ -403,6 +403,21 @@ int FileReplacement::Prepare(const char* path, InPlace /*inPlace*/, Reach reach)
     }
     if (CreateTemp() != 0) return 1;
     mode_ = Mode::Rename;
+    // A new file goes where its temporary one went, which must be the folder
+    // just checked, not one put under its name since.
+    if (!exists_) {
+        static wchar_t written[kWideSize];
+        const std::size_t folderLength =
+            static_cast<std::size_t>(std::wcsrchr(resolved, L'\\') - resolved);
+        const int moved = FinalPath(HandleOf(fd_.Get()), written);
+        const wchar_t* tempSlash = moved == 0 ? std::wcsrchr(written, L'\\') : nullptr;
+        if (tempSlash == nullptr ||
+            CompareStringOrdinal(written, static_cast<int>(tempSlash - written), resolved,
+                                 static_cast<int>(folderLength), TRUE) != CSTR_EQUAL) {
+            Abandon();
+            return Fail(moved == 0 ? ERROR_NOT_SAME_DEVICE : GetLastError());
+        }
+    }
     return 0;
 }
 
