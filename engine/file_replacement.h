@@ -97,6 +97,9 @@ class FileReplacement {
     bool tempCreated_ = false;
     UniqueFd fd_;
 #ifdef _WIN32
+    // Set by Finish: the temporary file stays open without sharing until
+    // Commit, so that no other run takes it for a leftover.
+    bool finished_ = false;
     unsigned long attributes_ = 0;
     unsigned long volume_ = 0;
     unsigned long long index_ = 0;

@@ -2,17 +2,27 @@
 // converted from UTF-8 to UTF-16 here, whatever the system's ANSI code page,
 // and every descriptor is in binary mode.
 #include <windows.h>
-// After windows.h, which it needs.
-#include <bcrypt.h>
+// After windows.h, which it needs. Random bytes come from advapi32, one of
+// the DLLs the system loads only from its own folder; bcrypt.dll would be
+// looked up beside the program first, where a download could have put one.
+#include <ntsecapi.h>
+// For NtQueryObject, after windows.h too.
+#include <winternl.h>
+// The C runtime's descriptors.
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
 
 #include "engine/file_system.h"
+#include "engine/site_reach.h"
+#include "engine/win32/file_calls.h"
+
+Win32FileCalls g_fileCalls = {&ReplaceFileW, &MoveFileExW, &DeleteFileW, &LockFileEx};
 
 namespace {
 
@@ -27,6 +37,13 @@ constexpr std::size_t kRandomChars = 16;
 constexpr int kCreateAttempts = 16;
 // The longest name within a directory that NTFS and FAT take, in UTF-16 units.
 constexpr std::size_t kMaxComponent = 255;
+// Virus scanners and indexers open fresh files for a moment; what they keep
+// from us is tried again for this long in all.
+constexpr ULONGLONG kRetryMilliseconds = 1000;
+constexpr DWORD kRetryPause = 20;
+// A temporary file is closed only just before it is put in place; one whose
+// last write is more recent than this may still be about to be.
+constexpr ULONGLONG kStaleAge = 5ull * 60 * 10000000;  // in 100 ns units
 
 void SetErrnoFrom(DWORD error) {
     switch (error) {
@@ -53,6 +70,12 @@ void SetErrnoFrom(DWORD error) {
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL:
             errno = ENOSPC;
+            break;
+        case ERROR_NOT_SAME_DEVICE:
+            errno = EXDEV;
+            break;
+        case ERROR_INVALID_HANDLE:
+            errno = EBADF;
             break;
         default:
             errno = EIO;
@@ -129,6 +152,146 @@ std::size_t TempStem(const wchar_t* path, wchar_t* out) {
     return static_cast<std::size_t>(written);
 }
 
+bool Transient(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+           error == ERROR_ACCESS_DENIED;
+}
+
+// `call` until it succeeds, fails for good, or a second has gone by.
+template <typename Call>
+BOOL Retried(Call call) {
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
+        if (call()) return TRUE;
+        const DWORD error = GetLastError();
+        const ULONGLONG spent = GetTickCount64() - start;
+        if (!Transient(error) || spent >= kRetryMilliseconds) {
+            SetLastError(error);
+            return FALSE;
+        }
+        Sleep(static_cast<DWORD>(std::min<ULONGLONG>(kRetryPause, kRetryMilliseconds - spent)));
+    }
+}
+
+// The path of the open `handle` with every link and junction resolved, into
+// `out` (kWideSize units).
+int FinalPath(HANDLE handle, wchar_t* out) {
+    const DWORD length =
+        GetFinalPathNameByHandleW(handle, out, kWideSize, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length != 0 && length < kWideSize) return 0;
+    if (length >= kWideSize) return Fail(ERROR_FILENAME_EXCED_RANGE);
+    const DWORD error = GetLastError();
+    // Wine's GetFinalPathNameByHandleW stops short of paths longer than
+    // MAX_PATH; there the file object's own name is the resolved DOS path
+    // behind "\??\", which Windows never gives (it names the device).
+    if (error != ERROR_MORE_DATA) return Fail(error);
+    alignas(8) static unsigned char name[sizeof(UNICODE_STRING) + kWideSize * sizeof(wchar_t)];
+    ULONG got = 0;
+    if (!NT_SUCCESS(NtQueryObject(handle, ObjectNameInformation, name, sizeof name, &got))) {
+        return Fail(ERROR_MORE_DATA);
+    }
+    const auto* text = reinterpret_cast<const UNICODE_STRING*>(name);
+    const std::size_t units = text->Length / sizeof(wchar_t);
+    if (units < 4 || units >= kWideSize || std::wcsncmp(text->Buffer, L"\\??\\", 4) != 0) {
+        return Fail(ERROR_MORE_DATA);
+    }
+    std::wmemcpy(out, L"\\\\?\\", 4);
+    std::wmemcpy(out + 4, text->Buffer + 4, units - 4);
+    out[units] = L'\0';
+    return 0;
+}
+
+// The resolved path of the directory `path` (a full path), checked to be one
+// through its handle.
+int FinalFolderPath(const wchar_t* path, wchar_t* out) {
+    const HANDLE folder = CreateFileW(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return Fail(GetLastError());
+    BY_HANDLE_FILE_INFORMATION info;
+    int result = 0;
+    if (!GetFileInformationByHandle(folder, &info)) {
+        result = Fail(GetLastError());
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        result = Fail(ERROR_DIRECTORY);
+    } else {
+        result = FinalPath(folder, out);
+    }
+    CloseHandle(folder);
+    return result;
+}
+
+// True when the resolved `path` lies below the resolved `folder`. Names
+// compare as the file system does, without regard to case.
+bool IsBelow(const wchar_t* path, const wchar_t* folder) {
+    std::size_t length = std::wcslen(folder);
+    while (length > 0 && folder[length - 1] == L'\\') --length;  // a root: "\\?\C:\"
+    return std::wcslen(path) > length + 1 &&
+           CompareStringOrdinal(path, static_cast<int>(length), folder, static_cast<int>(length),
+                                TRUE) == CSTR_EQUAL &&
+           path[length] == L'\\';
+}
+
+// Kinds of file that Windows runs when they are opened: the page must never
+// turn into one of them.
+bool IsProgramName(const wchar_t* name) {
+    static constexpr const wchar_t* kProgramExtensions[] = {
+        L"exe", L"com", L"bat", L"cmd", L"ps1", L"vbs", L"vbe", L"js",  L"jse",
+        L"wsf", L"wsh", L"msi", L"msc", L"scr", L"lnk", L"pif", L"cpl", L"hta"};
+    const wchar_t* dot = std::wcsrchr(name, L'.');
+    if (dot == nullptr) return false;
+    for (const wchar_t* extension : kProgramExtensions) {
+        if (CompareStringOrdinal(dot + 1, -1, extension, -1, TRUE) == CSTR_EQUAL) return true;
+    }
+    return false;
+}
+
+// Whether the page may be written at the resolved `path` outside the site
+// folder: no name on it begins with ".", the last one names no program and
+// no stream of another file.
+bool PageMayLieAt(const wchar_t* path) {
+    static char utf8[3 * kWideSize];
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, path, -1, utf8, sizeof utf8, nullptr, nullptr);
+    if (length == 0 || HasHiddenName(utf8)) return false;
+    const wchar_t* name = std::wcsrchr(path, L'\\');
+    name = name == nullptr ? path : name + 1;
+    return std::wcschr(name, L':') == nullptr && !IsProgramName(name);
+}
+
+// Whether the existing file open as `file` (for reading, at its start) is
+// empty or begins like a page.
+int LooksLikePageFile(HANDLE file, bool* page) {
+    static char head[kPageSniffLength];
+    std::size_t length = 0;
+    while (length < sizeof head) {
+        DWORD got = 0;
+        if (!ReadFile(file, head + length, static_cast<DWORD>(sizeof head - length), &got,
+                      nullptr)) {
+            return Fail(GetLastError());
+        }
+        if (got == 0) break;
+        length += got;
+    }
+    *page = length == 0 || LooksLikePage(head, length);
+    return 0;
+}
+
+// Applies `reach` to the resolved path `path` of a target; `existing` is the
+// target's handle, open for reading, or nullptr for a new file. Gives 1 with
+// EXDEV for a target out of reach.
+int CheckReach(FileReplacement::Reach reach, const wchar_t* path, HANDLE existing) {
+    static wchar_t here[kWideSize];
+    static wchar_t folder[kWideSize];
+    if (FullPath(".", here) != 0 || FinalFolderPath(here, folder) != 0) return 1;
+    if (IsBelow(path, folder)) return 0;
+    if (reach == FileReplacement::Reach::InsideSite || !PageMayLieAt(path)) {
+        return Fail(ERROR_NOT_SAME_DEVICE);
+    }
+    bool page = true;
+    if (existing != nullptr && LooksLikePageFile(existing, &page) != 0) return 1;
+    return page ? 0 : Fail(ERROR_NOT_SAME_DEVICE);
+}
+
 }  // namespace
 
 int OpenFileForReading(const char* name) {
@@ -146,6 +309,12 @@ int OpenFileForReading(const char* name) {
         errno = EINVAL;
         return -1;
     }
+    // What a site reads is its own: the file it opened, links followed.
+    if (FinalPath(file, path) != 0 ||
+        CheckReach(FileReplacement::Reach::InsideSite, path, nullptr) != 0) {
+        CloseHandle(file);
+        return -1;
+    }
     return DescriptorOf(file, _O_RDONLY);
 }
 
@@ -156,7 +325,9 @@ int LockOpenFile(int fd) {
     OVERLAPPED where{};
     where.Offset = 0xFFFFFFFE;
     where.OffsetHigh = 0x7FFFFFFF;
-    if (LockFileEx(HandleOf(fd), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where)) return 0;
+    const HANDLE file = HandleOf(fd);
+    if (file == INVALID_HANDLE_VALUE) return Fail(ERROR_INVALID_HANDLE);
+    if (g_fileCalls.lockFile(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where)) return 0;
     return Fail(GetLastError());
 }
 
@@ -177,7 +348,8 @@ bool ReplacesFile(const FileReplacement& replacement, const char* name) {
 
 // Nothing is written in place on Windows, so `inPlace` changes nothing: a
 // target that ReplaceFileW cannot replace is refused.
-int FileReplacement::Prepare(const char* path, InPlace /*inPlace*/, Reach /*reach*/) {
+int FileReplacement::Prepare(const char* path, InPlace /*inPlace*/, Reach reach) {
+    static wchar_t resolved[kWideSize];
     Abandon();
     exists_ = false;
     if (FullPath(path, target_) != 0) return 1;
@@ -192,6 +364,17 @@ int FileReplacement::Prepare(const char* path, InPlace /*inPlace*/, Reach /*reac
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND) return Fail(error);
+        // A new file: where its directory leads, links followed.
+        static wchar_t folder[kWideSize];
+        const std::size_t folderLength = static_cast<std::size_t>(slash - target_);
+        std::wmemcpy(folder, target_, folderLength);
+        folder[folderLength] = L'\0';
+        if (folder[folderLength - 1] == L':') std::wcscpy(folder + folderLength, L"\\");
+        if (FinalFolderPath(folder, resolved) != 0) return 1;
+        const std::size_t length = std::wcslen(resolved);
+        if (length + std::wcslen(slash) >= kWideSize) return Fail(ERROR_FILENAME_EXCED_RANGE);
+        std::wcscpy(resolved + length - (resolved[length - 1] == L'\\' ? 1 : 0), slash);
+        if (CheckReach(reach, resolved, nullptr) != 0) return 1;
     } else {
         exists_ = true;
         attributes_ = attributes;
@@ -199,28 +382,72 @@ int FileReplacement::Prepare(const char* path, InPlace /*inPlace*/, Reach /*reac
         // A read-only page is the user's decision, not ours to override.
         if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return Fail(ERROR_ACCESS_DENIED);
         // The user must be able to write and delete the file itself, and no
-        // other program may hold it open without letting it be replaced.
-        HANDLE probe =
-            CreateFileW(target_, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        // other program may hold it open without letting it be replaced. The
+        // reach is checked on this handle, which reads the page's first bytes.
+        HANDLE probe = CreateFileW(target_, GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (probe == INVALID_HANDLE_VALUE) return Fail(GetLastError());
         BY_HANDLE_FILE_INFORMATION info;
         const bool disk = GetFileType(probe) == FILE_TYPE_DISK;
         const bool known = GetFileInformationByHandle(probe, &info) != 0;
+        const int reached = disk && known && FinalPath(probe, resolved) == 0
+                                ? CheckReach(reach, resolved, probe)
+                                : -1;
         CloseHandle(probe);
-        if (!disk || !known) return Fail(ERROR_INVALID_FUNCTION);
+        if (reached < 0) return Fail(ERROR_INVALID_FUNCTION);
+        if (reached != 0) return 1;
         volume_ = info.dwVolumeSerialNumber;
         index_ = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        // Without a target, a leftover may be the only copy of its content.
+        RemoveStaleTemps();
     }
-    RemoveStaleTemps();
     if (CreateTemp() != 0) return 1;
     mode_ = Mode::Rename;
+    // A new file goes where its temporary one went, which must be the folder
+    // just checked, not one put under its name since.
+    if (!exists_) {
+        static wchar_t written[kWideSize];
+        const std::size_t folderLength =
+            static_cast<std::size_t>(std::wcsrchr(resolved, L'\\') - resolved);
+        const int moved = FinalPath(HandleOf(fd_.Get()), written);
+        const wchar_t* tempSlash = moved == 0 ? std::wcsrchr(written, L'\\') : nullptr;
+        if (tempSlash == nullptr ||
+            CompareStringOrdinal(written, static_cast<int>(tempSlash - written), resolved,
+                                 static_cast<int>(folderLength), TRUE) != CSTR_EQUAL) {
+            Abandon();
+            return Fail(moved == 0 ? ERROR_NOT_SAME_DEVICE : GetLastError());
+        }
+    }
     return 0;
 }
 
+namespace {
+
+// Whether the file open as `file` is a leftover to remove: a plain file with
+// one name, not written to for a while.
+bool IsStale(HANDLE file) {
+    constexpr DWORD kNotPlain =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+        (info.dwFileAttributes & kNotPlain) != 0 || info.nNumberOfLinks != 1) {
+        return false;
+    }
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const auto ticks = [](const FILETIME& time) {
+        return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+    return ticks(info.ftLastWriteTime) + kStaleAge < ticks(now);
+}
+
+}  // namespace
+
 // Removes the temporary files that killed runs left for this target: plain
 // files only; a directory or a link under such a name is left alone, and
-// nothing here can fail the run.
+// nothing here can fail the run. A live run's temporary file is open without
+// sharing, or was closed a moment ago, and stays: each candidate is opened
+// alone and removed through that handle, never by its name again.
 void FileReplacement::RemoveStaleTemps() {
     const int savedErrno = errno;
     const DWORD savedError = GetLastError();
@@ -237,13 +464,21 @@ void FileReplacement::RemoveStaleTemps() {
                 constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY |
                                             FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY;
                 if ((found.dwFileAttributes & kNotPlain) != 0 ||
-                    std::wcslen(found.cFileName) != stemLength - dirLength + kRandomChars) {
+                    std::wcslen(found.cFileName) != stemLength - dirLength + kRandomChars ||
+                    std::swprintf(temp_ + dirLength, kWideSize - dirLength, L"%ls",
+                                  found.cFileName) <= 0) {
                     continue;
                 }
-                if (std::swprintf(temp_ + dirLength, kWideSize - dirLength, L"%ls",
-                                  found.cFileName) > 0) {
-                    DeleteFileW(temp_);
+                const HANDLE candidate =
+                    CreateFileW(temp_, DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                if (candidate == INVALID_HANDLE_VALUE) continue;
+                if (IsStale(candidate)) {
+                    FILE_DISPOSITION_INFO remove{TRUE};
+                    SetFileInformationByHandle(candidate, FileDispositionInfo, &remove,
+                                               sizeof remove);
                 }
+                CloseHandle(candidate);
             } while (FindNextFileW(search, &found));
             FindClose(search);
         }
@@ -258,13 +493,12 @@ int FileReplacement::CreateTemp() {
     if (stemLength == 0) return Fail(ERROR_FILENAME_EXCED_RANGE);
     // Beside the target, so that the replacement is a rename within one
     // directory; unguessable, so that nobody can put a file or a link there
-    // first. CREATE_NEW never opens what is already there.
+    // first. CREATE_NEW never opens what is already there. Hidden until
+    // Finish: a half-written page is nothing for the user to open.
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        unsigned char random[kRandomChars / 2];
-        if (BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
-            return Fail(ERROR_GEN_FAILURE);
-        }
         wchar_t* suffix = temp_ + stemLength;
+        unsigned char random[kRandomChars / 2];
+        if (!RtlGenRandom(random, sizeof random)) return Fail(ERROR_GEN_FAILURE);
         for (std::size_t i = 0; i < sizeof random; ++i) {
             static constexpr wchar_t kHex[] = L"0123456789abcdef";
             suffix[2 * i] = kHex[random[i] >> 4];
@@ -272,7 +506,7 @@ int FileReplacement::CreateTemp() {
         }
         suffix[kRandomChars] = L'\0';
         HANDLE file = CreateFileW(temp_, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+                                  FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
             if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
@@ -285,30 +519,66 @@ int FileReplacement::CreateTemp() {
     return Fail(ERROR_FILE_EXISTS);
 }
 
+// The temporary file stays open, without sharing, until Commit.
 int FileReplacement::Finish() {
-    if (mode_ != Mode::Rename || !fd_.Valid()) return Fail(ERROR_INVALID_HANDLE);
-    if (!FlushFileBuffers(HandleOf(fd_.Get()))) return Fail(GetLastError());
-    if (fd_.Close() != 0) return Fail(ERROR_WRITE_FAULT);
+    if (mode_ != Mode::Rename || !fd_.Valid() || finished_) return Fail(ERROR_INVALID_HANDLE);
+    const HANDLE file = HandleOf(fd_.Get());
     // ReplaceFileW keeps ACLs and streams, but not every system keeps the
-    // attributes that a user sets (hidden, archive, not indexed).
+    // attributes that a user sets (hidden, archive, not indexed); and the
+    // temporary file's own hidden one must not reach the page.
     constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                             FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-    if (exists_ && (attributes_ & kKept) != 0 && !SetFileAttributesW(temp_, attributes_ & kKept)) {
+    FILE_BASIC_INFO basic{};  // times of 0 stay as they are
+    basic.FileAttributes =
+        exists_ && (attributes_ & kKept) != 0 ? attributes_ & kKept : FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic)) {
         return Fail(GetLastError());
     }
+    if (!FlushFileBuffers(file)) return Fail(GetLastError());
+    finished_ = true;
     return 0;
 }
 
 FileReplacement::CommitResult FileReplacement::Commit() {
-    if (mode_ != Mode::Rename || fd_.Valid()) {
+    if (mode_ != Mode::Rename || !finished_ || !fd_.Valid()) {
         Fail(ERROR_INVALID_HANDLE);
         return CommitResult::NotReplaced;
     }
-    // Without a backup name every failure of ReplaceFileW leaves the target
-    // under its own name as it was.
-    const BOOL done =
-        exists_ ? ReplaceFileW(target_, temp_, nullptr, REPLACEFILE_WRITE_THROUGH, nullptr, nullptr)
-                : MoveFileExW(temp_, target_, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (fd_.Close() != 0) {
+        Fail(ERROR_WRITE_FAULT);
+        return CommitResult::NotReplaced;
+    }
+    const auto moveIntoPlace = [this] {
+        return Retried([this] {
+            return g_fileCalls.moveFile(temp_, target_,
+                                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        });
+    };
+    BOOL done = FALSE;
+    if (!exists_) {
+        done = moveIntoPlace();
+    } else {
+        done = Retried([this] {
+            return g_fileCalls.replaceFile(target_, temp_, nullptr, REPLACEFILE_WRITE_THROUGH,
+                                           nullptr, nullptr);
+        });
+        const DWORD error = GetLastError();
+        if (!done && (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
+                      error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)) {
+            // The old version has left the target's name and the new one is
+            // still under its temporary name: from here on that file may be
+            // the only copy, so it goes to the target's name or stays.
+            done = moveIntoPlace();
+            if (!done) {
+                Fail(GetLastError());
+                tempCreated_ = false;
+                mode_ = Mode::None;
+                return CommitResult::NotReplaced;
+            }
+        }
+    }
+    // Otherwise, without a backup name, a failure of ReplaceFileW leaves the
+    // target under its own name as it was.
     if (!done) {
         Fail(GetLastError());
         return CommitResult::NotReplaced;
@@ -322,8 +592,9 @@ void FileReplacement::Abandon() {
     const int savedErrno = errno;
     const DWORD savedError = GetLastError();
     fd_.Reset();
-    if (tempCreated_) DeleteFileW(temp_);
+    if (tempCreated_) Retried([this] { return g_fileCalls.deleteFile(temp_); });
     tempCreated_ = false;
+    finished_ = false;
     mode_ = Mode::None;
     errno = savedErrno;
     SetLastError(savedError);

@@ -1,9 +1,14 @@
 // The engine's file layer on Windows: what the POSIX suites check with
 // permissions, FIFOs and links, checked with what Windows has instead (the
 // read-only attribute, files held open without sharing, devices, long
-// paths, names in UTF-16, LockFileEx).
+// paths, names in UTF-16, LockFileEx, the resolved paths of handles). The
+// calls that put a file in place, remove one and lock one fail here through
+// g_fileCalls as their documentation says they may.
 #include <gtest/gtest.h>
+#include <io.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,9 +16,12 @@
 #include "engine/line_list.h"
 #include "engine/options.h"
 #include "engine/run_files.h"
+#include "engine/site_reach.h"
 #include "engine/update_run.h"
 #include "platform/win32/win32.h"
 #include "site_fixture.h"
+// After win32.h, which brings <windows.h> after the platform's own names.
+#include "engine/win32/file_calls.h"
 
 namespace {
 
@@ -54,6 +62,38 @@ std::string Snapshot() {
     }
     return all;
 }
+
+bool Exists(const std::wstring& name) {
+    return GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Makes the file's last write `minutes` old.
+void Age(const std::wstring& name, int minutes) {
+    const HANDLE file = CreateFileW(name.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER then{{now.dwLowDateTime, now.dwHighDateTime}};
+    then.QuadPart -= static_cast<ULONGLONG>(minutes) * 60 * 10000000;
+    const FILETIME written{then.LowPart, then.HighPart};
+    EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &written));
+    CloseHandle(file);
+}
+
+// Prepares `replacement` for `path` and writes `bytes` to it.
+int PrepareWith(FileReplacement& replacement, const char* path, const std::string& bytes,
+                FileReplacement::Reach reach = FileReplacement::Reach::PageRules) {
+    if (replacement.Prepare(path, FileReplacement::InPlace::Allowed, reach) != 0) return 1;
+    const int written = _write(replacement.Fd(), bytes.data(), static_cast<unsigned>(bytes.size()));
+    return written == static_cast<int>(bytes.size()) ? 0 : 1;
+}
+
+// Puts the system's own calls back when a test that faked one ends.
+struct FakedCalls {
+    Win32FileCalls saved = g_fileCalls;
+    ~FakedCalls() { g_fileCalls = saved; }
+};
 
 class FileLayerTest : public SiteTest {
   protected:
@@ -278,33 +318,473 @@ TEST_F(FileLayerTest, TemporaryFilesAreUnguessableAndBesideTheTarget) {
 }
 
 TEST_F(FileLayerTest, WhatAKilledRunLeftForTheTargetIsRemoved) {
-    // The name a run would write the page to, left behind as by a kill; a
-    // directory under such a name is no leftover of ours and stays.
-    std::wstring leftover, otherDir;
-    {
-        FileReplacement killed;
-        ASSERT_EQ(killed.Prepare("news.html", FileReplacement::InPlace::Allowed,
-                                 FileReplacement::Reach::PageRules),
-                  0);
-        leftover = killed.TempPath();
-        FileReplacement another;
-        ASSERT_EQ(another.Prepare("news.html", FileReplacement::InPlace::Allowed,
-                                  FileReplacement::Reach::PageRules),
-                  0);
-        otherDir = another.TempPath();
+    // Files under the name a run would write a target to, as a kill leaves
+    // them. Only an old plain file with one name goes; a fresh one may be a
+    // live run's, closed a moment before its commit.
+    enum class Kind { File, ReadOnly, SecondName, Directory };
+    struct Case {
+        const char* name;
+        const char* target;
+        Kind kind;
+        int ageMinutes;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"an old leftover", "news.html", Kind::File, 60, true},
+        {"a leftover written a minute ago", "news.html", Kind::File, 1, false},
+        {"an old read-only leftover", "news.html", Kind::ReadOnly, 60, false},
+        {"an old file with a second name", "news.html", Kind::SecondName, 60, false},
+        {"a directory", "news.html", Kind::Directory, 60, false},
+        // Without its target, a leftover may hold the only copy.
+        {"an old leftover of a target that is gone", "gone.html", Kind::File, 60, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::wstring leftover;
+        {
+            FileReplacement killed;
+            ASSERT_EQ(killed.Prepare(c.target, FileReplacement::InPlace::Allowed,
+                                     FileReplacement::Reach::PageRules),
+                      0);
+            leftover = killed.TempPath();
+        }
+        if (c.kind == Kind::Directory) {
+            ASSERT_TRUE(CreateDirectoryW(leftover.c_str(), nullptr));
+        } else {
+            const HANDLE file = CreateFileW(leftover.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(file, INVALID_HANDLE_VALUE);
+            CloseHandle(file);
+        }
+        if (c.kind == Kind::SecondName) {
+            ASSERT_TRUE(CreateHardLinkW(L"second-name", leftover.c_str(), nullptr));
+        }
+        Age(leftover, c.ageMinutes);
+        if (c.kind == Kind::ReadOnly) {
+            ASSERT_TRUE(SetFileAttributesW(leftover.c_str(), FILE_ATTRIBUTE_READONLY));
+        }
+        WriteFileBytes(".corvel-0000000000000000.0000000000000000", "another target's");
+        Age(L".corvel-0000000000000000.0000000000000000", 60);
+        {
+            FileReplacement next;
+            ASSERT_EQ(next.Prepare(c.target, FileReplacement::InPlace::Allowed,
+                                   FileReplacement::Reach::PageRules),
+                      0);
+        }
+        EXPECT_EQ(!Exists(leftover), c.removed);
+        EXPECT_EQ(ReadFileBytes(".corvel-0000000000000000.0000000000000000"), "another target's");
+        SetFileAttributesW(leftover.c_str(), FILE_ATTRIBUTE_NORMAL);
+        RemoveDirectoryW(leftover.c_str());
+        DeleteFileW(leftover.c_str());
+        DeleteFileW(L"second-name");
     }
-    const HANDLE file = CreateFileW(leftover.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    CloseHandle(file);
-    ASSERT_TRUE(CreateDirectoryW(otherDir.c_str(), nullptr));
-    // Another target's leftover stays too.
-    WriteFileBytes(".corvel-0000000000000000.0000000000000000", "another target's");
     ExpectSuccess();
-    EXPECT_EQ(GetFileAttributesW(leftover.c_str()), INVALID_FILE_ATTRIBUTES);
-    EXPECT_NE(GetFileAttributesW(otherDir.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
-    EXPECT_EQ(ReadFileBytes(".corvel-0000000000000000.0000000000000000"), "another target's");
-    RemoveDirectoryW(otherDir.c_str());
+}
+
+TEST_F(FileLayerTest, ALiveTemporaryFileSurvivesAnotherRunsCleanup) {
+    // Two sites whose pages are one file: the second run's cleanup comes
+    // between the first's Finish and its Commit.
+    FileReplacement first;
+    FileReplacement second;
+    ASSERT_EQ(PrepareWith(first, "news.html", "first"), 0);
+    ASSERT_EQ(first.Finish(), 0);
+    ASSERT_EQ(PrepareWith(second, "news.html", "second"), 0);
+    EXPECT_TRUE(Exists(first.TempPath()));
+    EXPECT_EQ(first.Commit(), FileReplacement::CommitResult::Done);
+    EXPECT_EQ(ReadFileBytes("news.html"), "first");
+    ASSERT_EQ(second.Finish(), 0);
+    EXPECT_EQ(second.Commit(), FileReplacement::CommitResult::Done);
+    EXPECT_EQ(ReadFileBytes("news.html"), "second");
+    EXPECT_EQ(ListDirectory("."),
+              (std::vector<std::string>{"news.html", "options.hpx", "postfix.hpx", "prefix.hpx"}));
+}
+
+TEST_F(FileLayerTest, TheTemporaryFileIsHiddenAndTheResultIsNot) {
+    for (const char* target : {"news.html", "new.html"}) {
+        SCOPED_TRACE(target);
+        FileReplacement page;
+        ASSERT_EQ(PrepareWith(page, target, "<html>"), 0);
+        EXPECT_NE(GetFileAttributesW(page.TempPath()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+        ASSERT_EQ(page.Finish(), 0);
+        ASSERT_EQ(page.Commit(), FileReplacement::CommitResult::Done);
+        EXPECT_EQ(ReadFileBytes(target), "<html>");
+        EXPECT_EQ(Attributes(target) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    }
+}
+
+namespace {
+
+// What the fake ReplaceFileW does to the target before it fails.
+enum class Replaced { Untouched, MovedAway, Deleted, Renamed };
+Replaced g_replaced = Replaced::Untouched;
+DWORD g_replaceError = 0;
+
+BOOL WINAPI FailingReplace(LPCWSTR target, LPCWSTR, LPCWSTR, DWORD, LPVOID, LPVOID) {
+    const std::wstring name = target;
+    switch (g_replaced) {
+        case Replaced::Untouched:
+            break;
+        case Replaced::MovedAway:
+            MoveFileExW(target, (name + L".away").c_str(), 0);
+            break;
+        case Replaced::Deleted:
+            DeleteFileW(target);
+            break;
+        case Replaced::Renamed:
+            MoveFileExW(target, (name + L".old").c_str(), 0);
+            break;
+    }
+    SetLastError(g_replaceError);
+    return FALSE;
+}
+
+BOOL WINAPI WriteProtectedMove(LPCWSTR, LPCWSTR, DWORD) {
+    SetLastError(ERROR_WRITE_PROTECT);
+    return FALSE;
+}
+
+}  // namespace
+
+TEST_F(FileLayerTest, AReplaceThatLeftTheNewVersionAsideEndsWithItInPlaceOrKept) {
+    // ReplaceFileW without a backup name: on 1176 the old file is gone and
+    // the new one still under its temporary name; on 1177 the old one lives
+    // on under another name. The new version then goes to the target's name
+    // by a move, or, where that fails too, stays where it is.
+    struct Case {
+        const char* name;
+        Replaced replaced;
+        DWORD error;
+        bool moveFails;
+        FileReplacement::CommitResult result;
+        const char* target;  // the target's bytes afterwards
+        bool tempKept;
+    };
+    using Result = FileReplacement::CommitResult;
+    const Case cases[] = {
+        {"1176, the old file moved away", Replaced::MovedAway, ERROR_UNABLE_TO_MOVE_REPLACEMENT,
+         false, Result::Done, "new", false},
+        {"1176, the old file deleted", Replaced::Deleted, ERROR_UNABLE_TO_MOVE_REPLACEMENT, false,
+         Result::Done, "new", false},
+        {"1177, the old file renamed", Replaced::Renamed, ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, false,
+         Result::Done, "new", false},
+        {"1176 and no move", Replaced::Deleted, ERROR_UNABLE_TO_MOVE_REPLACEMENT, true,
+         Result::NotReplaced, "<missing>", true},
+        {"1177 and no move", Replaced::Renamed, ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, true,
+         Result::NotReplaced, "<missing>", true},
+        {"any other failure", Replaced::Untouched, ERROR_WRITE_PROTECT, false, Result::NotReplaced,
+         "old page", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes("news.html", "old page");
+        FakedCalls faked;
+        g_fileCalls.replaceFile = &FailingReplace;
+        if (c.moveFails) g_fileCalls.moveFile = &WriteProtectedMove;
+        g_replaced = c.replaced;
+        g_replaceError = c.error;
+        std::wstring temp;
+        {
+            FileReplacement page;
+            ASSERT_EQ(PrepareWith(page, "news.html", "new"), 0);
+            temp = page.TempPath();
+            ASSERT_EQ(page.Finish(), 0);
+            EXPECT_EQ(page.Commit(), c.result);
+            page.Abandon();
+        }
+        EXPECT_EQ(ReadFileBytes("news.html"), c.target);
+        EXPECT_EQ(ReadWide(temp), c.tempKept ? "new" : "<missing>");
+        if (c.replaced == Replaced::Renamed) {
+            EXPECT_EQ(ReadFileBytes("news.html.old"), "old page");
+        }
+        for (const char* name : {"news.html.away", "news.html.old"})
+            DeleteFileW(Wide(name).c_str());
+        SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(temp.c_str());
+    }
+}
+
+namespace {
+
+// A call that fails `g_failures` times (for good when negative) with
+// `g_error`, then does what the system's does.
+int g_failures = 0;
+int g_calls = 0;
+DWORD g_error = 0;
+Win32FileCalls g_real = g_fileCalls;
+
+bool FailsNow() {
+    ++g_calls;
+    if (g_failures == 0) return false;
+    if (g_failures > 0) --g_failures;
+    SetLastError(g_error);
+    return true;
+}
+BOOL WINAPI FlakyReplace(LPCWSTR a, LPCWSTR b, LPCWSTR c, DWORD d, LPVOID e, LPVOID f) {
+    return FailsNow() ? FALSE : g_real.replaceFile(a, b, c, d, e, f);
+}
+BOOL WINAPI FlakyMove(LPCWSTR from, LPCWSTR to, DWORD flags) {
+    return FailsNow() ? FALSE : g_real.moveFile(from, to, flags);
+}
+BOOL WINAPI FlakyDelete(LPCWSTR name) {
+    return FailsNow() ? FALSE : g_real.deleteFile(name);
+}
+
+}  // namespace
+
+TEST_F(FileLayerTest, WhatScannersCauseIsTriedAgainForASecond) {
+    enum class Call { Replace, Move, Delete };
+    struct Case {
+        const char* name;
+        Call call;
+        int failures;  // negative: for good
+        DWORD error;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {"a sharing violation twice", Call::Replace, 2, ERROR_SHARING_VIOLATION, true},
+        {"a lock violation twice", Call::Replace, 2, ERROR_LOCK_VIOLATION, true},
+        {"access denied twice, a new page", Call::Move, 2, ERROR_ACCESS_DENIED, true},
+        {"the temporary file held twice", Call::Delete, 2, ERROR_SHARING_VIOLATION, true},
+        {"a sharing violation for good", Call::Replace, -1, ERROR_SHARING_VIOLATION, false},
+        {"access denied for good, a new page", Call::Move, -1, ERROR_ACCESS_DENIED, false},
+        {"a write-protected disk", Call::Replace, -1, ERROR_WRITE_PROTECT, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes("news.html", "old page");
+        DeleteFileW(L"new.html");
+        const char* target = c.call == Call::Move ? "new.html" : "news.html";
+        FakedCalls faked;
+        g_real = faked.saved;
+        switch (c.call) {
+            case Call::Replace:
+                g_fileCalls.replaceFile = &FlakyReplace;
+                break;
+            case Call::Move:
+                g_fileCalls.moveFile = &FlakyMove;
+                break;
+            case Call::Delete:
+                g_fileCalls.deleteFile = &FlakyDelete;
+                break;
+        }
+        g_failures = c.failures;
+        g_error = c.error;
+        g_calls = 0;
+        FileReplacement page;
+        ASSERT_EQ(PrepareWith(page, target, "new"), 0);
+        const std::wstring temp = page.TempPath();
+        ASSERT_EQ(page.Finish(), 0);
+        const ULONGLONG start = GetTickCount64();
+        if (c.call == Call::Delete) {
+            page.Abandon();
+            EXPECT_EQ(ReadFileBytes("news.html"), "old page");
+        } else {
+            EXPECT_EQ(page.Commit(), c.succeeds ? FileReplacement::CommitResult::Done
+                                                : FileReplacement::CommitResult::NotReplaced);
+            EXPECT_EQ(ReadFileBytes(target),
+                      c.succeeds ? "new" : (c.call == Call::Move ? "<missing>" : "old page"));
+        }
+        const ULONGLONG spent = GetTickCount64() - start;
+        if (c.succeeds) {
+            EXPECT_EQ(g_calls, c.failures + 1);
+        } else if (c.error == ERROR_WRITE_PROTECT) {
+            EXPECT_EQ(g_calls, 1);  // no scanner's doing: told at once
+        } else {
+            EXPECT_GT(g_calls, 2);
+            EXPECT_GE(spent, 900u);
+            EXPECT_LT(spent, 2500u);
+        }
+        page.Abandon();
+        EXPECT_FALSE(Exists(temp));
+    }
+}
+
+namespace {
+
+DWORD g_lockError = 0;
+
+BOOL WINAPI FailingLock(HANDLE, DWORD, DWORD, DWORD, DWORD, LPOVERLAPPED) {
+    SetLastError(g_lockError);
+    return FALSE;
+}
+
+}  // namespace
+
+TEST_F(FileLayerTest, AFailedLockIsTold) {
+    struct Case {
+        const char* name;
+        DWORD error;
+        int errnoValue;
+    };
+    const Case cases[] = {
+        {"a file system without locks", ERROR_NOT_SUPPORTED, EIO},
+        {"a lock that cannot be had", ERROR_LOCK_VIOLATION, EACCES},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakedCalls faked;
+        g_fileCalls.lockFile = &FailingLock;
+        g_lockError = c.error;
+        const int fd = OpenFileForReading("options.hpx");
+        ASSERT_GE(fd, 0);
+        errno = 0;
+        EXPECT_EQ(LockOpenFile(fd), 1);
+        EXPECT_EQ(errno, c.errnoValue);
+        _close(fd);
+        ExpectFailureChangesNothing("Could not lock options.hpx!");
+    }
+    errno = 0;
+    EXPECT_EQ(LockOpenFile(-1), 1);
+    EXPECT_EQ(errno, EBADF);
+    ExpectSuccess();
+}
+
+// A folder beside the site's, outside it.
+class ReachTest : public FileLayerTest {
+  protected:
+    void SetUp() override {
+        FileLayerTest::SetUp();
+        const std::string name = dir_.substr(dir_.find_last_of("\\/") + 1) + "-outside";
+        outside_ = "..\\" + name + "\\";
+        ASSERT_TRUE(CreateDirectoryW(Wide(outside_).c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW(Wide(outside_ + ".config").c_str(), nullptr));
+    }
+    void TearDown() override {
+        RemoveTree(outside_);
+        FileLayerTest::TearDown();
+    }
+    std::string outside_;
+};
+
+TEST_F(ReachTest, TheSiteFilesStayInTheSiteAndThePageLooksLikeOne) {
+    using Reach = FileReplacement::Reach;
+    struct Case {
+        const char* name;
+        bool inSite;  // else in the folder beside it
+        const char* file;
+        const char* content;  // nullptr: a new file
+        Reach reach;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"the history", true, "postfix.hpx", "<h2>", Reach::InsideSite, true},
+        {"anything as the page in the site", true, "notes.txt", "my thesis", Reach::PageRules,
+         true},
+        {"a history outside", false, "postfix.hpx", "<h2>", Reach::InsideSite, false},
+        {"a new history outside", false, "new.hpx", nullptr, Reach::InsideSite, false},
+        {"a page", false, "page.html", "<html>", Reach::PageRules, true},
+        {"an empty page", false, "empty.html", "", Reach::PageRules, true},
+        {"a page with a byte order mark and blanks", false, "bom.html",
+         "\xEF\xBB\xBF \r\n\t<!DOCTYPE html>", Reach::PageRules, true},
+        {"a new page", false, "new.html", nullptr, Reach::PageRules, true},
+        {"someone's thesis", false, "thesis.html", "my thesis", Reach::PageRules, false},
+        {"a page in a dot folder", false, ".config\\page.html", "<html>", Reach::PageRules, false},
+        {"a new page in a dot folder", false, ".config\\new.html", nullptr, Reach::PageRules,
+         false},
+        {"a dot file", false, ".profile", "<html>", Reach::PageRules, false},
+        {"a batch file", false, "x.bat", "<html>", Reach::PageRules, false},
+        {"a new program", false, "x.Exe", nullptr, Reach::PageRules, false},
+        {"a new shortcut", false, "x.LNK", nullptr, Reach::PageRules, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (c.inSite ? "" : outside_) + c.file;
+        if (c.content != nullptr) WriteFileBytes(path, c.content);
+        const std::vector<std::string> before = ListDirectory(c.inSite ? "." : outside_);
+        FileReplacement target;
+        errno = 0;
+        const int prepared =
+            target.Prepare(path.c_str(), FileReplacement::InPlace::Allowed, c.reach);
+        if (c.accepted) {
+            EXPECT_EQ(prepared, 0) << errno;
+        } else {
+            EXPECT_EQ(prepared, 1);
+            EXPECT_EQ(errno, EXDEV);
+            // Nothing was made there, not even for a moment's cleanup.
+            EXPECT_EQ(ListDirectory(c.inSite ? "." : outside_), before);
+        }
+        target.Abandon();
+        EXPECT_EQ(ReadFileBytes(path), c.content != nullptr ? c.content : "<missing>");
+        DeleteFileW(Wide(path).c_str());
+    }
+}
+
+TEST_F(ReachTest, ARunReadsAndWritesNoFileOutOfReach) {
+    // The files it reads: only the site's own.
+    WriteFileBytes(outside_ + "prefix.hpx", kPrefix);
+    errno = 0;
+    EXPECT_EQ(OpenFileForReading((outside_ + "prefix.hpx").c_str()), -1);
+    EXPECT_EQ(errno, EXDEV);
+    const int fd = OpenFileForReading("prefix.hpx");
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) _close(fd);
+    // A page outside that is no page: the run stops before any file changes.
+    WriteFileBytes(outside_ + "thesis.html", "my thesis");
+    WriteSite(kPrefix, kPostfix, outside_ + "thesis.html");
+    ExpectFailureChangesNothing("There was an error opening " + outside_ +
+                                "thesis.html for writing!");
+    EXPECT_EQ(ReadFileBytes(outside_ + "thesis.html"), "my thesis");
+    EXPECT_EQ(ListDirectory(outside_),
+              (std::vector<std::string>{".config", "prefix.hpx", "thesis.html"}));
+    // One that is, is written.
+    WriteSite(kPrefix, kPostfix, outside_ + "news.html");
+    ExpectSuccess(Wide(outside_ + "news.html"));
+}
+
+TEST(LinkTest, LinksCountWhereTheyLead) {
+    // run_wine_tests.sh makes the links (see there).
+    const char* links = std::getenv("CORVEL_WINE_LINKS");
+    if (links == nullptr) GTEST_SKIP() << "no CORVEL_WINE_LINKS folder";
+    using Reach = FileReplacement::Reach;
+    enum class Open { Read, Prepare };
+    struct Case {
+        const char* name;
+        Open open;
+        const char* file;
+        Reach reach;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"reading a link to a site file", Open::Read, "link-in.hpx", Reach::InsideSite, true},
+        {"reading a link out of the site", Open::Read, "link-out.hpx", Reach::InsideSite, false},
+        {"reading through a linked folder", Open::Read, "dir-out\\postfix.hpx", Reach::InsideSite,
+         false},
+        {"the history as a link out", Open::Prepare, "link-out.hpx", Reach::InsideSite, false},
+        {"a new history in a linked folder", Open::Prepare, "dir-out\\new.hpx", Reach::InsideSite,
+         false},
+        {"the page as a link to a page", Open::Prepare, "page-link.html", Reach::PageRules, true},
+        {"a new page in a linked folder", Open::Prepare, "dir-out\\new.html", Reach::PageRules,
+         true},
+        // The name is plain; where it leads is not.
+        {"a new page in a linked dot folder", Open::Prepare, "plain-name\\new.html",
+         Reach::PageRules, false},
+    };
+    wchar_t previous[MAX_PATH];
+    ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, previous), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryW(Wide(std::string(links) + "\\site").c_str()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        errno = 0;
+        int result = 1;
+        if (c.open == Open::Read) {
+            const int fd = OpenFileForReading(c.file);
+            if (fd >= 0) _close(fd);
+            result = fd >= 0 ? 0 : 1;
+        } else {
+            FileReplacement target;
+            result = target.Prepare(c.file, FileReplacement::InPlace::Allowed, c.reach);
+        }
+        EXPECT_EQ(result, c.accepted ? 0 : 1) << errno;
+        if (!c.accepted) {
+            EXPECT_EQ(errno, EXDEV);
+        }
+    }
+    EXPECT_EQ(ListDirectory("."),
+              (std::vector<std::string>{"dir-out", "link-in.hpx", "link-out.hpx", "own.hpx",
+                                        "page-link.html", "plain-name"}));
+    EXPECT_EQ(ListDirectory("dir-out"),
+              (std::vector<std::string>{".hidden", "page.html", "postfix.hpx"}));
+    ASSERT_TRUE(SetCurrentDirectoryW(previous));
 }
 
 TEST_F(FileLayerTest, TheSiteLockLeavesTheOptionsReadable) {

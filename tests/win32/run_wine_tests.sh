@@ -26,6 +26,21 @@ start=$SECONDS
 wine_boot
 echo "wine: a fresh prefix in $((SECONDS - start)) s"
 
+# Links for the file layer's suite, which Wine follows as Windows follows
+# symbolic links and junctions but cannot make itself: a site folder with
+# links into the folder beside it.
+links="$work/links"
+mkdir -p "$links/site" "$links/outside/.hidden"
+printf '<html>' >"$links/outside/page.html"
+printf 'not the site' >"$links/outside/postfix.hpx"
+printf 'own' >"$links/site/own.hpx"
+ln -s own.hpx "$links/site/link-in.hpx"
+ln -s ../outside/postfix.hpx "$links/site/link-out.hpx"
+ln -s ../outside "$links/site/dir-out"
+ln -s ../outside/.hidden "$links/site/plain-name"
+ln -s ../outside/page.html "$links/site/page-link.html"
+export CORVEL_WINE_LINKS="Z:${links//\//\\}"
+
 failed=0
 while read -r suite; do
   [[ -n "$suite" ]] || continue
@@ -51,6 +66,7 @@ fi
   fail "resource_probe: $(cat "$work/resources")"
 python3 "$src/tests/win32/check_resources.py" "$work/resources" "$src" || failed=1
 ((failed == 0)) && echo "wine: corvel.exe's icon group and version resource are res/'s"
+python3 "$src/tests/win32/check_imports.py" "$build/corvel.exe" || failed=1
 "$WINESERVER" -k 2>/dev/null || true
 ((failed == 0)) || fail "engine suites or resources under Wine"
 

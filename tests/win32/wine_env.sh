@@ -29,6 +29,10 @@ wine_boot() {
   # than leaving them to a window manager.
   "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 ||
     fail "could not set up the Wine registry"
+  # Windows hides a file by its attribute alone; by default Wine hides every
+  # name that begins with "." as well, which would hide what the tests check.
+  "$WINE" reg add 'HKCU\Software\Wine' /v ShowDotFiles /d Y /f >/dev/null 2>&1 ||
+    fail "could not set up the Wine registry"
 }
 
 # Runs a command under a locale whose Windows code page is 1251, not 1252:
