@@ -1,21 +1,26 @@
 // Puts a new version of a file in place so that the file is at every moment
 // either its old or its new content: the new version is written to a fresh
 // temporary file beside the target, given what the old file carries, synced,
-// and put in its place.
+// and put in its place. A live temporary file is held so that no other run
+// takes it for one a killed run left.
 //
 // On POSIX systems the old file's group, mode and extended attributes are
 // kept, the new version is renamed over it and the directory is synced.
 // Symbolic links are followed to the file they name, which is replaced while
 // the link stays. Where the caller allows it, a target that a rename cannot
-// replace (no regular file, or a directory that admits no new file) is
-// written in place at commit time from a copy held in memory; where it does
-// not, such a target is refused.
+// replace, or whose owner or other hard links a rename would lose (a
+// device, a directory that admits no new file, another account's file), is
+// written in place at commit time from a copy held in memory, through the
+// descriptor opened and checked here; where it does not, such a target is
+// refused. A FIFO or a socket is refused before it is opened.
 //
 // On Windows the new version is put in place by ReplaceFileW, which keeps
-// the old file's ACLs and streams (its attributes are copied first), or by
-// MoveFileExW for a target that does not exist yet. Nothing is ever written
-// in place there: a target that cannot be replaced so (a device, or one
-// held open without sharing) is refused whatever the caller allows.
+// the old file's ACLs and streams (its attributes are given to the new file
+// first), or by MoveFileExW for a target that does not exist yet, or where
+// ReplaceFileW left the new version under its temporary name. Nothing is
+// ever written in place there: a target that cannot be replaced so (a
+// device, or one held open without sharing) is refused whatever the caller
+// allows.
 //
 // An existing target that cannot be written (read-only) is refused, never
 // replaced behind its owner's back. File names are UTF-8. This class shows

@@ -644,15 +644,6 @@ char ProcessState(pid_t pid) {
     return close == std::string::npos || close + 2 >= all.size() ? '?' : all[close + 2];
 }
 
-bool WaitFor(const std::function<bool()>& condition, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    return true;
-}
-
 bool HasTempFile(const std::string& dir) {
     const std::vector<std::string> names = ListDirectory(dir);
     return std::any_of(names.begin(), names.end(),

@@ -58,15 +58,6 @@ int LockWaiters(const std::string& path) {
     return waiters;
 }
 
-bool WaitFor(const std::function<bool()>& condition, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // The headlines of the runs in the order their postfix files were renamed
 // into place, from an `strace -f` log of execve and renameat: the lock makes
 // one run's rename come before the next run's, so the log's order is theirs.

@@ -1,6 +1,7 @@
 // Runs a program as a process of its own, for the tests and the benchmark.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,3 +38,8 @@ int RunShell(const std::string& command);
 // The lines of `err` that the update driver wrote for its boxes
 // ("Error!: text"), as the boxes' texts.
 std::vector<std::string> BoxTexts(const std::string& err);
+
+#ifndef _WIN32
+// Polls `condition` until it holds (true) or `seconds` have passed (false).
+bool WaitFor(const std::function<bool()>& condition, double seconds);
+#endif

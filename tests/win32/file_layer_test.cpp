@@ -721,8 +721,9 @@ TEST_F(ReachTest, ARunReadsAndWritesNoFileOutOfReach) {
     // A page outside that is no page: the run stops before any file changes.
     WriteFileBytes(outside_ + "thesis.html", "my thesis");
     WriteSite(kPrefix, kPostfix, outside_ + "thesis.html");
-    ExpectFailureChangesNothing("There was an error opening " + outside_ +
-                                "thesis.html for writing!");
+    ExpectFailureChangesNothing(outside_ +
+                                "thesis.html lies outside the site folder and does not look like "
+                                "its page!");
     EXPECT_EQ(ReadFileBytes(outside_ + "thesis.html"), "my thesis");
     EXPECT_EQ(ListDirectory(outside_),
               (std::vector<std::string>{".config", "prefix.hpx", "thesis.html"}));
