@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/error_box.h"
 #include "engine/update_run.h"
-#include "platform/message_box.h"
 #include "tests/support/process.h"
 #include "tests/support/site_files.h"
 
@@ -136,15 +136,15 @@ void Floor() {
     std::printf("%.6f\n", Now() - start);
 }
 
-int FailOnBox(const MessageBoxRequest& request) {
+void FailOnBox(const ErrorBoxRequest& request) {
     std::fprintf(stderr, "corvel_bench: the run failed: %s\n", request.text);
     std::exit(2);
 }
 
 void Update() {
-    SetMessageBoxPresenter(&FailOnBox);
+    SetErrorBoxPresenter(&FailOnBox);
     const double start = Now();
-    if (RunUpdate(kHeadline, kText) != 0) Fail("RunUpdate");
+    if (RunUpdate(Entry{kHeadline, kText}) != 0) Fail("RunUpdate");
     std::printf("%.6f\n", Now() - start);
 }
 
@@ -281,8 +281,8 @@ int Drive(const char* self, const std::string& work, int runs, std::vector<std::
     WriteFileBytes(probe + "/prefix.hpx", "");
     WriteFileBytes(probe + "/postfix.hpx", "");
     if (::chdir(probe.c_str()) != 0) Fail(probe);
-    SetMessageBoxPresenter(&FailOnBox);
-    if (RunUpdate(kHeadline, kText) != 0) Fail("probe run");
+    SetErrorBoxPresenter(&FailOnBox);
+    if (RunUpdate(Entry{kHeadline, kText}) != 0) Fail("probe run");
     const std::string entry = ReadFileBytes("postfix.hpx");
     if (::chdir("/") != 0) Fail("chdir");
 

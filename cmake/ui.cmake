@@ -26,7 +26,7 @@ configure_file(res/version_info.h.in ${CMAKE_CURRENT_BINARY_DIR}/generated/res/v
 # The Qt side of the platform. Only this library includes Qt.
 add_library(corvel_platform_qt STATIC
   ${CORVEL_PLATFORM_SHARED_SOURCES}
-  platform/qt/ansi_text.cpp
+  platform/qt/qt_text.cpp
   platform/qt/dialog.cpp
   platform/qt/dialog_window.cpp
   platform/qt/qt_browse_folder.cpp

@@ -7,7 +7,7 @@
 #include "engine/options.h"
 
 namespace {
-int Append(const OptionValue& value) {
+RunError Append(const OptionValue& value) {
     return AppendLine(value.Text(), value.Length());
 }
 
@@ -29,8 +29,8 @@ bool KeepsSomething(const char* text, std::size_t length) {
 
 // Appends typed text as one piece, without its dropped control bytes: the
 // copy is cleaned where it lies, so the piece is what the box showed.
-int AppendTyped(const char* text, std::size_t length) {
-    if (AppendLine(text, length)) return 1;
+RunError AppendTyped(const char* text, std::size_t length) {
+    if (const RunError error = AppendLine(text, length)) return error;
     LineNode& piece = *lineList.tail;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < piece.length; ++i) {
@@ -38,14 +38,16 @@ int AppendTyped(const char* text, std::size_t length) {
     }
     piece.text[kept] = '\0';
     piece.length = kept;
-    return 0;
+    return kNoError;
 }
 }  // namespace
 
-int ComposeEntry(const char* headline, const char* text) {
-    if (Append(options.beforeHeadline) || AppendTyped(headline, std::strlen(headline)) ||
-        Append(options.afterHeadline)) {
-        return 1;
+RunError ComposeEntry(const char* headline, const char* text) {
+    RunError error;
+    if ((error = Append(options.beforeHeadline)) ||
+        (error = AppendTyped(headline, std::strlen(headline))) ||
+        (error = Append(options.afterHeadline))) {
+        return error;
     }
     const auto atEnd = [text](std::size_t at) { return at >= kComposeScanLimit || text[at] == 0; };
     std::size_t lineStart = 0;
@@ -57,11 +59,14 @@ int ComposeEntry(const char* headline, const char* text) {
         const std::size_t length = scan - lineStart;
         // A line of dropped bytes alone looked blank in the box.
         if (KeepsSomething(text + lineStart, length)) {
-            if (AppendTyped(text + lineStart, length) || AppendLine(kLineBreak)) return 1;
+            if ((error = AppendTyped(text + lineStart, length)) ||
+                (error = AppendLine(kLineBreak))) {
+                return error;
+            }
             blankLine = false;
         } else {
-            if (blankLine && AppendLine(kLineBreak)) return 1;
-            if (Append(options.paragraphBreak)) return 1;
+            if (blankLine && (error = AppendLine(kLineBreak))) return error;
+            if ((error = Append(options.paragraphBreak))) return error;
             blankLine = true;
         }
         // Past the CR and the LF taken to follow it, never past the end.
@@ -69,6 +74,6 @@ int ComposeEntry(const char* headline, const char* text) {
         if (!atEnd(scan)) ++scan;
         lineStart = scan;
     }
-    if (AppendTyped(text + lineStart, scan - lineStart)) return 1;
+    if ((error = AppendTyped(text + lineStart, scan - lineStart))) return error;
     return Append(options.afterEntry);
 }

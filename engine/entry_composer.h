@@ -6,12 +6,14 @@
 // Ctrl-Z would end the history at the next reading.
 #pragma once
 
+#include "engine/error_box.h"
+
 // The line-break piece, appended after every text line that a break ends.
 inline constexpr const char kLineBreak[] = "<br>\n";
 
 // The scan stops at the text's terminator, or after this many characters.
 inline constexpr unsigned kComposeScanLimit = 4096;
 
-// Appends the entry to the line list. Gives 0, or 1 as soon as an append
-// fails (its box has been shown), appending nothing more.
-int ComposeEntry(const char* headline, const char* text);
+// Appends the entry to the line list. Gives the failure of the first append
+// that fails, appending nothing more.
+RunError ComposeEntry(const char* headline, const char* text);

@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include <cstdio>
+
 #include "engine/allocation.h"
-#include "engine/run_files.h"
-#include "engine/site_encoding.h"
-#include "platform/message_box.h"
 
 namespace {
-constexpr const char kErrorCaption[] = "Error!";
+ErrorBoxPresenter g_presenter = nullptr;
 
 // A value longer than this many characters is cut in the middle: a box
 // must fit on the screen, and a path's start and end say the most.
@@ -42,15 +41,28 @@ std::size_t CountCharacters(const char* text, std::size_t length, bool utf8) {
 }
 }  // namespace
 
-void ShowErrorBox(const char* text) {
-    LetGoOfRun();
-    MessageBox(nullptr, text, kErrorCaption, MB_OK | MB_ICONSTOP);
+ErrorBoxPresenter SetErrorBoxPresenter(ErrorBoxPresenter presenter) {
+    ErrorBoxPresenter previous = g_presenter;
+    g_presenter = presenter;
+    return previous;
 }
 
-void ShowErrorBox(const char* format, const char* value, std::size_t length) {
+namespace {
+void Present(const char* text, PageEncoding encoding) {
+    const ErrorBoxRequest request{kErrorCaption, text, encoding};
+    if (g_presenter != nullptr) {
+        g_presenter(request);
+    } else {
+        std::fprintf(stderr, "%s: %s\n", request.caption, request.text);
+    }
+}
+}  // namespace
+
+void ShowErrorBox(RunError error, const char* value, std::size_t length, PageEncoding encoding) {
+    const char* format = error.message;
     const char* mark = std::strstr(format, "%s");
     if (mark == nullptr) {
-        ShowErrorBox(format);
+        Present(format, encoding);
         return;
     }
     // A value may hold NUL bytes; the box shows text up to the first.
@@ -58,7 +70,7 @@ void ShowErrorBox(const char* format, const char* value, std::size_t length) {
     if (nul != nullptr) length = static_cast<std::size_t>(static_cast<const char*>(nul) - value);
     // The first and last characters, with an ellipsis between: one byte in
     // Windows-1252, as every other site's box shows it, three in UTF-8.
-    const bool utf8 = siteEncoding == TextEncoding::Utf8;
+    const bool utf8 = encoding == PageEncoding::Utf8;
     const char* ellipsis = utf8 ? "\xE2\x80\xA6" : "\x85";
     std::size_t valueHead = length;
     std::size_t valueTail = 0;
@@ -80,7 +92,7 @@ void ShowErrorBox(const char* format, const char* value, std::size_t length) {
         const std::size_t rest = std::min(tail, sizeof fallback - 1 - keep);
         std::memcpy(fallback + keep, mark + 2, rest);
         fallback[keep + rest] = '\0';
-        ShowErrorBox(fallback);
+        Present(fallback, encoding);
         return;
     }
     std::memcpy(text, format, head);
@@ -88,6 +100,6 @@ void ShowErrorBox(const char* format, const char* value, std::size_t length) {
     std::memcpy(text + head + valueHead, ellipsis, middle);
     std::memcpy(text + head + valueHead + middle, value + length - valueTail, valueTail);
     std::memcpy(text + head + shown, mark + 2, tail + 1);
-    ShowErrorBox(text);
+    Present(text, encoding);
     EngineRelease(text);
 }

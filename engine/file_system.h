@@ -26,6 +26,11 @@ inline constexpr std::size_t kFileNameSize = PATH_MAX;
 // into a page. The check is made on the open descriptor.
 int OpenFileForReading(const char* name);
 
+// Reads up to `size` bytes from the start of the open file `fd` into
+// `buffer`, leaving the file's position where it was. Gives the number of
+// bytes, or -1 with errno set.
+long ReadFileStart(int fd, char* buffer, std::size_t size);
+
 // Waits for the exclusive advisory lock on the open file `fd`, held until
 // the descriptor is closed. Gives 0, or 1 (errno set) when the lock failed.
 // Where a POSIX file system has no locks at all the run goes on unlocked

@@ -63,6 +63,18 @@ int OpenFileForReading(const char* name) {
     return fd.Release();
 }
 
+long ReadFileStart(int fd, char* buffer, std::size_t size) {
+    std::size_t length = 0;
+    while (length < size) {
+        const ssize_t got = ::pread(fd, buffer + length, size - length, static_cast<off_t>(length));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        length += static_cast<std::size_t>(got);
+    }
+    return static_cast<long>(length);
+}
+
 int LockOpenFile(int fd) {
     for (;;) {
         if (::flock(fd, LOCK_EX) == 0) return 0;

@@ -4,7 +4,6 @@
 #include <new>
 
 #include "engine/allocation.h"
-#include "engine/error_box.h"
 #include "engine/text_file.h"
 
 LineList lineList;
@@ -13,16 +12,13 @@ LineList::~LineList() {
     ReleaseLines();
 }
 
-int AppendLine(const char* text) {
+RunError AppendLine(const char* text) {
     return AppendLine(text, std::strlen(text));
 }
 
-int AppendLine(const char* text, std::size_t length) {
+RunError AppendLine(const char* text, std::size_t length) {
     void* block = EngineAllocate(sizeof(LineNode));
-    if (block == nullptr) {
-        ShowErrorBox("Not enough memory for new text line!");
-        return 1;
-    }
+    if (block == nullptr) return {"Not enough memory for new text line!"};
     LineNode* node = new (block) LineNode{nullptr, 0, nullptr};
     // Linked before the text is copied, as the list's last node.
     if (lineList.tail != nullptr) {
@@ -32,15 +28,12 @@ int AppendLine(const char* text, std::size_t length) {
     }
     lineList.tail = node;
     char* copy = static_cast<char*>(EngineAllocate(length + 1));
-    if (copy == nullptr) {
-        ShowErrorBox("Not enough memory for text in text line!");
-        return 1;
-    }
+    if (copy == nullptr) return {"Not enough memory for text in text line!"};
     std::memcpy(copy, text, length);
     copy[length] = '\0';
     node->text = copy;
     node->length = length;
-    return 0;
+    return kNoError;
 }
 
 int WriteLines(TextWriter& stream) {

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "engine/error_box.h"
+
 class TextWriter;
 
 // One piece of text. `text` is the node's own NUL-terminated copy, nullptr
@@ -26,11 +28,10 @@ struct LineList {
 
 extern LineList lineList;
 
-// Appends a copy of `text` as the new last node. Gives 0, or 1 after the
-// error box for the node or for its copy (the node then stays linked,
-// without text).
-int AppendLine(const char* text);
-int AppendLine(const char* text, std::size_t length);
+// Appends a copy of `text` as the new last node. Gives the failure of the
+// node's or the copy's memory (the node then stays linked, without text).
+RunError AppendLine(const char* text);
+RunError AppendLine(const char* text, std::size_t length);
 // Writes every node's text to `stream`, first to last. Gives 0 in every
 // case; the stream remembers a failed write for its Flush.
 int WriteLines(TextWriter& stream);

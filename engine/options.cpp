@@ -2,7 +2,6 @@
 
 #include <cerrno>
 
-#include "engine/error_box.h"
 #include "engine/file_system.h"
 #include "engine/line_list.h"
 #include "engine/run_files.h"
@@ -28,44 +27,37 @@ int ReadValue(TextReader& reader, OptionValue& value) {
     return 0;
 }
 
-void ReplaceMarkers(OptionValue& value) {
-    value.Truncate(ReplaceLineFeedMarkers(value.Data(), value.Length(), siteEncoding));
+void ReplaceMarkers(OptionValue& value, PageEncoding encoding) {
+    value.Truncate(ReplaceLineFeedMarkers(value.Data(), value.Length(), encoding));
 }
 
 }  // namespace
 
-// The reader's descriptor is the lock: a box that lets go of the run's
-// files closes it, and with it the lock, before it waits.
-int ReadOptions() {
+// The reader's descriptor becomes the lock: the run's end closes it, and
+// with it the lock.
+RunError ReadOptions() {
     ReleaseSiteLock();
     TextReader& reader = runFiles.reader;
     if (reader.Open(kOptionsFile)) {
-        ShowErrorBox(errno == EXDEV ? "options.hpx lies outside the site folder!"
-                                    : "There was an error opening options.hpx for reading!");
-        return 1;
+        return {errno == EXDEV ? "options.hpx lies outside the site folder!"
+                               : "There was an error opening options.hpx for reading!"};
     }
-    if (LockOpenFile(reader.Fd()) != 0) {
-        ShowErrorBox("Could not lock options.hpx!");
-        return 1;
-    }
+    if (LockOpenFile(reader.Fd()) != 0) return {"Could not lock options.hpx!"};
     OptionValue* const values[] = {&options.pagePath, &options.paragraphBreak,
                                    &options.beforeHeadline, &options.afterHeadline,
                                    &options.afterEntry};
     for (OptionValue* value : values) value->Clear();
     for (OptionValue* value : values) {
-        if (ReadValue(reader, *value)) {
-            ShowErrorBox("Not enough memory to read options.hpx!");
-            return 1;
-        }
+        if (ReadValue(reader, *value)) return {"Not enough memory to read options.hpx!"};
     }
-    if (reader.Failed()) {
-        ShowErrorBox("There was an error reading options.hpx!");
-        return 1;
-    }
-    ReplaceMarkers(options.beforeHeadline);
-    ReplaceMarkers(options.afterHeadline);
-    ReplaceMarkers(options.afterEntry);
+    if (reader.Failed()) return {"There was an error reading options.hpx!"};
     ReleaseLines();
     runFiles.siteLock = reader.TakeFd();
-    return 0;
+    return kNoError;
+}
+
+void ReplaceOptionMarkers(PageEncoding encoding) {
+    ReplaceMarkers(options.beforeHeadline, encoding);
+    ReplaceMarkers(options.afterHeadline, encoding);
+    ReplaceMarkers(options.afterEntry, encoding);
 }

@@ -5,6 +5,7 @@
 // no comment syntax, quoting or trimming, and nothing after line five counts.
 #pragma once
 
+#include "engine/error_box.h"
 #include "engine/option_value.h"
 #include "engine/site_files.h"
 
@@ -18,8 +19,12 @@ struct Options {
 
 extern Options options;
 
-// Reads the five values and empties the line list. Gives 0, or 1 after an
-// error box. The open options file then carries the site lock (see
+// Reads the five values as they stand and empties the line list. Gives the
+// failure, if any. The open options file then carries the site lock (see
 // run_files.h): until the run lets go, no other copy of the program can
 // update the same site.
-int ReadOptions();
+RunError ReadOptions();
+
+// Turns the line feed markers of lines 3 to 5 into line feeds, once the
+// site's encoding is known.
+void ReplaceOptionMarkers(PageEncoding encoding);

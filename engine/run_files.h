@@ -1,9 +1,9 @@
 // What an update run holds while it is under way: the site lock, the file
 // it reads, and the new versions of the page and the postfix file with the
-// stream they are written through. LetGoOfRun closes and removes all of it, leaving the files
-// on disk as they were. The error box calls it before it waits, so nothing
-// of a failed run waits on a person: no lock, no open file, no temporary
-// file.
+// stream they are written through. LetGoOfRun closes and removes all of it,
+// leaving the files on disk as they were. Every run ends with it, before
+// any error box is shown, so nothing of a failed run waits on a person: no
+// lock, no open file, no temporary file.
 #pragma once
 
 #include "engine/file_replacement.h"

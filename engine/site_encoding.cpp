@@ -1,7 +1,5 @@
 #include "engine/site_encoding.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -9,12 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/error_box.h"
 #include "engine/file_system.h"
-#include "engine/site_files.h"
-#include "engine/unique_fd.h"
 
-TextEncoding siteEncoding = TextEncoding::Windows1252;
 
 namespace {
 
@@ -484,58 +478,21 @@ PageEncoding PrescanEncoding(const char* bytes, std::size_t length) {
     return found;
 }
 
-PageEncoding ReadPageEncoding() {
+PageEncoding PrescanFile(int fd) {
     char start[kPrescanLength];
-    std::size_t length = 0;
-    UniqueFd fd(OpenFileForReading(kPrefixFile));
-    if (fd.Get() < 0) return PageEncoding::Windows1252;
-    while (length < sizeof start) {
-        const ssize_t got = ::read(fd.Get(), start + length, sizeof start - length);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        length += static_cast<std::size_t>(got);
-    }
+    const long got = ReadFileStart(fd, start, sizeof start);
+    std::size_t length = got > 0 ? static_cast<std::size_t>(got) : 0;
     if (const void* stop = std::memchr(start, kCtrlZ, length)) {
         length = static_cast<std::size_t>(static_cast<const char*>(stop) - start);
     }
     return PrescanEncoding(start, length);
 }
 
-namespace {
-TextEncoding TextEncodingOf(PageEncoding encoding) {
-    switch (encoding) {
-        case PageEncoding::Utf8:
-            return TextEncoding::Utf8;
-        case PageEncoding::AsciiCompatible:
-            return TextEncoding::AsciiCompatible;
-        default:
-            return TextEncoding::Windows1252;
-    }
-}
-}  // namespace
-
-void ApplySiteEncoding() {
-    SetTextEncoding(TextEncodingOf(ReadPageEncoding()));
-}
-
-int ReadSiteEncoding() {
-    const PageEncoding encoding = ReadPageEncoding();
-    siteEncoding = TextEncodingOf(encoding);
-    SetTextEncoding(siteEncoding);
-    if (encoding == PageEncoding::Utf16) {
-        ShowErrorBox(
-            "prefix.hpx is saved as UTF-16, which news updates cannot be written in! Save the "
-            "site's files as UTF-8.");
-        return 1;
-    }
-    return 0;
-}
-
-std::size_t ReplaceLineFeedMarkers(char* bytes, std::size_t length, TextEncoding encoding) {
+std::size_t ReplaceLineFeedMarkers(char* bytes, std::size_t length, PageEncoding encoding) {
     std::size_t out = 0;
     for (std::size_t i = 0; i < length; ++i) {
         const auto c = static_cast<unsigned char>(bytes[i]);
-        if (encoding == TextEncoding::Utf8) {
+        if (encoding == PageEncoding::Utf8) {
             // C2 is never a continuation byte, so C2 A2 is always U+00A2.
             if (c == 0xC2 && i + 1 < length && static_cast<unsigned char>(bytes[i + 1]) == 0xA2) {
                 bytes[out++] = '\n';
@@ -551,10 +508,10 @@ std::size_t ReplaceLineFeedMarkers(char* bytes, std::size_t length, TextEncoding
     return out;
 }
 
-int PageFileName(const char* path, std::size_t length, char* name, std::size_t nameSize,
-                 std::size_t* nameLength) {
-    if (siteEncoding != TextEncoding::Utf8) {
-        return AnsiToUtf8(path, length, name, nameSize, nameLength);
+int PageFileName(const char* path, std::size_t length, PageEncoding encoding, char* name,
+                 std::size_t nameSize, std::size_t* nameLength) {
+    if (encoding != PageEncoding::Utf8) {
+        return Windows1252ToUtf8(path, length, name, nameSize, nameLength);
     }
     if (!IsValidUtf8(path, length) || length + 1 > nameSize) return 1;
     std::memcpy(name, path, length);

@@ -1,20 +1,13 @@
 // The site's own encoding, found as a browser finds its page's: a byte
 // order mark, else a <meta> declaration among the first 1024 bytes of
 // "prefix.hpx", else Windows-1252. What the user types, the options' line
-// feed marker and the page path all follow it.
+// feed marker and the page path all follow it. The run reads it once, under
+// the site lock, and hands it on: nothing here remembers an encoding.
 #pragma once
 
 #include <cstddef>
 
-#include "platform/ansi_codec.h"
-
-// What the start of a page declares, as far as the update cares.
-enum class PageEncoding {
-    Windows1252,  // nothing, or a label browsers read as windows-1252
-    Utf8,
-    AsciiCompatible,  // any other label
-    Utf16,            // a UTF-16 byte order mark: no text rule fits it
-};
+#include "engine/text_encoding.h"
 
 inline constexpr std::size_t kPrescanLength = 1024;
 
@@ -27,30 +20,20 @@ inline constexpr unsigned char kLineFeedMarker = 0xA2;
 // for <meta charset> and <meta http-equiv="Content-Type" content>.
 PageEncoding PrescanEncoding(const char* bytes, std::size_t length);
 
-// The prescan of "prefix.hpx" up to its first Ctrl-Z, which ends what
-// reaches the page. A file that cannot be read declares nothing.
-PageEncoding ReadPageEncoding();
-
-// The encoding of the current run, Windows-1252 until a run has read it.
-extern TextEncoding siteEncoding;
-
-// For the form, before it reads its boxes: makes the site's encoding the
-// boundary's. A UTF-16 site is left to the run to refuse.
-void ApplySiteEncoding();
-
-// Sets siteEncoding and the boundary's encoding from "prefix.hpx". Gives 0,
-// or 1 after an error box when the prefix is UTF-16.
-int ReadSiteEncoding();
+// The prescan of the open file `fd` from its start up to its first Ctrl-Z,
+// which ends what reaches the page; the file's position does not move. A
+// file that cannot be read declares nothing.
+PageEncoding PrescanFile(int fd);
 
 // Replaces every line feed marker in `length` bytes by a line feed and
 // gives the new length: the byte 0xA2 in a Windows-1252 or other site, the
 // character U+00A2 (C2 A2) in a UTF-8 site, where a lone 0xA2 is part of
 // some other character.
-std::size_t ReplaceLineFeedMarkers(char* bytes, std::size_t length, TextEncoding encoding);
+std::size_t ReplaceLineFeedMarkers(char* bytes, std::size_t length, PageEncoding encoding);
 
 // The page path as a file name (this system's file names are UTF-8): in a
 // UTF-8 site the path's own bytes, which must be valid UTF-8; elsewhere the
 // path converted from Windows-1252. Gives 0 and sets `*nameLength`, or 1 when
 // the path has no such name or it does not fit `nameSize` (NUL included).
-int PageFileName(const char* path, std::size_t length, char* name, std::size_t nameSize,
-                 std::size_t* nameLength);
+int PageFileName(const char* path, std::size_t length, PageEncoding encoding, char* name,
+                 std::size_t nameSize, std::size_t* nameLength);

@@ -23,17 +23,34 @@ constexpr std::size_t kHistoryBlockSize = 64 * 1024;
 
 char g_historyBlock[kHistoryBlockSize];
 
-constexpr const char kPageOpenError[] = "There was an error opening %s for writing!";
-constexpr const char kPageWriteError[] = "There was an error writing %s!";
-constexpr const char kPostfixOpenError[] = "Could not read postfix.hpx for write!";
-constexpr const char kPostfixWriteError[] = "Could not write postfix.hpx!";
-constexpr const char kPostfixOutsideError[] = "postfix.hpx lies outside the site folder!";
-constexpr const char kPageOutsideError[] =
-    "%s lies outside the site folder and does not look like its page!";
+// The entry in the site's encoding, as the composer takes it.
+char g_headline[kHeadlineBytes + 1];
+char g_text[kTextBytes + 1];
 
-void ShowPageError(const char* format) {
-    ShowErrorBox(format, options.pagePath.Text(), options.pagePath.Length());
-}
+constexpr RunError kUtf16Prefix{
+    "prefix.hpx is saved as UTF-16, which news updates cannot be written in! Save the site's "
+    "files as UTF-8."};
+constexpr RunError kPageOpenError{"There was an error opening %s for writing!"};
+constexpr RunError kPageOutsideError{
+    "%s lies outside the site folder and does not look like its page!"};
+constexpr RunError kPageWriteError{"There was an error writing %s!"};
+constexpr RunError kPrefixOpenError{"There was an error opening prefix.hpx for writing!"};
+constexpr RunError kPrefixOutsideError{"prefix.hpx lies outside the site folder!"};
+constexpr RunError kPrefixReadError{"There was an error reading prefix.hpx!"};
+constexpr RunError kPostfixReadOpenError{"Could not read postfix.hpx for read!"};
+constexpr RunError kPostfixOutsideError{"postfix.hpx lies outside the site folder!"};
+constexpr RunError kPostfixReadError{"There was an error reading postfix.hpx!"};
+constexpr RunError kPostfixAfterEnd{
+    "postfix.hpx holds text after a Ctrl-Z, which an update would lose!"};
+constexpr RunError kPostfixOpenError{"Could not read postfix.hpx for write!"};
+constexpr RunError kPostfixWriteError{"Could not write postfix.hpx!"};
+
+// What a run knows of prefix.hpx before it copies it: the file is opened
+// once, for its encoding and then for the copy.
+struct Prefix {
+    bool open = false;
+    int openError = 0;
+};
 
 // True when the page would overwrite one of the site's own input files.
 bool IsSiteFile(const FileReplacement& page) {
@@ -41,6 +58,26 @@ bool IsSiteFile(const FileReplacement& page) {
         if (ReplacesFile(page, name)) return true;
     }
     return false;
+}
+
+// Opens prefix.hpx and finds the site's encoding at its start. A prefix that
+// cannot be opened declares nothing here; the copy reports it in its turn.
+RunError OpenPrefix(Prefix* prefix, PageEncoding* encoding) {
+    *encoding = PageEncoding::Windows1252;
+    TextReader& reader = runFiles.reader;
+    if (reader.Open(kPrefixFile)) {
+        prefix->openError = errno;
+        return kNoError;
+    }
+    prefix->open = true;
+    *encoding = PrescanFile(reader.Fd());
+    return *encoding == PageEncoding::Utf16 ? kUtf16Prefix : kNoError;
+}
+
+// The typed entry in the site's encoding, cut to the limits the page takes.
+void EncodeEntry(const Entry& entry, PageEncoding encoding) {
+    EncodeTypedText(entry.headline, encoding, g_headline, kHeadlineBytes);
+    EncodeTypedText(entry.text, encoding, g_text, kTextBytes);
 }
 
 // A control character in a page path is a stray from a transfer or an
@@ -54,29 +91,34 @@ bool HoldsControl(const char* path, std::size_t length) {
     return false;
 }
 
-int OpenPage() {
+RunError OpenPage(PageEncoding encoding) {
     const OptionValue& path = options.pagePath;
     // The path is in the site's encoding; the file layer names files its way.
     char name[kFileNameSize];
     std::size_t nameLength = 0;
     const bool usable =
         path.Length() > 0 && !HoldsControl(path.Text(), path.Length()) &&
-        PageFileName(path.Text(), path.Length(), name, sizeof name, &nameLength) == 0;
-    if (!usable) {
-        ShowPageError(kPageOpenError);
-        return 1;
-    }
+        PageFileName(path.Text(), path.Length(), encoding, name, sizeof name, &nameLength) == 0;
+    if (!usable) return kPageOpenError;
     if (runFiles.page.Prepare(name, FileReplacement::InPlace::Allowed,
                               FileReplacement::Reach::PageRules) != 0) {
-        ShowPageError(errno == EXDEV ? kPageOutsideError : kPageOpenError);
-        return 1;
+        return errno == EXDEV ? kPageOutsideError : kPageOpenError;
     }
-    if (IsSiteFile(runFiles.page)) {
-        ShowPageError(kPageOpenError);
-        return 1;
-    }
+    if (IsSiteFile(runFiles.page)) return kPageOpenError;
     runFiles.stream.Attach(runFiles.page.Fd());
-    return 0;
+    return kNoError;
+}
+
+// The prefix file never passes through the line list.
+RunError CopyPrefix(const Prefix& prefix) {
+    if (!prefix.open) return prefix.openError == EXDEV ? kPrefixOutsideError : kPrefixOpenError;
+    TextReader& reader = runFiles.reader;
+    char piece[kPieceBufferSize];
+    while (!reader.AtEnd()) {
+        const std::size_t length = reader.ReadPiece(piece);
+        if (length > 0) runFiles.stream.Write(piece, length);
+    }
+    return reader.Failed() ? kPrefixReadError : kNoError;
 }
 
 // The history is never written in place: it is the only copy of the
@@ -86,8 +128,9 @@ int OpenPage() {
 // stood among the others.
 int PreparePostfix() {
     if (runFiles.postfix.Prepare(kPostfixFile, FileReplacement::InPlace::Refused,
-                                 FileReplacement::Reach::InsideSite) != 0)
+                                 FileReplacement::Reach::InsideSite) != 0) {
         return 1;
+    }
     runFiles.stream.AttachSecond(runFiles.postfix.Fd());
     return 0;
 }
@@ -101,53 +144,34 @@ void PassOnLines() {
 // Streams the entry and then the old postfix file into both new files.
 // The postfix file is read to its end before any box of the writing is
 // shown, as when it was gathered whole.
-int StreamHistory(bool* postfixRefused) {
+RunError StreamHistory(bool* postfixRefused) {
     TextReader& reader = runFiles.reader;
     if (reader.Open(kPostfixFile, TextReader::AfterEnd::Checked)) {
-        ShowErrorBox(errno == EXDEV ? kPostfixOutsideError
-                                    : "Could not read postfix.hpx for read!");
-        return 1;
+        return errno == EXDEV ? kPostfixOutsideError : kPostfixReadOpenError;
     }
     *postfixRefused = PreparePostfix() != 0;
     PassOnLines();
     while (!reader.AtEnd()) {
         const std::size_t used = reader.Read(g_historyBlock, kHistoryBlockSize);
         if (used == 0) continue;
-        if (AppendLine(g_historyBlock, used)) return 1;
+        if (const RunError error = AppendLine(g_historyBlock, used)) return error;
         PassOnLines();
     }
-    if (reader.Failed()) {
-        ShowErrorBox("There was an error reading postfix.hpx!");
-        return 1;
-    }
+    if (reader.Failed()) return kPostfixReadError;
     // Rewritten, the history would end at its first Ctrl-Z for good.
-    if (reader.TextAfterEnd()) {
-        ShowErrorBox("postfix.hpx holds text after a Ctrl-Z, which an update would lose!");
-        return 1;
-    }
-    return 0;
+    return reader.TextAfterEnd() ? kPostfixAfterEnd : kNoError;
 }
 
-int FinishPage() {
-    if (runFiles.stream.Flush() != 0 || runFiles.page.Finish() != 0) {
-        ShowPageError(kPageWriteError);
-        return 1;
-    }
-    return 0;
+RunError FinishPage() {
+    if (runFiles.stream.Flush() != 0 || runFiles.page.Finish() != 0) return kPageWriteError;
+    return kNoError;
 }
 
-int FinishPostfix(bool refused) {
-    if (refused) {
-        ShowErrorBox(kPostfixOpenError);
-        return 1;
-    }
+RunError FinishPostfix(bool refused) {
+    if (refused) return kPostfixOpenError;
     const bool failed = runFiles.stream.SecondFailed() || runFiles.postfix.Finish() != 0;
     runFiles.stream.Detach();
-    if (failed) {
-        ShowErrorBox(kPostfixWriteError);
-        return 1;
-    }
-    return 0;
+    return failed ? kPostfixWriteError : kNoError;
 }
 
 // Whether the current or last run put its entry into postfix.hpx.
@@ -157,19 +181,15 @@ bool g_entryInHistory = false;
 // Once the new history is in place the page follows it even when the sync
 // failed, and the failure is told under the page's name: stopping there
 // would leave a page without an entry that a second try would then repeat.
-int CommitFiles() {
+RunError CommitFiles() {
     using Result = FileReplacement::CommitResult;
     const Result history = runFiles.postfix.Commit();
-    if (history == Result::NotReplaced) {
-        ShowErrorBox(kPostfixWriteError);
-        return 1;
-    }
+    if (history == Result::NotReplaced) return kPostfixWriteError;
     g_entryInHistory = true;
     if (runFiles.page.Commit() != Result::Done || history != Result::Done) {
-        ShowPageError(kPageWriteError);
-        return 1;
+        return kPageWriteError;
     }
-    return 0;
+    return kNoError;
 }
 
 // Ends every run, however it ends: no stream, temporary file, lock or piece
@@ -184,24 +204,23 @@ struct RunScope {
     }
 };
 
-// The prefix file never passes through the line list.
-int CopyPrefix() {
-    TextReader& reader = runFiles.reader;
-    if (reader.Open(kPrefixFile)) {
-        ShowErrorBox(errno == EXDEV ? "prefix.hpx lies outside the site folder!"
-                                    : "There was an error opening prefix.hpx for writing!");
-        return 1;
-    }
-    char piece[kPieceBufferSize];
-    while (!reader.AtEnd()) {
-        const std::size_t length = reader.ReadPiece(piece);
-        if (length > 0) runFiles.stream.Write(piece, length);
-    }
-    if (reader.Failed()) {
-        ShowErrorBox("There was an error reading prefix.hpx!");
-        return 1;
-    }
-    return 0;
+// The steps of one run, each of which may end it. The site's encoding is
+// read once, under the site lock, and what was typed is encoded in it.
+RunError Update(const Entry& entry, PageEncoding* encoding) {
+    bool postfixRefused = false;
+    Prefix prefix;
+    RunError error;
+    if ((error = ReadOptions())) return error;
+    if ((error = OpenPrefix(&prefix, encoding))) return error;
+    ReplaceOptionMarkers(*encoding);
+    EncodeEntry(entry, *encoding);
+    if ((error = OpenPage(*encoding))) return error;
+    if ((error = CopyPrefix(prefix))) return error;
+    if ((error = ComposeEntry(g_headline, g_text))) return error;
+    if ((error = StreamHistory(&postfixRefused))) return error;
+    if ((error = FinishPage())) return error;
+    if ((error = FinishPostfix(postfixRefused))) return error;
+    return CommitFiles();
 }
 
 }  // namespace
@@ -210,18 +229,16 @@ bool EntryInHistory() {
     return g_entryInHistory;
 }
 
-int RunUpdate(const char* headline, const char* text) {
-    RunScope scope;
+int RunUpdate(const Entry& entry) {
     g_entryInHistory = false;
-    bool postfixRefused = false;
-    if (ReadSiteEncoding()) return 1;
-    if (ReadOptions()) return 1;
-    if (OpenPage()) return 1;
-    if (CopyPrefix()) return 1;
-    if (ComposeEntry(headline, text)) return 1;
-    if (StreamHistory(&postfixRefused)) return 1;
-    if (FinishPage()) return 1;
-    if (FinishPostfix(postfixRefused)) return 1;
-    if (CommitFiles()) return 1;
-    return 0;
+    PageEncoding encoding = PageEncoding::Windows1252;
+    RunError error;
+    {
+        RunScope scope;
+        error = Update(entry, &encoding);
+    }
+    if (!error) return 0;
+    // Shown only now that the run holds nothing.
+    ShowErrorBox(error, options.pagePath.Text(), options.pagePath.Length(), encoding);
+    return 1;
 }

@@ -55,9 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!SplitEntry(data + at, size - at, entry)) return -1;
 
     ReleaseLines();
-    BoxRecorder boxes;
     SetAllocationFault(failAt, mode);
-    const int result = ComposeEntry(entry.headline, entry.text);
+    const RunError error = ComposeEntry(entry.headline, entry.text);
     SetAllocationFault(0, AllocationFault::Off);
     const std::vector<Piece> pieces = ListPieces();
     ReleaseLines();
@@ -66,8 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Each piece takes two allocations: its node, then its text.
     const bool faultReached = failAt > 0 && static_cast<std::size_t>(failAt) <= 2 * expected.size();
     if (!faultReached) {
-        FUZZ_CHECK(result == 0, "ComposeEntry failed");
-        FUZZ_CHECK(boxes.Texts().empty(), boxes.Texts().front());
+        FUZZ_CHECK(!error, std::string("ComposeEntry failed: ") + (error ? error.message : ""));
         FUZZ_CHECK(pieces.size() == expected.size(), "piece count");
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             FUZZ_CHECK(pieces[i].hasText && pieces[i].text == expected[i],
@@ -75,12 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return 0;
     }
-    FUZZ_CHECK(result == 1, "a failed allocation went unreported");
-    FUZZ_CHECK(boxes.Texts().size() == 1, "one box per failure");
+    FUZZ_CHECK(static_cast<bool>(error), "a failed allocation went unreported");
     const bool nodeFailed = failAt % 2 == 1;
-    FUZZ_CHECK(boxes.Texts()[0] == (nodeFailed ? "Not enough memory for new text line!"
-                                               : "Not enough memory for text in text line!"),
-               boxes.Texts()[0]);
+    FUZZ_CHECK(
+        std::string(error.message) == (nodeFailed ? "Not enough memory for new text line!"
+                                                  : "Not enough memory for text in text line!"),
+        error.message);
     const std::size_t complete = static_cast<std::size_t>(failAt - 1) / 2;
     FUZZ_CHECK(pieces.size() == complete + (nodeFailed ? 0 : 1), "pieces kept after a failure");
     for (std::size_t i = 0; i < complete; ++i) {

@@ -90,6 +90,109 @@ ModelOptions ModelReadOptions(const std::string& fileBytes, bool utf8Site) {
     return {values[0], values[1], values[2], values[3], values[4]};
 }
 
+namespace {
+
+// The characters of `utf8`: a byte that starts no well-formed sequence is
+// U+FFFD on its own.
+std::u32string ModelDecodeUtf8(const std::string& utf8) {
+    std::u32string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    const std::size_t n = utf8.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned c = p[i];
+        std::size_t length = c < 0x80         ? 1
+                             : (c >> 5) == 6  ? 2
+                             : (c >> 4) == 14 ? 3
+                             : (c >> 3) == 30 ? 4
+                                              : 0;
+        char32_t cp = length == 1   ? c
+                      : length == 2 ? (c & 0x1F)
+                      : length == 3 ? (c & 0x0F)
+                                    : (c & 0x07);
+        bool ok = length > 0 && i + length <= n;
+        for (std::size_t k = 1; ok && k < length; ++k) {
+            ok = (p[i + k] & 0xC0) == 0x80;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        // The shortest form only, no surrogates, nothing above U+10FFFF.
+        static const char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        ok = ok && cp >= kLeast[length] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+        if (!ok) {
+            out += U'\xFFFD';
+            ++i;
+        } else {
+            out += cp;
+            i += length;
+        }
+    }
+    return out;
+}
+
+std::string ModelUtf8(char32_t cp) {
+    std::string out;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+// Windows-1252's byte for `cp`, or -1.
+int ModelWindows1252(char32_t cp) {
+    static const char32_t kHigh[32] = {
+        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<int>(cp);
+    for (int i = 0; i < 32; ++i) {
+        if (kHigh[i] != 0 && kHigh[i] == cp) return 0x80 + i;
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::string ModelTyped(const std::string& utf8, PageEncoding encoding, std::size_t limit) {
+    const std::u32string chars = ModelDecodeUtf8(utf8);
+    std::string out;
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        const char32_t cp = chars[i];
+        if (cp == U'\r' && i + 1 < chars.size() && chars[i + 1] == U'\n') continue;
+        if (cp == U'\n' || cp == 0x2028 || cp == 0x2029) {
+            // Two characters of the box; a cut may keep the CR alone.
+            if (out.size() + 1 > limit) break;
+            out += '\r';
+            if (out.size() + 1 > limit) break;
+            out += '\n';
+            continue;
+        }
+        std::string unit;
+        if (cp < 0x80) {
+            unit = std::string(1, static_cast<char>(cp));
+        } else if (encoding == PageEncoding::Utf8) {
+            unit = ModelUtf8(cp);
+        } else if (encoding == PageEncoding::Windows1252 && ModelWindows1252(cp) >= 0) {
+            unit = std::string(1, static_cast<char>(ModelWindows1252(cp)));
+        } else {
+            unit = "&#" + std::to_string(static_cast<unsigned long>(cp)) + ";";
+        }
+        if (out.size() + unit.size() > limit) break;
+        out += unit;
+    }
+    return out;
+}
+
 // Typed text loses every C0 control byte but tab, CR and LF.
 std::string WithoutControls(const std::string& typed) {
     std::string kept;

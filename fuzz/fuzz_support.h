@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/text_encoding.h"
 #include "tests/support/box_recorder.h"
 #include "tests/support/site_files.h"
 #include "tests/support/text_model.h"  // ModelDecode, ModelEncode
@@ -52,6 +53,9 @@ struct ModelOptions {
 // In a UTF-8 site the line feed marker is the character U+00A2 (C2 A2),
 // elsewhere the byte 0xA2.
 ModelOptions ModelReadOptions(const std::string& fileBytes, bool utf8Site = false);
+// Typed UTF-8 as the run encodes it in a site of `encoding`, at most
+// `limit` bytes.
+std::string ModelTyped(const std::string& utf8, PageEncoding encoding, std::size_t limit);
 // The entry's pieces, in order.
 std::vector<std::string> ModelEntry(const ModelOptions& options, const std::string& headline,
                                     const char* text);

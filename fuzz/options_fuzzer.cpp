@@ -17,9 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     EnterSandbox();
     WriteBytes(kOptionsFile, data, size);
     BoxRecorder boxes;
-    const int result = ReadOptions();
+    const RunError error = ReadOptions();
     ReleaseSiteLock();
-    FUZZ_CHECK(result == 0, "ReadOptions failed");
+    FUZZ_CHECK(!error, "ReadOptions failed");
+    ReplaceOptionMarkers(PageEncoding::Windows1252);
     FUZZ_CHECK(boxes.Texts().empty(), boxes.Texts().front());
     FUZZ_CHECK(lineList.head == nullptr && lineList.tail == nullptr, "list not empty");
 

@@ -3,12 +3,16 @@
 // bytes only, read the file as it reads the bytes (up to a Ctrl-Z), ignore
 // the case of ASCII letters, give UTF-16 only for its byte order marks; the
 // marker rule must keep valid UTF-8 valid.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "engine/file_system.h"
 #include "engine/site_encoding.h"
 #include "engine/site_files.h"
+#include "engine/unique_fd.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
@@ -44,11 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     WriteBytes(kPrefixFile, data, size);
     const std::string read = bytes.substr(0, std::min(bytes.find('\x1A'), kPrescanLength));
-    FUZZ_CHECK(ReadPageEncoding() == Prescan(read), "the file read differently");
+    {
+        UniqueFd fd(OpenFileForReading(kPrefixFile));
+        FUZZ_CHECK(fd.Valid(), "prefix.hpx");
+        FUZZ_CHECK(PrescanFile(fd.Get()) == Prescan(read), "the file read differently");
+        FUZZ_CHECK(::lseek(fd.Get(), 0, SEEK_CUR) == 0, "the prescan moved the file's position");
+    }
 
     if (IsValidUtf8(bytes.data(), bytes.size())) {
         std::string text = bytes;
-        text.resize(ReplaceLineFeedMarkers(text.data(), text.size(), TextEncoding::Utf8));
+        text.resize(ReplaceLineFeedMarkers(text.data(), text.size(), PageEncoding::Utf8));
         FUZZ_CHECK(IsValidUtf8(text.data(), text.size()), "a marker split a character");
         std::string expected;
         for (std::size_t i = 0; i < size; ++i) {

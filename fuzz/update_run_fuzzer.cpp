@@ -21,6 +21,7 @@
 
 #include "engine/allocation.h"
 #include "engine/options.h"
+#include "engine/entry_composer.h"
 #include "engine/site_encoding.h"
 #include "engine/update_run.h"
 #include "fuzz/fuzz_support.h"
@@ -144,7 +145,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     BoxRecorder boxes;
     SetAllocationFault(failAt, mode);
-    const int result = RunUpdate(entry.headline, entry.text);
+    // As the form gives it: the text ends where the scan window does.
+    const std::string headline(entry.headline);
+    const std::string text(entry.text, strnlen(entry.text, kComposeScanLimit));
+    const int result = RunUpdate(Entry{headline, text});
     const bool faultReached = failAt > 0 && AllocationCount() >= failAt;
     SetAllocationFault(0, AllocationFault::Off);
     const DirSnapshot after = Snapshot(".");
@@ -165,7 +169,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string entryText;
     for (const std::string& piece :
-         ModelEntry(ModelReadOptions(optionsFile, utf8Site), entry.headline, entry.text)) {
+         ModelEntry(ModelReadOptions(optionsFile, utf8Site),
+                    ModelTyped(headline, encoding, kHeadlineBytes),
+                    ModelTyped(text, encoding, kTextBytes).c_str())) {
         entryText += piece;
     }
     const std::string newPostfix = ModelEncode(entryText + ModelDecode(postfix));

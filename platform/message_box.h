@@ -9,8 +9,7 @@
 
 #include "platform/windows_types.h"
 
-// Texts are NUL-terminated bytes in the boundary's encoding
-// (CurrentTextEncoding); the presenter converts them for display.
+// Texts are NUL-terminated UTF-8; the presenter converts them for display.
 struct MessageBoxRequest {
     HWND owner;  // nullptr: no owner, the caller's windows stay enabled
     const char* text;

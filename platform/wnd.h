@@ -18,11 +18,10 @@ class CWnd : public CCmdTarget {
     // the box is answered. Gives IDOK, IDYES or IDNO.
     int MessageBox(const char* text, const char* caption = nullptr, UINT type = MB_OK);
 
-    // Copies the text of child control `id` into `buffer` in the boundary's
-    // encoding (the site's: Windows-1252, UTF-8 or ASCII with references),
-    // each line break as CR LF, cut to at most `limit` - 1 bytes and
-    // NUL-terminated. Gives the number of bytes copied (0 when there is no
-    // such control).
+    // Copies the text of child control `id` into `buffer` as UTF-8, line
+    // breaks as the control holds them, cut before a character that would
+    // not fit in `limit` - 1 bytes and NUL-terminated. Gives the number of
+    // bytes copied (0 when there is no such control).
     int GetDlgItemText(int id, char* buffer, int limit) const;
 
     // Runs the handler for command `id`, most derived table first. Gives

@@ -1,11 +1,25 @@
 #include "ui/update_dlg.h"
 
-#include "engine/site_encoding.h"
+#include <string>
+
+#include "engine/error_box.h"
+#include "engine/text_encoding.h"
 #include "engine/update_run.h"
+#include "platform/message_box.h"
 #include "res/resource.h"
 #include "ui/about_dlg.h"
 
 namespace {
+
+static_assert(kErrorBoxType == (MB_OK | MB_ICONSTOP));
+
+// No owner, and the text turned from the site's encoding into the UTF-8
+// that boxes take.
+void ShowEngineError(const ErrorBoxRequest& request) {
+    const std::string text = ToDisplayUtf8(request.text, request.encoding);
+    ::MessageBox(nullptr, text.c_str(), request.caption, kErrorBoxType);
+}
+
 // The engine is not reentrant, and its error boxes leave the form enabled:
 // while a run is under way, Update does nothing.
 bool updateRunning = false;
@@ -19,6 +33,10 @@ constexpr Command<CUpdateDlg> CUpdateDlg::kCommands[] = {
 constexpr CommandTable CUpdateDlg::kCommandTable = {&CDialog::kCommandTable,
                                                     &RunCommand<CUpdateDlg, CUpdateDlg::kCommands>};
 
+void ShowEngineErrorsOnScreen() {
+    SetErrorBoxPresenter(&ShowEngineError);
+}
+
 CUpdateDlg::CUpdateDlg(CWnd* parent) : CDialog(IDD_UPDATE, parent) {}
 
 CUpdateDlg::~CUpdateDlg() = default;
@@ -31,18 +49,19 @@ void CUpdateDlg::DoDataExchange(CDataExchange*) {}
 
 void CUpdateDlg::OnUpdateButton() {
     if (updateRunning) return;
-    ApplySiteEncoding();  // the boxes go over in the site's own encoding
-    char headline[256];
-    char text[4096];
-    GetDlgItemText(IDC_HEADLINE, headline, 255);
-    GetDlgItemText(IDC_TEXT, text, 4096);
+    // As typed; the run encodes both in the site's encoding and cuts them
+    // to what the page takes.
+    char headline[kHeadlineBytes * kTypedUtf8PerByte + 1];
+    char text[kTextBytes * kTypedUtf8PerByte + 1];
+    GetDlgItemText(IDC_HEADLINE, headline, sizeof headline);
+    GetDlgItemText(IDC_TEXT, text, sizeof text);
     if (headline[0] == '\0' || text[0] == '\0') {
         MessageBox("You must enter both a headline and a news update!", "Type Something!",
                    MB_OK | MB_ICONEXCLAMATION);
         return;
     }
     updateRunning = true;
-    const int failed = RunUpdate(headline, text);
+    const int failed = RunUpdate(Entry{headline, text});
     updateRunning = false;
     // The engine has reported the failure; the form stays open with both
     // texts, so the entry is not lost and Update can be pressed again once

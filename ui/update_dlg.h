@@ -21,3 +21,7 @@ class CUpdateDlg : public CDialog {
     static const Command<CUpdateDlg> kCommands[];
     static const CommandTable kCommandTable;
 };
+
+// Shows the engine's error boxes on screen, as message boxes without an
+// owner: the program does this once at its start.
+void ShowEngineErrorsOnScreen();

@@ -9,6 +9,7 @@
 
 namespace {
 
+
 constexpr char kChooserCaption[] = "Choose Site Folder";
 constexpr char kChooserText[] =
     "Choose the folder of your web site: the one that holds options.hpx, prefix.hpx and "
@@ -27,6 +28,7 @@ CUpdaterApp::~CUpdaterApp() = default;
 
 BOOL CUpdaterApp::InitInstance() {
     SetDialogBkColor(RGB(192, 192, 192), RGB(0, 0, 0));
+    ShowEngineErrorsOnScreen();
     if (!ChooseSite()) return FALSE;  // cancelled: no form, exit code 0
     {
         CUpdateDlg dialog(nullptr);

@@ -318,6 +318,32 @@ int OpenFileForReading(const char* name) {
     return DescriptorOf(file, _O_RDONLY);
 }
 
+long ReadFileStart(int fd, char* buffer, std::size_t size) {
+    const HANDLE file = HandleOf(fd);
+    if (file == INVALID_HANDLE_VALUE) return Fail(ERROR_INVALID_HANDLE), -1;
+    LARGE_INTEGER was{};
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(file, zero, &was, FILE_CURRENT)) return Fail(GetLastError()), -1;
+    std::size_t length = 0;
+    while (length < size) {
+        // A read at an offset of a synchronous handle moves its position:
+        // put back below.
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(length);
+        DWORD got = 0;
+        if (!ReadFile(file, buffer + length, static_cast<DWORD>(size - length), &got, &at)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_HANDLE_EOF) break;
+            Fail(error);
+            return -1;
+        }
+        if (got == 0) break;
+        length += got;
+    }
+    if (!SetFilePointerEx(file, was, nullptr, FILE_BEGIN)) return Fail(GetLastError()), -1;
+    return static_cast<long>(length);
+}
+
 int LockOpenFile(int fd) {
     // Windows locks keep every other handle from the bytes they cover, so
     // the lock covers one byte far past any data: the file stays readable,

@@ -11,7 +11,7 @@
 #include <QScreen>
 #include <QScrollBar>
 
-#include "platform/qt/ansi_text.h"
+#include "platform/qt/qt_text.h"
 #include "platform/qt/qt_window.h"
 #include "platform/wnd.h"
 
@@ -101,7 +101,7 @@ DialogWindow::DialogWindow(const DialogTemplate& dialogTemplate, QWidget* owner,
     }
     if ((dialogTemplate.style & WS_MINIMIZEBOX) != 0) flags |= Qt::WindowMinimizeButtonHint;
     setWindowFlags(flags);
-    setWindowTitle(AnsiToUnicode(dialogTemplate.caption));
+    setWindowTitle(FromTemplateText(dialogTemplate.caption));
     setFont(DialogFont(dialogTemplate));
     ApplyDialogColors(this);
 
@@ -152,7 +152,7 @@ DialogWindow::DialogWindow(const DialogTemplate& dialogTemplate, QWidget* owner,
 }
 
 QWidget* DialogWindow::MakeControl(const DialogItem& item) {
-    const QString text = AnsiToUnicode(item.text);
+    const QString text = FromTemplateText(item.text);
     QWidget* control = nullptr;
     switch (item.controlClass) {
         case ControlClass::Button: {

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "platform/browse_folder.h"
-#include "platform/qt/ansi_text.h"
+#include "platform/qt/qt_text.h"
 #include "platform/qt/qt_window.h"
 
 namespace {
@@ -85,8 +85,8 @@ class FolderBox : public QDialog {
 BOOL BrowseForFolder(HWND owner, const char* caption, const char* text, char* path, int size) {
     if (path == nullptr || size <= 0) return FALSE;
     QWidget* ownerWidget = WidgetFromHwnd(owner);
-    FolderBox box(AnsiToUnicode(caption != nullptr ? caption : ""),
-                  AnsiToUnicode(text != nullptr ? text : ""), ownerWidget);
+    FolderBox box(FromUtf8(caption != nullptr ? caption : ""),
+                  FromUtf8(text != nullptr ? text : ""), ownerWidget);
     RunModalLoop(&box, ownerWidget);
     if (box.result() != QDialog::Accepted) return FALSE;
     const QByteArray folder = QFile::encodeName(QDir::cleanPath(box.Folder()));

@@ -4,7 +4,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "platform/qt/ansi_text.h"
+#include "platform/qt/qt_text.h"
 #include "platform/qt/qt_window.h"
 
 namespace {
@@ -28,8 +28,8 @@ QMessageBox::Icon IconOf(UINT type) {
 
 int QtMessageBoxPresenter(const MessageBoxRequest& request) {
     QWidget* owner = WidgetFromHwnd(request.owner);
-    QMessageBox box(IconOf(request.type), AnsiToUnicode(request.caption),
-                    AnsiToUnicode(request.text), QMessageBox::NoButton, owner);
+    QMessageBox box(IconOf(request.type), FromUtf8(request.caption), FromUtf8(request.text),
+                    QMessageBox::NoButton, owner);
     box.setTextFormat(Qt::PlainText);
     ApplyDialogColors(&box);
 

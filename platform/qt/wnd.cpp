@@ -4,10 +4,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include <cstring>
-#include <string>
+#include <string_view>
 
-#include "platform/qt/ansi_text.h"
+#include "platform/item_text.h"
+#include "platform/qt/qt_text.h"
 #include "platform/qt/qt_window.h"
 
 namespace {
@@ -33,8 +33,5 @@ int CWnd::GetDlgItemText(int id, char* buffer, int limit) const {
     const QWidget* control =
         window->findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly);
     if (control == nullptr) return 0;
-    const std::string bytes = UnicodeToAnsi(TextOf(control), static_cast<std::size_t>(limit - 1));
-    std::memcpy(buffer, bytes.data(), bytes.size());
-    buffer[bytes.size()] = '\0';
-    return static_cast<int>(bytes.size());
+    return CopyItemText(ToUtf8(TextOf(control)), buffer, limit);
 }

@@ -36,8 +36,8 @@ int CALLBACK OnBoxMessage(HWND box, UINT message, LPARAM, LPARAM data) {
 
 BOOL BrowseForFolder(HWND owner, const char* caption, const char* text, char* path, int size) {
     if (path == nullptr || size <= 0) return FALSE;
-    const std::wstring wideCaption = WideFromAnsi(caption != nullptr ? caption : "");
-    const std::wstring wideText = WideFromAnsi(text != nullptr ? text : "");
+    const std::wstring wideCaption = WideFromUtf8(caption != nullptr ? caption : "");
+    const std::wstring wideText = WideFromUtf8(text != nullptr ? text : "");
     wchar_t here[MAX_PATH] = {};
     GetCurrentDirectoryW(MAX_PATH, here);
     const BoxStart start{wideCaption.c_str(), here};

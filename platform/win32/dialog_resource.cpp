@@ -27,7 +27,7 @@ void PutRect(std::vector<WORD>& out, short x, short y, short cx, short cy) {
 }
 
 void PutText(std::vector<WORD>& out, const char* ansi) {
-    for (wchar_t unit : WideFromAnsi(ansi)) PutWord(out, static_cast<WORD>(unit));
+    for (wchar_t unit : WideFromTemplateText(ansi)) PutWord(out, static_cast<WORD>(unit));
     PutWord(out, 0);
 }
 

@@ -38,8 +38,8 @@ LRESULT CALLBACK WatchBox(int code, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 int Win32MessageBoxPresenter(const MessageBoxRequest& request) {
-    const std::wstring text = WideFromAnsi(request.text);
-    const std::wstring caption = WideFromAnsi(request.caption);
+    const std::wstring text = WideFromUtf8(request.text);
+    const std::wstring caption = WideFromUtf8(request.caption);
     // Boxes may nest (an error box over the form's), so the hook is the
     // outermost box's.
     const bool hooked = g_hook == nullptr;

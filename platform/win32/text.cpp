@@ -1,22 +1,23 @@
 #include "platform/win32/text.h"
 
-#include "platform/ansi_codec.h"
-#include "platform/box_text.h"
+#include "engine/text_encoding.h"
 #include "platform/win32/win32.h"
-#include "platform/win32/windows_1252.h"
 
-std::wstring WideFromAnsi(const char* text) {
+std::wstring WideFromUtf8(const char* text) {
     std::wstring out;
-    if (CurrentTextEncoding() == TextEncoding::Utf8) {
-        // Without MB_ERR_INVALID_CHARS a stray byte becomes U+FFFD.
-        const int units = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-        if (units <= 1) return out;
-        out.resize(static_cast<std::size_t>(units));
-        MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), units);
-        out.resize(static_cast<std::size_t>(units - 1));
-        return out;
-    }
-    for (const char* p = text; *p != '\0'; ++p) {
+    if (text == nullptr) return out;
+    // Without MB_ERR_INVALID_CHARS a stray byte becomes U+FFFD.
+    const int units = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+    if (units <= 1) return out;
+    out.resize(static_cast<std::size_t>(units));
+    MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), units);
+    out.resize(static_cast<std::size_t>(units - 1));
+    return out;
+}
+
+std::wstring WideFromTemplateText(const char* text) {
+    std::wstring out;
+    for (const char* p = text; p != nullptr && *p != '\0'; ++p) {
         char32_t codePoint = 0;
         if (!Windows1252ToUnicode(static_cast<unsigned char>(*p), &codePoint)) codePoint = 0xFFFD;
         out += static_cast<wchar_t>(codePoint);
@@ -24,8 +25,8 @@ std::wstring WideFromAnsi(const char* text) {
     return out;
 }
 
-std::string AnsiFromWide(const wchar_t* text, std::size_t length, std::size_t maxBytes) {
-    std::u32string codePoints;
+std::string Utf8FromWide(const wchar_t* text, std::size_t length) {
+    std::string out;
     for (std::size_t i = 0; i < length; ++i) {
         char32_t cp = static_cast<char16_t>(text[i]);
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
@@ -35,7 +36,8 @@ std::string AnsiFromWide(const wchar_t* text, std::size_t length, std::size_t ma
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
             cp = 0xFFFD;  // half a pair is no character
         }
-        codePoints += cp;
+        char unit[kMaxUnitBytes];
+        out.append(unit, EncodeCharacter(cp, PageEncoding::Utf8, unit));
     }
-    return EncodeBoxText(codePoints, maxBytes);
+    return out;
 }

@@ -42,7 +42,7 @@ class ComposeEntryTest : public ::testing::Test {
     }
     // The pieces after the first three (the frame and the headline).
     std::vector<std::string> BodyOf(const std::string& text) {
-        EXPECT_EQ(ComposeEntry("Head", text.c_str()), 0);
+        EXPECT_EQ(MessageOf(ComposeEntry("Head", text.c_str())), "");
         std::vector<std::string> pieces = Pieces();
         EXPECT_GE(pieces.size(), 3u);
         EXPECT_EQ(std::vector<std::string>(pieces.begin(), pieces.begin() + 3),
@@ -114,7 +114,7 @@ TEST_F(ComposeEntryTest, EmptyParagraphBreakLeavesOnlyLineBreaks) {
 }
 
 TEST_F(ComposeEntryTest, HeadlineIsOnePieceWhateverItHolds) {
-    EXPECT_EQ(ComposeEntry("<i>A & B</i>\r\nsecond", "t"), 0);
+    EXPECT_EQ(MessageOf(ComposeEntry("<i>A & B</i>\r\nsecond", "t")), "");
     EXPECT_EQ(Pieces(),
               (std::vector<std::string>{"[before]", "<i>A & B</i>\r\nsecond", "[mid]", "t", AE}));
 }
@@ -138,15 +138,11 @@ TEST_F(ComposeEntryTest, FailingAppendStopsAtOnce) {
     for (const FailCase& c : cases) {
         SCOPED_TRACE(c.allocation);
         ReleaseLines();
-        boxes_.Clear();
         SetAllocationFault(c.allocation, AllocationFault::Once);
-        EXPECT_EQ(ComposeEntry("Head", "first\r\nsecond"), 1);
+        EXPECT_EQ(MessageOf(ComposeEntry("Head", "first\r\nsecond")), c.box);
         SetAllocationFault(0, AllocationFault::Off);
         EXPECT_EQ(Pieces(), c.left);
-        ASSERT_EQ(boxes_.Boxes().size(), 1u);
-        EXPECT_EQ(boxes_.Boxes()[0].text, c.box);
-        EXPECT_EQ(boxes_.Boxes()[0].caption, "Error!");
-        EXPECT_EQ(boxes_.Boxes()[0].type, 0x10u);
-        EXPECT_FALSE(boxes_.Boxes()[0].owned);
+        // The composer shows nothing itself: the run does, once it let go.
+        EXPECT_TRUE(boxes_.Boxes().empty());
     }
 }

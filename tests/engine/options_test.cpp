@@ -1,4 +1,5 @@
 #include "engine/options.h"
+#include "engine/update_run.h"
 
 #include <string>
 #include <vector>
@@ -72,8 +73,9 @@ TEST_F(SiteTest, OptionsAreTheFirstFiveWholeLines) {
     for (const OptionsCase& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFileBytes("options.hpx", c.file);
-        ASSERT_EQ(AppendLine("left over"), 0);
-        EXPECT_EQ(ReadOptions(), 0);
+        ASSERT_FALSE(AppendLine("left over"));
+        EXPECT_EQ(MessageOf(ReadOptions()), "");
+        ReplaceOptionMarkers(PageEncoding::Windows1252);
         EXPECT_EQ(Values(), c.values);
         EXPECT_EQ(lineList.head, nullptr);
         EXPECT_EQ(lineList.tail, nullptr);
@@ -84,40 +86,40 @@ TEST_F(SiteTest, OptionsAreTheFirstFiveWholeLines) {
 
 TEST_F(SiteTest, MissingOptionsFileShowsItsBoxAndChangesNothing) {
     WriteFileBytes("options.hpx", "kept\nq\nr\ns\nt\n");
-    ASSERT_EQ(ReadOptions(), 0);
+    ASSERT_EQ(MessageOf(ReadOptions()), "");
     ASSERT_EQ(::unlink("options.hpx"), 0);
-    EXPECT_EQ(ReadOptions(), 1);
-    EXPECT_EQ(boxes_.Texts(),
-              std::vector<std::string>{"There was an error opening options.hpx for reading!"});
+    EXPECT_EQ(MessageOf(ReadOptions()), "There was an error opening options.hpx for reading!");
     EXPECT_EQ(Values()[0], "kept");
     ASSERT_EQ(RunShell("mkdir options.hpx"), 0);
-    EXPECT_EQ(ReadOptions(), 1);
-    EXPECT_EQ(boxes_.Texts().size(), 2u);
+    EXPECT_EQ(MessageOf(ReadOptions()), "There was an error opening options.hpx for reading!");
 }
 
 TEST_F(SiteTest, OptionsOutOfMemoryIsReported) {
     WriteFileBytes("options.hpx", "p\nq\nr\ns\nt\n");
     ReleaseValues();
     SetAllocationFault(1, AllocationFault::Once);
-    EXPECT_EQ(ReadOptions(), 1);
+    EXPECT_EQ(MessageOf(ReadOptions()), "Not enough memory to read options.hpx!");
     SetAllocationFault(0, AllocationFault::Off);
-    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{"Not enough memory to read options.hpx!"});
 }
 
 #ifndef _WIN32
 // Not on Windows: flock(1); tests/win32 checks the LockFileEx lock.
 TEST_F(SiteTest, OptionsHoldTheSiteLockUntilReleased) {
     WriteFileBytes("options.hpx", "p\nq\nr\ns\nt\n");
-    ASSERT_EQ(ReadOptions(), 0);
+    ASSERT_EQ(MessageOf(ReadOptions()), "");
     EXPECT_NE(RunShell("flock -n options.hpx true"), 0);
     ReleaseSiteLock();
     EXPECT_EQ(RunShell("flock -n options.hpx true"), 0);
-    // A failing read gives the lock up before its box waits.
-    ASSERT_EQ(ReadOptions(), 0);
+    // A run that fails reading the options gives the lock up before its
+    // box waits: the box looks for itself.
+    static int lockTaken = -1;
+    const ErrorBoxPresenter recorder = SetErrorBoxPresenter(
+        [](const ErrorBoxRequest&) { lockTaken = RunShell("flock -n options.hpx true"); });
     SetAllocationFault(1, AllocationFault::FromThenOn);
     ReleaseValues();
-    EXPECT_EQ(ReadOptions(), 1);
+    EXPECT_EQ(RunUpdate(Entry{"H", "t"}), 1);
     SetAllocationFault(0, AllocationFault::Off);
-    EXPECT_EQ(RunShell("flock -n options.hpx true"), 0);
+    SetErrorBoxPresenter(recorder);
+    EXPECT_EQ(lockTaken, 0) << "the box waited with the site locked";
 }
 #endif

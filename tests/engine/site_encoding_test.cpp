@@ -131,12 +131,12 @@ TEST_F(SiteTest, EachKindOfSiteUpdatesInItsOwnEncoding) {
          "Caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9.html", utf8Entry},
         {"UTF-8 by its byte order mark only", "\xEF\xBB\xBF<html>\r\n", utf8Options,
          "Caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9.html", utf8Entry},
-        {"Windows-1252 declared", "<meta charset=windows-1252>\r\n", latinOptions, "Caf\xE9 \x80",
+        {"Windows-1252 declared", "<meta charset=windows-1252>\r\n", latinOptions,
+         "Caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9.html", latinEntry},
+        {"nothing declared", "<html>\r\n", latinOptions, "Caf\xC3\xA9 \xE2\x82\xAC",
          "caf\xC3\xA9.html", latinEntry},
-        {"nothing declared", "<html>\r\n", latinOptions, "Caf\xE9 \x80", "caf\xC3\xA9.html",
-         latinEntry},
         {"iso-8859-15: markers and path as in Windows-1252", "<meta charset=iso-8859-15>\r\n",
-         latinOptions, "Caf&#233; &#8364;", "caf\xC3\xA9.html",
+         latinOptions, "Caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9.html",
          "<h2 title=\"\xE2\">Caf&#233; &#8364;</h2>\r\n<p>t</p>\r\n<hr>\r\n"},
     };
     const std::string postfix = "<p>old</p>\r\n";
@@ -147,7 +147,7 @@ TEST_F(SiteTest, EachKindOfSiteUpdatesInItsOwnEncoding) {
         WriteFileBytes("prefix.hpx", c.prefix);
         WriteFileBytes("postfix.hpx", postfix);
         boxes_.Clear();
-        EXPECT_EQ(RunUpdate(c.headline.c_str(), "t"), 0);
+        EXPECT_EQ(RunUpdate(Entry{c.headline.c_str(), "t"}), 0);
         EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{});
         EXPECT_EQ(ReadFileBytes(c.fileName), c.prefix + c.entry + postfix);
         EXPECT_EQ(ReadFileBytes("postfix.hpx"), c.entry + postfix);
@@ -161,9 +161,9 @@ TEST_F(SiteTest, AUtf8SiteTakesOnlyTheCentSignAsTheMarker) {
     WriteFileBytes("options.hpx",
                    "p\xC2\xA2\r\nq\xC2\xA2\r\n\xC3\xA2\xC2\xA2\r\n\xE3\x82\xA2\xC2\xA2\xC2\xA2\r\n"
                    "\xA2x\xC2\r\n");
-    ASSERT_EQ(ReadSiteEncoding(), 0);
-    ASSERT_EQ(ReadOptions(), 0);
+    ASSERT_EQ(MessageOf(ReadOptions()), "");
     ReleaseSiteLock();
+    ReplaceOptionMarkers(PageEncoding::Utf8);
     EXPECT_EQ(std::string(options.pagePath.Text()), "p\xC2\xA2");
     EXPECT_EQ(std::string(options.paragraphBreak.Text()), "q\xC2\xA2");
     EXPECT_EQ(std::string(options.beforeHeadline.Text()), "\xC3\xA2\n");
@@ -177,7 +177,7 @@ TEST_F(SiteTest, AUtf16SiteIsRefusedAndNothingChanges) {
          {std::string("\xFF\xFE<\0h\0", 6), std::string("\xFE\xFF\0<", 4)}) {
         WriteSite(prefix, "<p>old</p>\r\n");
         boxes_.Clear();
-        EXPECT_EQ(RunUpdate("H", "t"), 1);
+        EXPECT_EQ(RunUpdate(Entry{"H", "t"}), 1);
         ASSERT_EQ(boxes_.Texts().size(), 1u);
         EXPECT_NE(boxes_.Texts()[0].find("UTF-16"), std::string::npos) << boxes_.Texts()[0];
         EXPECT_EQ(ListDirectory("."),
@@ -201,7 +201,7 @@ TEST_F(SiteTest, AUtf8SiteRefusesAPagePathThatIsNotUtf8) {
         RunShell("rm -f ./*");
         WriteSite("<meta charset=utf-8>", "<p>old</p>\r\n", c.path);
         boxes_.Clear();
-        EXPECT_EQ(RunUpdate("H", "t"), 1);
+        EXPECT_EQ(RunUpdate(Entry{"H", "t"}), 1);
         EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{"There was an error opening " + c.path +
                                                            " for writing!"});
         EXPECT_EQ(ListDirectory("."),

@@ -21,7 +21,7 @@ const std::string kPostfix = "<h2>Old</h2>\r\n<p>old news</p>\r\n<hr>\r\n</body>
 
 // The entry that the fixture's options make of a headline and a text
 // without line breaks.
-std::string Entry(const std::string& headline, const std::string& text) {
+std::string EntryBytes(const std::string& headline, const std::string& text) {
     return "<h2>" + headline + "</h2>\r\n<p>" + text + "</p>\r\n<hr>\r\n";
 }
 
@@ -71,8 +71,13 @@ class UpdateRunTest : public SiteTest {
                                      const char* text = "news") {
         const DirSnapshot before = Take();
         boxes_.Clear();
-        EXPECT_EQ(RunUpdate(headline, text), 1);
+        EXPECT_EQ(RunUpdate(Entry{headline, text}), 1);
         EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{box});
+        for (const RecordedBox& shown : boxes_.Boxes()) {
+            EXPECT_EQ(shown.caption, "Error!");
+            EXPECT_EQ(shown.type, 0x10u);  // OK, stop icon
+            EXPECT_FALSE(shown.owned);
+        }
         EXPECT_EQ(Take(), before);
     }
 };
@@ -81,7 +86,7 @@ class UpdateRunTest : public SiteTest {
 
 TEST_F(UpdateRunTest, BuildsThePageAndPutsTheEntryOnTopOfTheHistory) {
     WriteSite(kPrefix, kPostfix);
-    EXPECT_EQ(RunUpdate("Head", "line one\r\nline two"), 0);
+    EXPECT_EQ(RunUpdate(Entry{"Head", "line one\r\nline two"}), 0);
     const std::string entry = "<h2>Head</h2>\r\n<p>line one<br>\r\nline two</p>\r\n<hr>\r\n";
     EXPECT_EQ(ReadFileBytes("news.html"), kPrefix + entry + kPostfix);
     EXPECT_EQ(ReadFileBytes("postfix.hpx"), entry + kPostfix);
@@ -93,13 +98,13 @@ TEST_F(UpdateRunTest, BuildsThePageAndPutsTheEntryOnTopOfTheHistory) {
 TEST_F(UpdateRunTest, SuccessiveRunsReadNewestFirst) {
     WriteSite(kPrefix, kPostfix);
     for (const char* headline : {"A", "B", "C"}) {
-        ASSERT_EQ(RunUpdate(headline, "text"), 0);
+        ASSERT_EQ(RunUpdate(Entry{headline, "text"}), 0);
         const std::string page = ReadFileBytes("news.html");
         EXPECT_EQ(page.substr(0, kPrefix.size()), kPrefix);
         EXPECT_EQ(page.substr(kPrefix.size()), ReadFileBytes("postfix.hpx"));
     }
-    EXPECT_EQ(ReadFileBytes("postfix.hpx"),
-              Entry("C", "text") + Entry("B", "text") + Entry("A", "text") + kPostfix);
+    EXPECT_EQ(ReadFileBytes("postfix.hpx"), EntryBytes("C", "text") + EntryBytes("B", "text") +
+                                                EntryBytes("A", "text") + kPostfix);
 }
 
 TEST_F(UpdateRunTest, FileContentsPassThroughAsTextFiles) {
@@ -108,7 +113,7 @@ TEST_F(UpdateRunTest, FileContentsPassThroughAsTextFiles) {
         std::string prefix, postfix;
         std::string page;  // what follows the entry is the new postfix's tail
     };
-    const std::string e = Entry("H", "t");
+    const std::string e = EntryBytes("H", "t");
     const std::string y600(600, 'y');
     const Case cases[] = {
         {"empty prefix and postfix", "", "", e},
@@ -125,7 +130,7 @@ TEST_F(UpdateRunTest, FileContentsPassThroughAsTextFiles) {
         SCOPED_TRACE(c.name);
         WriteSite(c.prefix, c.postfix);
         ::unlink("news.html");
-        ASSERT_EQ(RunUpdate("H", "t"), 0);
+        ASSERT_EQ(RunUpdate(Entry{"H", "t"}), 0);
         EXPECT_EQ(ReadFileBytes("news.html"), c.page);
         const std::size_t entryAt = c.page.find(e);
         EXPECT_EQ(ReadFileBytes("postfix.hpx"), c.page.substr(entryAt));
@@ -195,9 +200,9 @@ TEST_F(UpdateRunTest, FirstRunWithoutHistoryCreatesNothing) {
     EXPECT_FALSE(FileExists("news.html"));
     EXPECT_FALSE(FileExists("postfix.hpx"));
     WriteFileBytes("postfix.hpx", "");
-    EXPECT_EQ(RunUpdate("First", "news"), 0);
-    EXPECT_EQ(ReadFileBytes("news.html"), kPrefix + Entry("First", "news"));
-    EXPECT_EQ(ReadFileBytes("postfix.hpx"), Entry("First", "news"));
+    EXPECT_EQ(RunUpdate(Entry{"First", "news"}), 0);
+    EXPECT_EQ(ReadFileBytes("news.html"), kPrefix + EntryBytes("First", "news"));
+    EXPECT_EQ(ReadFileBytes("postfix.hpx"), EntryBytes("First", "news"));
 }
 
 // A box shows at most 200 characters of a path: the first 100, an ellipsis,
@@ -259,8 +264,8 @@ TEST_F(UpdateRunTest, PagePathFindsItsFile) {
         RunShell("rm -rf ./* && mkdir site");
         if (c.pagePath.empty()) c.pagePath = c.fileName = dir_ + "/site/abs.html";
         WriteSite(kPrefix, kPostfix, c.pagePath);
-        ASSERT_EQ(RunUpdate("H", "t"), 0);
-        EXPECT_EQ(ReadFileBytes(c.fileName), kPrefix + Entry("H", "t") + kPostfix);
+        ASSERT_EQ(RunUpdate(Entry{"H", "t"}), 0);
+        EXPECT_EQ(ReadFileBytes(c.fileName), kPrefix + EntryBytes("H", "t") + kPostfix);
     }
     // A name with a byte that Windows-1252 leaves undefined is refused.
     WriteSite(kPrefix, kPostfix, "bad\x81.html");
@@ -278,10 +283,10 @@ TEST_F(UpdateRunTest, LinksModesAndOwnersAreKept) {
               0);
     WriteFileBytes("options.hpx", OptionsText("news.html"));
     WriteFileBytes("prefix.hpx", "P");
-    ASSERT_EQ(RunUpdate("H", "t"), 0);
+    ASSERT_EQ(RunUpdate(Entry{"H", "t"}), 0);
     EXPECT_EQ(RunShell("test -L news.html && test -L postfix.hpx"), 0);
-    EXPECT_EQ(ReadFileBytes("real/page.html"), "P" + Entry("H", "t") + "x");
-    EXPECT_EQ(ReadFileBytes("real/history.hpx"), Entry("H", "t") + "x");
+    EXPECT_EQ(ReadFileBytes("real/page.html"), "P" + EntryBytes("H", "t") + "x");
+    EXPECT_EQ(ReadFileBytes("real/history.hpx"), EntryBytes("H", "t") + "x");
     EXPECT_EQ(ModeOf("real/page.html"), 0640u);
     EXPECT_EQ(ModeOf("real/history.hpx"), 0604u);
     struct stat st;
@@ -329,9 +334,9 @@ TEST_F(UpdateRunTest, EveryPageNameTheFileSystemAllowsWorks) {
         WriteFileBytes(page, "old page");
         ASSERT_EQ(::symlink(page.c_str(), "news.html"), 0);
         boxes_.Clear();
-        EXPECT_EQ(RunUpdate("H", "t"), 0);
+        EXPECT_EQ(RunUpdate(Entry{"H", "t"}), 0);
         EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{});
-        EXPECT_EQ(ReadFileBytes(page), kPrefix + Entry("H", "t") + kPostfix);
+        EXPECT_EQ(ReadFileBytes(page), kPrefix + EntryBytes("H", "t") + kPostfix);
         EXPECT_EQ(TempFiles(Snapshot(dir)), std::vector<std::string>{});
     }
 }
@@ -344,8 +349,8 @@ TEST_F(UpdateRunTest, LeftoverTemporaryFilesDoNoHarm) {
     WriteFileBytes(".news.html.corvel-tmp", "half a page from a killed run");
     WriteFileBytes(".postfix.hpx.corvel-tmp", "half a history");
     WriteFileBytes(".corvel-0000000000000000.AAAAAAAAAA", "another target's");
-    ASSERT_EQ(RunUpdate("H", "t"), 0);
-    EXPECT_EQ(ReadFileBytes("postfix.hpx"), Entry("H", "t") + kPostfix);
+    ASSERT_EQ(RunUpdate(Entry{"H", "t"}), 0);
+    EXPECT_EQ(ReadFileBytes("postfix.hpx"), EntryBytes("H", "t") + kPostfix);
     EXPECT_EQ(ReadFileBytes(".postfix.hpx.corvel-tmp"), "half a history");
     EXPECT_EQ(ListDirectory("."),
               (std::vector<std::string>{".corvel-0000000000000000.AAAAAAAAAA",
@@ -410,8 +415,8 @@ TEST_F(UpdateRunTest, ReadOnlyTargetsAreRefusedForAnUnprivilegedUser) {
         EXPECT_EQ(child.result, c.result);
         EXPECT_EQ(child.boxes, c.boxes);
         if (c.changes) {
-            EXPECT_EQ(ReadFileBytes("news.html"), kPrefix + Entry("H", "t") + kPostfix);
-            EXPECT_EQ(ReadFileBytes("postfix.hpx"), Entry("H", "t") + kPostfix);
+            EXPECT_EQ(ReadFileBytes("news.html"), kPrefix + EntryBytes("H", "t") + kPostfix);
+            EXPECT_EQ(ReadFileBytes("postfix.hpx"), EntryBytes("H", "t") + kPostfix);
             EXPECT_EQ(ListDirectory(".").size(), 4u);
         } else {
             EXPECT_EQ(Take(), before);
@@ -500,7 +505,7 @@ TEST_F(UpdateRunTest, AHistoryCostsMemoryNotItsSize) {
     }
     std::string large;
     for (std::size_t n = 0; n < kLines; ++n) large += line;
-    EXPECT_EQ(ReadFileBytes("postfix.hpx"), Entry("H", "t") + large);
+    EXPECT_EQ(ReadFileBytes("postfix.hpx"), EntryBytes("H", "t") + large);
     EXPECT_LT(peak[1] - peak[0], 8.0)
         << "peak " << peak[0] << " MiB for one line, " << peak[1] << " MiB for 48 MiB of history";
 }
@@ -524,7 +529,7 @@ TEST_F(UpdateRunTest, EveryAllocationFailureIsReportedAndChangesNothing) {
             const DirSnapshot before = Take();
             boxes_.Clear();
             SetAllocationFault(n, mode);
-            const int result = RunUpdate("H", text);
+            const int result = RunUpdate(Entry{"H", text});
             const long asked = AllocationCount();
             SetAllocationFault(0, AllocationFault::Off);
             if (asked < n) {

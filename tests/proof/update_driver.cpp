@@ -5,6 +5,8 @@
 //
 //   update_driver DIR HEADLINE TEXT [N once|from]
 //
+// HEADLINE and TEXT are UTF-8, as the form gives them.
+//
 // With N, the Nth allocation of the run fails (once, or from then on), and
 // the number of allocations asked for is printed on standard output. A run
 // that put its entry into the history says so there too.
@@ -27,16 +29,15 @@
 #include "engine/allocation.h"
 #include "engine/text_file.h"
 #include "engine/update_run.h"
-#include "platform/message_box.h"
+#include "engine/error_box.h"
 
 namespace {
 
-int WaitingBox(const MessageBoxRequest& request) {
+void WaitingBox(const ErrorBoxRequest& request) {
     std::fprintf(stderr, "%s: %s\n", request.caption, request.text);
     const std::string release = std::getenv("CORVEL_BOX_WAIT");
     ::close(::open((release + ".shown").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     for (int i = 0; i < 120 * 100 && ::access(release.c_str(), F_OK) != 0; ++i) ::usleep(10000);
-    return DefaultAnswer(request.type);
 }
 
 }  // namespace
@@ -66,13 +67,13 @@ int main(int argc, char** argv) {
     }
     text[n] = '\0';
 
-    if (std::getenv("CORVEL_BOX_WAIT") != nullptr) SetMessageBoxPresenter(WaitingBox);
+    if (std::getenv("CORVEL_BOX_WAIT") != nullptr) SetErrorBoxPresenter(WaitingBox);
     if (const char* limit = std::getenv("CORVEL_WRITE_BUFFER")) {
         SetWriteBufferLimit(std::strtoul(limit, nullptr, 10));
     }
     SetAllocationFault(failAt, mode);
     ::prctl(PR_SET_NAME, "corvel-run", 0, 0, 0);
-    const int result = RunUpdate(argv[2], text);
+    const int result = RunUpdate(Entry{argv[2], text});
     ::prctl(PR_SET_NAME, "corvel-done", 0, 0, 0);
     if (argc == 6) std::printf("allocations: %ld\n", AllocationCount());
     if (EntryInHistory()) std::printf("entry in history\n");

@@ -9,14 +9,22 @@ int Record(const MessageBoxRequest& request) {
     return DefaultAnswer(request.type);
 }
 
+// The engine's boxes as the engine gives them: in the site's encoding.
+void RecordError(const ErrorBoxRequest& request) {
+    g_boxes.push_back({false, request.text, request.caption, kErrorBoxType});
+}
+
 }  // namespace
 
-BoxRecorder::BoxRecorder() : previous_(SetMessageBoxPresenter(&Record)) {
+BoxRecorder::BoxRecorder()
+    : previous_(SetMessageBoxPresenter(&Record)),
+      previousError_(SetErrorBoxPresenter(&RecordError)) {
     g_boxes.clear();
 }
 
 BoxRecorder::~BoxRecorder() {
     SetMessageBoxPresenter(previous_);
+    SetErrorBoxPresenter(previousError_);
 }
 
 const std::vector<RecordedBox>& BoxRecorder::Boxes() const {

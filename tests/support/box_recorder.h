@@ -1,10 +1,12 @@
-// Stands in for the message box while it lives: every box is kept, in
-// order, and answered with its default button.
+// Stands in for the message box and the engine's error box while it lives:
+// every box is kept, in order, and answered with its default button. The
+// engine's boxes keep the bytes it gave, in the site's encoding.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "engine/error_box.h"
 #include "platform/message_box.h"
 
 struct RecordedBox {
@@ -28,4 +30,10 @@ class BoxRecorder {
 
   private:
     MessageBoxPresenter previous_;
+    ErrorBoxPresenter previousError_;
 };
+
+// The message of an engine failure; "" for none.
+inline std::string MessageOf(const RunError& error) {
+    return error ? error.message : "";
+}

@@ -1,4 +1,4 @@
-// The platform layer on its own: the Windows-1252 boundary, message boxes,
+// The platform layer on its own: the text boundary, message boxes,
 // command tables, the ending of dialogs and the application's run.
 #include <QApplication>
 #include <QElapsedTimer>
@@ -14,14 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/ansi_codec.h"
+#include "engine/text_encoding.h"
 #include "platform/dialog.h"
-#include "platform/qt/ansi_text.h"
+#include "platform/item_text.h"
 #include "platform/qt/qt_message_box.h"
 #include "platform/qt/qt_startup.h"
+#include "platform/qt/qt_text.h"
 #include "platform/win_app.h"
 #include "res/resource.h"
 #include "screen.h"
+#include "tests/support/text_boundary_cases.h"
 
 namespace {
 
@@ -93,126 +95,72 @@ class PlatformTest : public QObject {
   private slots:
     void initTestCase() { SetMessageBoxPresenter(&QtMessageBoxPresenter); }
 
-    // Unicode to the site's bytes: what the form hands to the engine. In a
-    // Windows-1252 site as it always was; in a UTF-8 site every character
-    // goes as UTF-8; elsewhere only ASCII goes as itself. A cut keeps the
-    // byte limit and never splits a character or a reference.
-    void unicodeToAnsi_data() {
-        QTest::addColumn<int>("encoding");
-        QTest::addColumn<QString>("text");
+    // What the form hands to the engine: the box's text as UTF-8, then the
+    // site's bytes (the table both window systems share).
+    void textBoundary_data() {
+        QTest::addColumn<int>("row");
+        const std::vector<TextBoundaryCase>& cases = TextBoundaryCases();
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            QTest::newRow(cases[i].name) << static_cast<int>(i);
+        }
+    }
+    void textBoundary() {
+        QFETCH(int, row);
+        const TextBoundaryCase& c = TextBoundaryCases()[static_cast<std::size_t>(row)];
+        const QString text = QString::fromUtf16(c.text.data(), qsizetype(c.text.size()));
+        std::string out(c.limit + 1, '\0');
+        out.resize(EncodeTypedText(ToUtf8(text), c.encoding, out.data(), c.limit));
+        QCOMPARE(QByteArray(out.data(), qsizetype(out.size())),
+                 QByteArray(c.bytes.data(), qsizetype(c.bytes.size())));
+    }
+
+    // The tail of GetDlgItemText: a cut keeps whole characters of UTF-8.
+    void itemText_data() {
+        QTest::addColumn<QByteArray>("utf8");
         QTest::addColumn<int>("limit");
-        QTest::addColumn<QByteArray>("bytes");
-        const int all = 1000;
-        const int cp1252 = int(TextEncoding::Windows1252);
-        const int utf8 = int(TextEncoding::Utf8);
-        const int other = int(TextEncoding::AsciiCompatible);
-        QTest::newRow("ASCII") << cp1252 << "News 1" << all << QByteArray("News 1");
-        QTest::newRow("e acute") << cp1252 << QStringLiteral("\u00e9") << all << QByteArray("\xe9");
-        QTest::newRow("euro sign")
-            << cp1252 << QStringLiteral("\u20ac") << all << QByteArray("\x80");
-        QTest::newRow("cent sign")
-            << cp1252 << QStringLiteral("\u00a2") << all << QByteArray("\xa2");
-        QTest::newRow("curly quotes")
-            << cp1252 << QStringLiteral("\u201cq\u201d") << all << QByteArray("\x93q\x94");
-        QTest::newRow("no-break space") << cp1252 << QStringLiteral("a\u00a0b") << all
-                                        << QByteArray(
-                                               "a\xa0"
-                                               "b");
-        QTest::newRow("Greek: a reference")
-            << cp1252 << QStringLiteral("\u03a9") << all << QByteArray("&#937;");
-        QTest::newRow("outside the BMP: one reference")
-            << cp1252 << QStringLiteral("\U0001F600") << all << QByteArray("&#128512;");
-        QTest::newRow("a code point 1252 leaves undefined")
-            << cp1252 << QStringLiteral("\u0081") << all << QByteArray("&#129;");
-        QTest::newRow("line feed becomes CR LF") << cp1252 << "a\nb" << all << QByteArray("a\r\nb");
-        QTest::newRow("paragraph separator too")
-            << cp1252 << QStringLiteral("a\u2029b") << all << QByteArray("a\r\nb");
-        QTest::newRow("line separator too")
-            << cp1252 << QStringLiteral("a\u2028b") << all << QByteArray("a\r\nb");
-        QTest::newRow("a pasted CR LF stays one break")
-            << cp1252 << "a\r\nb" << all << QByteArray("a\r\nb");
-        QTest::newRow("cut") << cp1252 << "abcdef" << 4 << QByteArray("abcd");
-        QTest::newRow("cut between CR and LF") << cp1252 << "a\nb" << 2 << QByteArray("a\r");
-        QTest::newRow("a reference is never split")
-            << cp1252 << QStringLiteral("a\u03a9") << 6 << QByteArray("a");
-        QTest::newRow("a reference that just fits")
-            << cp1252 << QStringLiteral("a\u03a9") << 7 << QByteArray("a&#937;");
-        QTest::newRow("nothing after a reference that did not fit")
-            << cp1252 << QStringLiteral("\u03a9b") << 3 << QByteArray();
-
-        QTest::newRow("UTF-8: accents, euro, quotes, cent")
-            << utf8 << QStringLiteral("Caf\u00e9 \u20ac5 \u201cq\u201d \u00a2") << all
-            << QByteArray(
-                   "Caf\xc3\xa9 \xe2\x82\xac"
-                   "5 \xe2\x80\x9cq\xe2\x80\x9d \xc2\xa2");
-        QTest::newRow("UTF-8: CJK and an emoji")
-            << utf8 << QStringLiteral("\u4e2d\U0001F600") << all
-            << QByteArray("\xe4\xb8\xad\xf0\x9f\x98\x80");
-        QTest::newRow("UTF-8: a code point 1252 leaves undefined")
-            << utf8 << QStringLiteral("\u0081") << all << QByteArray("\xc2\x81");
-        QTest::newRow("UTF-8: line feed becomes CR LF")
-            << utf8 << "a\nb" << all << QByteArray("a\r\nb");
-        QTest::newRow("UTF-8: a lone surrogate is U+FFFD")
-            << utf8 << QString(QChar(0xd800)) << all << QByteArray("\xef\xbf\xbd");
-        QTest::newRow("UTF-8: the limit counts bytes") << utf8 << QString(100, QChar(0x20ac)) << 254
-                                                       << QByteArray("\xe2\x82\xac").repeated(84);
-        QTest::newRow("UTF-8: a cut never splits a character")
-            << utf8 << QStringLiteral("a\u00e9") << 2 << QByteArray("a");
-        QTest::newRow("UTF-8: nor an emoji")
-            << utf8 << QStringLiteral("abc\U0001F600") << 6 << QByteArray("abc");
-        QTest::newRow("UTF-8: an emoji that just fits")
-            << utf8 << QStringLiteral("abc\U0001F600") << 7 << QByteArray("abc\xf0\x9f\x98\x80");
-
-        QTest::newRow("other: only ASCII is itself")
-            << other << QStringLiteral("Caf\u00e9 \u20ac \u00a2\u4e2d\U0001F600") << all
-            << QByteArray("Caf&#233; &#8364; &#162;&#20013;&#128512;");
-        QTest::newRow("other: a reference is never split")
-            << other << QStringLiteral("ab\u00e9") << 7 << QByteArray("ab");
+        QTest::addColumn<QByteArray>("copied");
+        QTest::newRow("fits") << QByteArray("abc") << 4 << QByteArray("abc");
+        QTest::newRow("cut") << QByteArray("abcdef") << 4 << QByteArray("abc");
+        QTest::newRow("cut before a character")
+            << QByteArray("ab\xc3\xa9") << 4 << QByteArray("ab");
+        QTest::newRow("cut before an emoji")
+            << QByteArray("a\xf0\x9f\x98\x80") << 5 << QByteArray("a");
+        QTest::newRow("an emoji that just fits")
+            << QByteArray("a\xf0\x9f\x98\x80") << 6 << QByteArray("a\xf0\x9f\x98\x80");
+        QTest::newRow("room for the NUL only") << QByteArray("abc") << 1 << QByteArray();
     }
-    void unicodeToAnsi() {
-        QFETCH(int, encoding);
-        QFETCH(QString, text);
+    void itemText() {
+        QFETCH(QByteArray, utf8);
         QFETCH(int, limit);
-        QFETCH(QByteArray, bytes);
-        SetTextEncoding(TextEncoding(encoding));
-        const std::string out = UnicodeToAnsi(text, static_cast<std::size_t>(limit));
-        SetTextEncoding(TextEncoding::Windows1252);
-        QCOMPARE(QByteArray(out.data(), qsizetype(out.size())), bytes);
+        QFETCH(QByteArray, copied);
+        char buffer[16];
+        std::memset(buffer, 'x', sizeof buffer);
+        const int length = CopyItemText(
+            std::string_view(utf8.constData(), std::size_t(utf8.size())), buffer, limit);
+        QCOMPARE(QByteArray(buffer, length), copied);
+        QCOMPARE(buffer[length], '\0');
     }
 
-    // The site's bytes to Unicode: what boxes and captions show.
-    void ansiToUnicode_data() {
-        QTest::addColumn<int>("encoding");
+    // The dialog templates' texts are Windows-1252, whatever the site.
+    void templateText_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("text");
-        const int cp1252 = int(TextEncoding::Windows1252);
-        const int utf8 = int(TextEncoding::Utf8);
-        const int other = int(TextEncoding::AsciiCompatible);
-        QTest::newRow("ASCII") << cp1252 << QByteArray("Error!") << "Error!";
-        QTest::newRow("accents and the euro") << cp1252 << QByteArray("Caf\xe9 \x80 5\xa2")
-                                              << QStringLiteral("Caf\u00e9 \u20ac 5\u00a2");
-        QTest::newRow("a byte 1252 leaves undefined") << cp1252
-                                                      << QByteArray(
+        QTest::newRow("ASCII") << QByteArray("About") << "About";
+        QTest::newRow("the copyright sign")
+            << QByteArray("Copyright \xa9 1995") << QStringLiteral("Copyright \u00a9 1995");
+        QTest::newRow("accents and the euro")
+            << QByteArray("Caf\xe9 \x80 5\xa2") << QStringLiteral("Caf\u00e9 \u20ac 5\u00a2");
+        QTest::newRow("a byte 1252 leaves undefined") << QByteArray(
                                                              "a\x81"
                                                              "b")
                                                       << QStringLiteral(
                                                              "a\ufffd"
                                                              "b");
-        QTest::newRow("UTF-8: a path") << utf8 << QByteArray("caf\xc3\xa9/\xe4\xb8\xad.html")
-                                       << QStringLiteral("caf\u00e9/\u4e2d.html");
-        QTest::newRow("UTF-8: a byte that is no UTF-8")
-            << utf8 << QByteArray("caf\xe9.html") << QStringLiteral("caf\ufffd.html");
-        QTest::newRow("other: as Windows-1252")
-            << other << QByteArray("caf\xe9") << QStringLiteral("caf\u00e9");
     }
-    void ansiToUnicode() {
-        QFETCH(int, encoding);
+    void templateText() {
         QFETCH(QByteArray, bytes);
         QFETCH(QString, text);
-        SetTextEncoding(TextEncoding(encoding));
-        const QString shown = AnsiToUnicode(bytes.constData());
-        SetTextEncoding(TextEncoding::Windows1252);
-        QCOMPARE(shown, text);
+        QCOMPARE(FromTemplateText(bytes.constData()), text);
     }
 
     // The message box: its answers to each way of dismissing it, and what
@@ -246,7 +194,7 @@ class PlatformTest : public QObject {
             if (how != "Enter" && how != "Esc" && how != "close box") PressButton(box, how);
         });
         screen.Start();
-        const int result = MessageBox(nullptr, "Caf\xe9 \x80", "\xc0 propos", type);
+        const int result = MessageBox(nullptr, "Caf\xc3\xa9 \xe2\x82\xac", "\xc3\x80 propos", type);
         QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
         QCOMPARE(result, answer);
         const BoxSeen& seen = screen.Boxes()[0];

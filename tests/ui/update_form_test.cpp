@@ -1,5 +1,6 @@
 // The update form: its keys, its states, what Update reads and hands on,
 // and the boxes it shows.
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -7,7 +8,6 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
-#include "platform/ansi_codec.h"
 #include "platform/qt/qt_message_box.h"
 #include "res/resource.h"
 #include "screen.h"
@@ -67,10 +67,10 @@ class UpdateFormTest : public QObject {
     }
 
   private slots:
-    void initTestCase() { SetMessageBoxPresenter(&QtMessageBoxPresenter); }
-    // A run leaves its site's encoding at the boundary; each test starts
-    // from the program's own.
-    void init() { SetTextEncoding(TextEncoding::Windows1252); }
+    void initTestCase() {
+        SetMessageBoxPresenter(&QtMessageBoxPresenter);
+        ShowEngineErrorsOnScreen();
+    }
 
     void opensWithTheHeadlineFocusedAndBothBoxesEmpty() {
         Site site;
@@ -365,13 +365,19 @@ class UpdateFormTest : public QObject {
     }
 
   private slots:
-    // GetDlgItemText itself: the cut to limit - 1 and the terminating zero.
+    // GetDlgItemText itself: the box's text as UTF-8, line breaks as the box
+    // holds them (Qt's text box: U+2029), the cut to limit - 1 before a
+    // character that would not fit, and the terminating zero.
     void getDlgItemTextCutsToTheLimit_data() {
         QTest::addColumn<int>("id");
         QTest::addColumn<int>("limit");
         QTest::addColumn<QByteArray>("bytes");
-        QTest::newRow("whole") << IDC_TEXT << 16 << QByteArray("a\r\n\xe9\x80z");
-        QTest::newRow("limit 3 keeps 2") << IDC_TEXT << 3 << QByteArray("a\r");
+        QTest::newRow("whole") << IDC_TEXT << 16
+                               << QByteArray("a\xe2\x80\xa9\xc3\xa9\xe2\x82\xacz");
+        QTest::newRow("a line break is never split") << IDC_TEXT << 3 << QByteArray("a");
+        QTest::newRow("nor a character") << IDC_TEXT << 6 << QByteArray("a\xe2\x80\xa9");
+        QTest::newRow("a character that just fits")
+            << IDC_TEXT << 7 << QByteArray("a\xe2\x80\xa9\xc3\xa9");
         QTest::newRow("limit 1 keeps nothing") << IDC_TEXT << 1 << QByteArray();
         QTest::newRow("no such control") << 999 << 16 << QByteArray();
     }
@@ -638,6 +644,45 @@ class UpdateFormTest : public QObject {
         QVERIFY2(answer.Ok(), qPrintable(answer.Failure()));
         QVERIFY(aboutCame);
         QCOMPARE(answer.Boxes()[0].owner, QString());
+    }
+
+    // The About box shows its own texts, written in Windows-1252, whatever
+    // kind of site the form has updated or tried to.
+    void aboutShowsItsOwnTextsAfterAnUpdate_data() {
+        QTest::addColumn<QByteArray>("prefix");
+        QTest::addColumn<bool>("typed");
+        QTest::newRow("Windows-1252 site, Update onto the warning, then About shows \u00a9")
+            << kTestPrefix << false;
+        QTest::newRow("UTF-8 site, Update onto the warning, then About shows \u00a9")
+            << QByteArray("<meta charset=\"utf-8\">\r\n") << false;
+        QTest::newRow("UTF-8 site, Update, then About shows \u00a9")
+            << QByteArray("<meta charset=\"utf-8\">\r\n") << true;
+    }
+    void aboutShowsItsOwnTextsAfterAnUpdate() {
+        QFETCH(QByteArray, prefix);
+        QFETCH(bool, typed);
+        // A page path that cannot be opened: the run fails and the form stays.
+        Site site("missing/news.html\r\n<p>\r\n[H]\r\n[T]\r\n[E]\r\n", prefix);
+        QString shown;
+        Screen screen;
+        screen
+            .OnForm([&](DialogWindow& form) {
+                if (typed) FillBoth(&form, QStringLiteral("Caf\u00e9"), QStringLiteral("t"));
+                Click(Button(&form, IDC_UPDATE));
+            })
+            .Answer(QStringLiteral("OK"))
+            .OnForm([&](DialogWindow& form) { Click(Button(&form, IDC_ABOUT)); })
+            .OnAbout([&](DialogWindow& about) {
+                for (QLabel* label : about.findChildren<QLabel*>()) {
+                    if (label->text().contains(QStringLiteral("Copyright"))) shown = label->text();
+                }
+                Key(&about, Qt::Key_Escape);
+            })
+            .OnForm([&](DialogWindow& form) { Key(&form, Qt::Key_Escape); })
+            .Answer(QStringLiteral("Yes"));
+        QCOMPARE(Run(screen), IDCANCEL);
+        QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
+        QVERIFY2(shown.contains(QStringLiteral("Copyright \u00a9 1995")), qPrintable(shown));
     }
 
     // The About box from the form, and the form as it was afterwards.

@@ -28,7 +28,7 @@ namespace {
 const std::string kPrefix = "<html>\r\n<body>\r\n";
 const std::string kPostfix = "<h2>Old</h2>\r\n<p>old news</p>\r\n<hr>\r\n</body>\r\n</html>\r\n";
 
-std::string Entry(const std::string& headline, const std::string& text) {
+std::string EntryBytes(const std::string& headline, const std::string& text) {
     return "<h2>" + headline + "</h2>\r\n<p>" + text + "</p>\r\n<hr>\r\n";
 }
 
@@ -111,16 +111,16 @@ class FileLayerTest : public SiteTest {
     void ExpectFailureChangesNothing(const std::string& box) {
         const std::string before = Snapshot();
         boxes_.Clear();
-        EXPECT_EQ(RunUpdate("New", "news"), 1);
+        EXPECT_EQ(RunUpdate(Entry{"New", "news"}), 1);
         EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{box});
         EXPECT_EQ(Snapshot(), before);
     }
     void ExpectSuccess(const std::wstring& page = L"news.html") {
         boxes_.Clear();
-        EXPECT_EQ(RunUpdate("H", "t"), 0);
+        EXPECT_EQ(RunUpdate(Entry{"H", "t"}), 0);
         EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{});
-        EXPECT_EQ(ReadWide(page), kPrefix + Entry("H", "t") + kPostfix);
-        EXPECT_EQ(ReadFileBytes("postfix.hpx"), Entry("H", "t") + kPostfix);
+        EXPECT_EQ(ReadWide(page), kPrefix + EntryBytes("H", "t") + kPostfix);
+        EXPECT_EQ(ReadFileBytes("postfix.hpx"), EntryBytes("H", "t") + kPostfix);
     }
 };
 
@@ -260,10 +260,10 @@ TEST_F(FileLayerTest, InAUtf8SiteNamesAreConvertedFromUtf8) {
     };
     writeSite("nouvelles-\xC3\xA9t\xC3\xAA-\xE2\x82\xAC-\xF0\x9F\x93\xB0.html");
     boxes_.Clear();
-    EXPECT_EQ(RunUpdate("H", "t"), 0);
+    EXPECT_EQ(RunUpdate(Entry{"H", "t"}), 0);
     EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{});
     EXPECT_EQ(ReadWide(L"nouvelles-\u00E9t\u00EA-\u20AC-\U0001F4F0.html"),
-              prefix + Entry("H", "t") + kPostfix);
+              prefix + EntryBytes("H", "t") + kPostfix);
     // Windows-1252 bytes are no UTF-8: no file is named by them.
     writeSite("bad\xE9.html");
     ExpectFailureChangesNothing("There was an error opening bad\xE9.html for writing!");

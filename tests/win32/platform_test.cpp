@@ -1,61 +1,51 @@
-// The Windows platform's text boundary: what GetDlgItemText makes of an
-// edit box's UTF-16, and what boxes and captions show of Windows-1252. The
-// same rule as the Qt layer's (tests/ui/platform_test.cpp), whatever the
+// The Windows platform's text boundary: what the form hands over of an edit
+// box's UTF-16 (by the table the Qt layer's test runs too), what boxes show
+// of UTF-8 and captions of the templates' Windows-1252, whatever the
 // system's ANSI code page.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "engine/text_encoding.h"
 #include "platform/win32/text.h"
 #include "platform/win32/win32.h"
-#include "platform/win32/windows_1252.h"
+#include "tests/support/text_boundary_cases.h"
 
 namespace {
 
-struct BoundaryCase {
-    const char* name;
-    std::wstring text;
-    std::size_t limit;
-    std::string bytes;
-};
+class TextBoundaryTest : public ::testing::TestWithParam<TextBoundaryCase> {};
 
-class AnsiFromWideTest : public ::testing::TestWithParam<BoundaryCase> {};
+INSTANTIATE_TEST_SUITE_P(Cases, TextBoundaryTest, ::testing::ValuesIn(TextBoundaryCases()),
+                         [](const ::testing::TestParamInfo<TextBoundaryCase>& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p != '\0'; ++p) {
+                                 const bool plain = (*p >= 'a' && *p <= 'z') ||
+                                                    (*p >= 'A' && *p <= 'Z') ||
+                                                    (*p >= '0' && *p <= '9');
+                                 name += plain ? *p : '_';
+                             }
+                             return name;
+                         });
 
-constexpr std::size_t kAll = 1000;
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AnsiFromWideTest,
-    ::testing::Values(BoundaryCase{"ascii", L"News 1", kAll, "News 1"},
-                      BoundaryCase{"e_acute_and_euro", L"\u00e9\u20ac", kAll, "\xe9\x80"},
-                      BoundaryCase{"curly_quotes", L"\u201cq\u201d", kAll, "\x93q\x94"},
-                      BoundaryCase{"greek_is_a_reference", L"\u03a9", kAll, "&#937;"},
-                      BoundaryCase{"outside_the_bmp_is_one_reference", L"\U0001F600", kAll,
-                                   "&#128512;"},
-                      BoundaryCase{"half_a_surrogate_pair", std::wstring(1, wchar_t(0xD83D)) + L"x",
-                                   kAll, "&#65533;x"},
-                      BoundaryCase{"a_code_point_1252_leaves_undefined", L"\u0081", kAll, "&#129;"},
-                      BoundaryCase{"the_box_s_cr_lf_stays_one_break", L"a\r\nb", kAll, "a\r\nb"},
-                      BoundaryCase{"a_lone_line_feed_becomes_cr_lf", L"a\nb", kAll, "a\r\nb"},
-                      BoundaryCase{"a_line_separator_too", L"a\u2028b", kAll, "a\r\nb"},
-                      BoundaryCase{"a_lone_cr_stays", L"a\rb", kAll, "a\rb"},
-                      BoundaryCase{"cut", L"abcdef", 4, "abcd"},
-                      BoundaryCase{"cut_between_cr_and_lf", L"a\r\nb", 2, "a\r"},
-                      BoundaryCase{"a_reference_is_never_split", L"a\u03a9", 6, "a"},
-                      BoundaryCase{"a_reference_that_just_fits", L"a\u03a9", 7, "a&#937;"},
-                      BoundaryCase{"nothing_after_a_reference_that_did_not_fit", L"\u03a9b", 3, ""},
-                      BoundaryCase{"no_room", L"abc", 0, ""}),
-    [](const ::testing::TestParamInfo<BoundaryCase>& info) { return info.param.name; });
-
-TEST_P(AnsiFromWideTest, GivesWindows1252) {
-    const BoundaryCase& c = GetParam();
-    EXPECT_EQ(AnsiFromWide(c.text.data(), c.text.size(), c.limit), c.bytes);
+TEST_P(TextBoundaryTest, GivesTheSitesBytes) {
+    const TextBoundaryCase& c = GetParam();
+    const std::wstring wide(c.text.begin(), c.text.end());
+    const std::string utf8 = Utf8FromWide(wide.data(), wide.size());
+    std::string out(c.limit + 1, '\0');
+    out.resize(EncodeTypedText(utf8, c.encoding, out.data(), c.limit));
+    EXPECT_EQ(out, c.bytes);
 }
 
-TEST(WideFromAnsi, ShowsEveryByteAndMarksTheUndefinedOnes) {
-    EXPECT_EQ(WideFromAnsi("Caf\xe9 \x80 5\xa2"), L"Caf\u00e9 \u20ac 5\u00a2");
-    EXPECT_EQ(WideFromAnsi("a\x81"
-                           "b"),
+TEST(WideFromTemplateText, ShowsEveryByteAndMarksTheUndefinedOnes) {
+    EXPECT_EQ(WideFromTemplateText("Caf\xe9 \x80 5\xa2 \xa9"), L"Caf\u00e9 \u20ac 5\u00a2 \u00a9");
+    EXPECT_EQ(WideFromTemplateText("a\x81"
+                                   "b"),
               L"a\ufffdb");
+}
+
+TEST(WideFromUtf8, ShowsUtf8AndMarksStrayBytes) {
+    EXPECT_EQ(WideFromUtf8("Caf\xc3\xa9 \xe2\x82\xac"), L"Caf\u00e9 \u20ac");
+    EXPECT_EQ(WideFromUtf8("caf\xe9"), L"caf\ufffd");
 }
 
 TEST(Windows1252, TheTableIsTheSystemsCodePage1252) {

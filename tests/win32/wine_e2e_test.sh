@@ -74,6 +74,10 @@ x11_frame() {
 # for a click later.
 read -r update_x update_y < <(grep -m1 '^sample button' "$work/geometry-form" | tr -d '\r' |
   cut -d' ' -f3-)
+# And one of About, the third.
+read -r about_x about_y < <(grep '^sample button' "$work/geometry-form" | sed -n 3p | tr -d '\r' |
+  cut -d' ' -f3-)
+[[ -n "$about_x" ]] || fail "the probe gave no point of the About button"
 grep -q '^font MS Sans Serif' "$work/geometry-form" ||
   fail "the form's font is not MS Sans Serif: $(head -n1 "$work/geometry-form")"
 # The colours: surface, static texts and buttons light grey, the edit boxes
@@ -179,5 +183,28 @@ keys "$form" Tab Return  # Update
 ended_with 0
 entry "Caf$(printf '\351') costs $(printf '\200')5" "$(printf '\200')" >"$work/entry4"
 updated_with "$site4" "$work/entry4"
+
+# 5. A UTF-8 site: Update onto the warning, then About. The About box shows
+#    its own Windows-1252 texts whatever the site (its copyright sign).
+site5="$work/site5"
+mkdir -p "$site5"
+cp "$src"/examples/site-utf8/*.hpx "$site5"/
+start "$site5"
+form="$(wait_window "$form_title")"
+xdotool mousemove --window "$form" "$update_x" "$update_y" click 1  # both boxes empty
+warning="$(wait_window "Type Something!")"
+keys "$warning" Return
+wait_gone "Type Something!"
+xdotool mousemove --window "$form" "$about_x" "$about_y" click 1
+about="$(wait_window "About Corvel")"
+"$WINE" "$window_probe" "About Corvel" texts | tr -d '\r' >"$work/about-texts"
+grep -q 'Copyright © 1995' "$work/about-texts" ||
+  fail "the About box after an update in a UTF-8 site: $(cat "$work/about-texts")"
+keys "$about" Return
+wait_gone "About Corvel"
+keys "$form" Escape
+quit="$(wait_window "Quit?")"
+keys "$quit" Return
+ended_with 0
 
 echo "PASS: the form, its boxes and the About box under Wine; screenshots in $out"
