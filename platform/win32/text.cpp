@@ -1,17 +1,26 @@
 #include "platform/win32/text.h"
 
+#include <string_view>
+
 #include "engine/text_encoding.h"
 #include "platform/win32/win32.h"
 
+// By the engine's decoder, not MultiByteToWideChar, which drops what Wine
+// finds invalid where Windows shows U+FFFD.
 std::wstring WideFromUtf8(const char* text) {
     std::wstring out;
     if (text == nullptr) return out;
-    // Without MB_ERR_INVALID_CHARS a stray byte becomes U+FFFD.
-    const int units = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-    if (units <= 1) return out;
-    out.resize(static_cast<std::size_t>(units));
-    MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), units);
-    out.resize(static_cast<std::size_t>(units - 1));
+    const std::string_view utf8(text);
+    for (std::size_t at = 0; at < utf8.size();) {
+        char32_t cp = NextCodePoint(utf8, &at);
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += static_cast<wchar_t>(0xD800 + (cp >> 10));
+            out += static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += static_cast<wchar_t>(cp);
+        }
+    }
     return out;
 }
 

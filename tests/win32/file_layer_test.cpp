@@ -789,7 +789,7 @@ TEST(LinkTest, LinksCountWhereTheyLead) {
 }
 
 TEST_F(FileLayerTest, TheSiteLockLeavesTheOptionsReadable) {
-    ASSERT_EQ(ReadOptions(), 0);
+    ASSERT_EQ(MessageOf(ReadOptions()), "");
     const HANDLE other = CreateFileW(L"options.hpx", GENERIC_READ,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -46,6 +46,7 @@ TEST(WideFromTemplateText, ShowsEveryByteAndMarksTheUndefinedOnes) {
 TEST(WideFromUtf8, ShowsUtf8AndMarksStrayBytes) {
     EXPECT_EQ(WideFromUtf8("Caf\xc3\xa9 \xe2\x82\xac"), L"Caf\u00e9 \u20ac");
     EXPECT_EQ(WideFromUtf8("caf\xe9"), L"caf\ufffd");
+    EXPECT_EQ(WideFromUtf8("\xf0\x9f\x98\x80"), L"\U0001F600");
 }
 
 TEST(Windows1252, TheTableIsTheSystemsCodePage1252) {
