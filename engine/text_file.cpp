@@ -43,6 +43,31 @@ inline std::size_t CopyUntil(char* to, const char* from, std::size_t length, cha
     return length;
 }
 
+// True when an LF in the `length` bytes at `p` has no CR right before it;
+// `afterCr` tells whether the byte before `p` is one.
+bool HasLoneLineFeed(const unsigned char* p, std::size_t length, bool afterCr) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    unsigned carry = afterCr ? 1u : 0u;  // the CR bit of the byte before each run
+    for (; i + 16 <= length; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const unsigned lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)));
+        const unsigned crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cr)));
+        // An LF at bit k is paired when bit k - 1 of the CRs (or the carry) is set.
+        if ((lfs & ~((crs << 1) | carry) & 0xFFFFu) != 0) return true;
+        carry = crs >> 15;
+    }
+    afterCr = carry != 0;
+#endif
+    for (; i < length; ++i) {
+        if (p[i] == '\n' && !afterCr) return true;
+        afterCr = p[i] == '\r';
+    }
+    return false;
+}
+
 }  // namespace
 
 void SetWriteBufferLimit(std::size_t bytes) {
@@ -162,9 +187,10 @@ std::size_t TextReader::ReadPiece(char* out) {
     return n;
 }
 
-std::size_t TextReader::Read(char* out, std::size_t capacity) {
+std::size_t TextReader::Read(char* out, std::size_t capacity, bool withinBlock) {
     std::size_t n = 0;
     while (n < capacity) {
+        if (pos_ == end_ && withinBlock && n > 0) break;
         if (pos_ == end_ && !Fill()) break;
         // Runs between CRs are copied whole; only a CR needs a look.
         const std::size_t room = std::min(end_ - pos_, capacity - n);
@@ -174,14 +200,30 @@ std::size_t TextReader::Read(char* out, std::size_t capacity) {
         pos_ += k;
         if (k == room) continue;
         ++pos_;
+        const bool atEdge = pos_ == end_;
         if ((pos_ < end_ ? buffer_[pos_] : PeekByte()) == '\n') {
             ++pos_;
             out[n++] = '\n';
         } else {
             out[n++] = '\r';
         }
+        // The look past a CR at the block's end read the next block.
+        if (atEdge && withinBlock) break;
     }
     return n;
+}
+
+std::string_view TextReader::TakeVerbatim() {
+    if (pos_ == end_ && !Fill()) return {};
+    const unsigned char* run = buffer_ + pos_;
+    std::size_t length = end_ - pos_;
+    if (run[length - 1] == '\r') --length;
+    // What came before this block was read through Read, which takes a CR
+    // and its LF together: no LF here pairs with a CR before the block.
+    const bool afterCr = pos_ > 0 && buffer_[pos_ - 1] == '\r';
+    if (length == 0 || HasLoneLineFeed(run, length, afterCr)) return {};
+    pos_ += length;
+    return {reinterpret_cast<const char*>(run), length};
 }
 
 void TextWriter::Attach(int fd) {
@@ -264,6 +306,24 @@ void TextWriter::Write(const char* data, std::size_t length) {
             ++data;
             --length;
         }
+    }
+}
+
+void TextWriter::WriteVerbatim(std::string_view bytes) {
+    if (files_[0].fd < 0) {
+        if (files_[0].error == 0) files_[0].error = EBADF;
+        return;
+    }
+    const std::size_t capacity = g_writeLimit;
+    while (!bytes.empty() && Writable()) {
+        if (used_ == capacity) {
+            Drain();
+            continue;
+        }
+        const std::size_t take = std::min(bytes.size(), capacity - used_);
+        std::memcpy(buffer_ + used_, bytes.data(), take);
+        used_ += take;
+        bytes.remove_prefix(take);
     }
 }
 

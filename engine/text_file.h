@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string_view>
 #include <utility>
 
 #include "engine/unique_fd.h"
@@ -55,8 +56,19 @@ class TextReader {
 
     // Reads what the pieces would deliver, at most `capacity` bytes in one
     // go and without a terminator, for a reader that joins them anyway.
-    // Gives the number of bytes; 0 only at the end.
-    std::size_t Read(char* buffer, std::size_t capacity);
+    // Gives the number of bytes; 0 only at the end. With `withinBlock`, it
+    // stops at the end of the block it has read from the file (but for the
+    // LF of a CR there), so that the next block may go verbatim.
+    std::size_t Read(char* buffer, std::size_t capacity, bool withinBlock = false);
+
+    // The rest of the block read from the file, when writing back what
+    // reading it delivers would give the same bytes: no LF without a CR
+    // before it (the first byte of the file counts as following none), and
+    // no Ctrl-Z, which ends the data before it anyway. A CR at the block's
+    // end stays for the next read, which sees whether an LF follows. Gives
+    // an empty view, taking nothing, where the block needs converting; a
+    // writer's WriteVerbatim then gives the same bytes as Read and Write.
+    std::string_view TakeVerbatim();
 
     // The end-of-file indication: set by the read that first finds no more
     // data (or hits Ctrl-Z or an error), never earlier.
@@ -107,6 +119,9 @@ class TextWriter {
     // Writes `length` bytes, each LF as CR LF. A file's first failure is
     // kept and later writes to it are dropped; Flush reports it.
     void Write(const char* data, std::size_t length);
+    // Writes `bytes` as they are: bytes that read back as a text would be
+    // written again (TextReader::TakeVerbatim).
+    void WriteVerbatim(std::string_view bytes);
 
     // Writes out what is buffered. Gives 0, or 1 with Error() set, for the
     // first file; SecondFailed() tells the second's.

@@ -152,7 +152,14 @@ RunError StreamHistory(bool* postfixRefused) {
     *postfixRefused = PreparePostfix() != 0;
     PassOnLines();
     while (!reader.AtEnd()) {
-        const std::size_t used = reader.Read(g_historyBlock, kHistoryBlockSize);
+        // Most blocks read back as they are written: straight from the
+        // reader's buffer to both files.
+        const std::string_view verbatim = reader.TakeVerbatim();
+        if (!verbatim.empty()) {
+            runFiles.stream.WriteVerbatim(verbatim);
+            continue;
+        }
+        const std::size_t used = reader.Read(g_historyBlock, kHistoryBlockSize, true);
         if (used == 0) continue;
         if (const RunError error = AppendLine(g_historyBlock, used)) return error;
         PassOnLines();

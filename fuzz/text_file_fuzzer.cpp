@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "engine/text_file.h"
 #include "fuzz/fuzz_support.h"
@@ -55,6 +56,31 @@ std::string ReadAllBlocks(const char* name, std::size_t capacity) {
     }
     FUZZ_CHECK(!reader.Failed(), "read failed");
     return delivered;
+}
+// Copies `from` to `to` as the history goes: verbatim where a block reads
+// back as it is, else read (within the block) and written with the
+// conversions. Gives the bytes written.
+std::string CopyAsHistory(const char* from, const char* to, std::size_t capacity) {
+    TextReader reader;
+    FUZZ_CHECK(reader.Open(from) == 0, from);
+    const int fd = ::open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    FUZZ_CHECK(fd >= 0, to);
+    static TextWriter writer;
+    writer.Attach(fd);
+    const std::unique_ptr<char[]> block(new char[capacity]);
+    while (!reader.AtEnd()) {
+        const std::string_view verbatim = reader.TakeVerbatim();
+        if (!verbatim.empty()) {
+            writer.WriteVerbatim(verbatim);
+            continue;
+        }
+        writer.Write(block.get(), reader.Read(block.get(), capacity, true));
+    }
+    FUZZ_CHECK(!reader.Failed(), "read failed");
+    FUZZ_CHECK(writer.Flush() == 0, "flush");
+    writer.Detach();
+    FUZZ_CHECK(::close(fd) == 0, "close");
+    return ReadFileBytes(to);
 }
 }  // namespace
 
@@ -110,5 +136,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string decoded = ModelDecode(text);
     FUZZ_CHECK(ReadAllPieces("raw.txt") == decoded, "reader output");
     FUZZ_CHECK(ReadAllBlocks("raw.txt", chunk) == decoded, "block reader output");
+
+    // A history read and written back: whatever goes verbatim, the bytes are
+    // the round trip's, the reading rules then the writing rules.
+    FUZZ_CHECK(CopyAsHistory("raw.txt", "copied.txt", chunk) == ModelEncode(decoded),
+               "history copy");
     return 0;
 }

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "site_fixture.h"
@@ -263,3 +265,88 @@ TEST_F(SiteTest, WriterWritesTwoFilesAtOnceEachWithItsOwnError) {
     }
 }
 #endif
+
+namespace {
+
+// Copies file `from` to `to` through the text layer, the way the history
+// goes: with `verbatim`, blocks that read back as they are go straight to
+// the writer, the rest (and everything without it) is read and written
+// with the conversions.
+void CopyText(const std::string& from, const std::string& to, bool verbatim) {
+    TextReader reader;
+    ASSERT_EQ(reader.Open(from.c_str()), 0);
+    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0644);
+    ASSERT_GE(fd, 0);
+    TextWriter writer;
+    writer.Attach(fd);
+    std::vector<char> block(64 * 1024);
+    while (!reader.AtEnd()) {
+        if (verbatim) {
+            const std::string_view bytes = reader.TakeVerbatim();
+            if (!bytes.empty()) {
+                writer.WriteVerbatim(bytes);
+                continue;
+            }
+        }
+        writer.Write(block.data(), reader.Read(block.data(), block.size(), verbatim));
+    }
+    EXPECT_FALSE(reader.Failed());
+    EXPECT_EQ(writer.Flush(), 0);
+    ::close(fd);
+}
+
+}  // namespace
+
+// The blocks that skip the conversions give every byte that the conversions
+// give: random texts of CR, LF, Ctrl-Z, NUL, high bytes and letters, in
+// lines of every length, several read buffers long, against the path that
+// converts every block; and a few shapes at the buffer's edge.
+TEST_F(SiteTest, VerbatimBlocksGiveWhatTheConversionsGive) {
+    std::vector<std::pair<std::string, std::string>> texts;
+    const std::size_t kBuffer = kReadBufferSize;
+    const std::string line(kBuffer - 1, 'x');
+    texts.push_back({"CR LF across the buffer's edge", line + "\r\n" + line});
+    texts.push_back({"a CR alone at the edge", line + "\ry" + line});
+    texts.push_back({"CR CR LF at the edge", std::string(kBuffer - 2, 'x') + "\r\r\n" + line});
+    texts.push_back({"an LF right after the edge", std::string(kBuffer, 'x') + "\nmore\r\n"});
+    texts.push_back({"an LF first of all", "\nfirst\r\n" + line + line});
+    texts.push_back({"a DOS end mark", line + "\r\nlast\r\n\x1a"});
+    texts.push_back({"text after a Ctrl-Z", line + "\r\nlast\r\n\x1agone\r\n"});
+    unsigned seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    for (int round = 0; round < 24; ++round) {
+        std::string text;
+        const std::size_t size = 3 * kBuffer + next() * 8;
+        // Mostly CR LF lines of mixed lengths; now and then a lone LF, a lone
+        // CR, NUL, high bytes, and (in a few rounds) a Ctrl-Z.
+        while (text.size() < size) {
+            const unsigned pick = next() % 1000;
+            if (pick < 900) {
+                text.append(next() % (round % 3 == 0 ? 300 : 60),
+                            static_cast<char>('a' + pick % 26));
+                text += "\r\n";
+            } else if (pick < 930) {
+                text += round % 2 == 0 ? "\n" : "\r\n";
+            } else if (pick < 960) {
+                text += '\r';
+            } else if (pick < 980) {
+                text += std::string("\0\x80\xff\xe9", 4);
+            } else if (round % 5 == 0 && pick < 982) {
+                text += '\x1a';
+            }
+        }
+        texts.push_back({"random round " + std::to_string(round), text});
+    }
+    for (const auto& [name, text] : texts) {
+        SCOPED_TRACE(name);
+        WriteFileBytes("in.txt", text);
+        CopyText("in.txt", "converted.txt", false);
+        CopyText("in.txt", "verbatim.txt", true);
+        const std::string converted = ReadFileBytes("converted.txt");
+        EXPECT_TRUE(ReadFileBytes("verbatim.txt") == converted)
+            << "the verbatim copy differs from the converted one";
+    }
+}

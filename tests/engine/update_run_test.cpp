@@ -447,8 +447,11 @@ TEST_F(UpdateRunTest, AWriteFailureWhilePreparingChangesNothing) {
 // page finished before a postfix file that cannot be replaced is told.
 TEST_F(UpdateRunTest, ABlockedPostfixIsToldAfterTheHistoryAndThePage) {
     // Five option values, then a node and a copy for each of the entry's
-    // five pieces; the history's first block comes next.
+    // five pieces; the history's first block comes next, where it needs
+    // its line ends converted (a block that reads back as it is goes
+    // straight to the files and takes no memory).
     constexpr long kFirstHistoryNode = 5 + 2 * 5 + 1;
+    const std::string bareLineFeeds = "<p>old</p>\n</body>\n";
     struct Case {
         const char* name;
         std::size_t prefixSize;
@@ -468,7 +471,7 @@ TEST_F(UpdateRunTest, ABlockedPostfixIsToldAfterTheHistoryAndThePage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RunShell("rm -rf ./*");
-        WriteSite(std::string(c.prefixSize, 'x'), kPostfix);
+        WriteSite(std::string(c.prefixSize, 'x'), c.failAt > 0 ? bareLineFeeds : kPostfix);
         WriteFileBytes("news.html", "old page");
         ASSERT_EQ(RunShell("chmod 666 * && chmod 444 postfix.hpx"), 0);
         const DirSnapshot before = Take();
