@@ -1,18 +1,21 @@
-// The update benchmark: one update per history size against the streaming
-// I/O floor, the least that any program must do to publish the same two
-// files safely.
+// The update benchmark: one update per history size and shape against two
+// streaming I/O floors, the least that any program must do to publish the
+// same two files safely: the plain one, and one that starts each chunk's
+// write-back at once (as the engine does).
 //
 //   corvel_bench WORK_DIR [RUNS [SIZES]]  prints the table (the driver);
 //                                         SIZES in MB, e.g. 1,10,100,1000
 //   corvel_bench update SITE_DIR          one timed RunUpdate (a child)
-//   corvel_bench floor SITE_DIR           one timed floor operation (a child)
+//   corvel_bench floor SITE_DIR           one timed plain floor (a child)
+//   corvel_bench floor-wb SITE_DIR        one timed floor with write-back
 //
 // Each run is a child process of its own on a fresh copy of the site, with
 // nothing dirty in the page cache when it starts, so that its fsyncs pay for
 // its own data only; the child times its work and the driver takes the
-// child's peak memory and CPU time from its resource usage. Floor and
-// update run in pairs, taking turns at going first; the ratios are taken
-// within each pair and their median counts.
+// child's peak memory and CPU time (user and system) from its resource
+// usage. The floors and the update run in interleaved triples, taking turns
+// at going first; the ratios are taken within each triple, the wall time
+// against the faster floor of the two, and their median counts.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -108,8 +111,9 @@ void SyncAndClose(int fd) {
 // The floor: prefix and entry to a new page, the entry to a new postfix
 // file, then one read of the history through a 1 MiB buffer into both;
 // sync both, rename them over the old ones and sync the directory after
-// each rename, as a safe replacement must.
-void Floor() {
+// each rename, as a safe replacement must. With `writeBack`, the device is
+// started on each chunk as soon as it is written.
+void Floor(bool writeBack) {
     const Whole entry = ReadWholeRaw(kEntryFile);
     static char buffer[1 << 20];
     const double start = Now();
@@ -121,10 +125,18 @@ void Floor() {
     WriteAll(postfix, entry.data.get(), entry.size);
     const int history = ::open("postfix.hpx", O_RDONLY | O_CLOEXEC);
     if (history < 0) Fail("postfix.hpx");
+    off_t pageAt = static_cast<off_t>(prefix.size + entry.size);
+    off_t postfixAt = static_cast<off_t>(entry.size);
     for (ssize_t got; (got = ::read(history, buffer, sizeof buffer)) != 0;) {
         if (got < 0) Fail("read");
         WriteAll(page, buffer, static_cast<std::size_t>(got));
         WriteAll(postfix, buffer, static_cast<std::size_t>(got));
+        if (writeBack) {
+            ::sync_file_range(page, pageAt, got, SYNC_FILE_RANGE_WRITE);
+            ::sync_file_range(postfix, postfixAt, got, SYNC_FILE_RANGE_WRITE);
+        }
+        pageAt += got;
+        postfixAt += got;
     }
     ::close(history);
     SyncAndClose(page);
@@ -152,7 +164,11 @@ void Update() {
 // `bytes`, in pieces: the driver must hold no history when it starts a
 // child, whose peak memory starts from the driver's size at the fork.
 // Gives the history's size.
-std::size_t WriteHistory(const std::string& path, std::size_t bytes) {
+// Lines of a history: short ones (about 50 bytes, as typed texts wrap), or
+// mixed ones (about 280 bytes on average, now and then one over 64 KiB).
+enum class Shape { Short, Mixed };
+
+std::size_t WriteHistory(const std::string& path, std::size_t bytes, Shape shape) {
     static const char* const kWords[] = {
         "the",    "shop",   "opens",   "new",   "stock",  "of",       "garden",  "tools",
         "and",    "seeds",  "arrived", "this",  "week",   "our",      "opening", "hours",
@@ -185,7 +201,13 @@ std::size_t WriteHistory(const std::string& path, std::size_t bytes) {
             const std::size_t lines = 1 + next(5);
             for (std::size_t l = 0; l < lines; ++l) {
                 if (l) piece += "<br>\r\n";
-                piece += words(6 + next(8));
+                if (shape == Shape::Short) {
+                    piece += words(6 + next(8));
+                } else if (next(400) == 0) {
+                    piece += words(12000 + next(4000));  // a pasted table, on one line
+                } else {
+                    piece += words(8 + next(70));
+                }
             }
         }
         piece += "</p>\r\n<hr>\r\n";
@@ -224,6 +246,8 @@ void Copy(const std::string& from, const std::string& to) {
 struct Sample {
     double seconds;
     double cpuSeconds;  // user + system: the engine's own work, without waiting for the disk
+    double userSeconds;
+    double systemSeconds;
     double peakMiB;
 };
 
@@ -246,7 +270,7 @@ Sample RunChild(const char* self, const char* mode, const std::string& site,
         std::fprintf(stderr, "corvel_bench: %s run failed: %s\n", mode, r.err.c_str());
         std::exit(2);
     }
-    return {std::atof(r.out.c_str()), r.cpuSeconds, r.peakMiB};
+    return {std::atof(r.out.c_str()), r.cpuSeconds, r.userSeconds, r.systemSeconds, r.peakMiB};
 }
 
 struct Spread {
@@ -261,16 +285,21 @@ Spread SpreadOf(std::vector<double> values) {
 
 struct Row {
     std::size_t mb;
+    const char* shape;
     double historyMiB;
-    Spread floor, update, ratio;           // wall time
-    Spread floorCpu, updateCpu, cpuRatio;  // user + system time
-    Spread floorPeak, updatePeak;          // MiB
+    Spread floor, fastFloor, update, ratio;  // wall; ratio to the faster floor
+    Spread floorCpu, fastFloorCpu, updateCpu,
+        cpuRatio;  // user + system; ratio to the floors' least
+    Spread floorUser, floorSystem, updateUser, updateSystem;
+    Spread floorPeak, updatePeak;  // MiB
 };
 
 void PrintSpread(const char* what, const Spread& s, const char* unit) {
-    std::printf("    %-24s min %8.3f%s  median %8.3f%s  max %8.3f%s\n", what, s.min, unit, s.median,
+    std::printf("    %-28s min %8.3f%s  median %8.3f%s  max %8.3f%s\n", what, s.min, unit, s.median,
                 unit, s.max, unit);
 }
+
+const char* const kModes[] = {"floor", "floor-wb", "update"};
 
 int Drive(const char* self, const std::string& work, int runs, std::vector<std::size_t> sizes) {
     ::mkdir(work.c_str(), 0755);
@@ -286,110 +315,122 @@ int Drive(const char* self, const std::string& work, int runs, std::vector<std::
     const std::string entry = ReadFileBytes("postfix.hpx");
     if (::chdir("/") != 0) Fail("chdir");
 
-    std::printf("%d pairs per size, floor and update taking turns at going first\n\n", runs);
+    std::printf(
+        "%d triples per size and shape: plain floor, floor with write-back and update,\n"
+        "taking turns at going first\n\n",
+        runs);
     std::vector<Row> rows;
-    for (const std::size_t mb : sizes) {
-        const std::string site = work + "/site-" + std::to_string(mb);
-        ::mkdir(site.c_str(), 0755);
-        WriteFileBytes(site + "/options.hpx", kOptions);
-        WriteFileBytes(site + "/prefix.hpx", kPrefix);
-        const std::size_t historySize = WriteHistory(site + "/postfix.hpx", mb << 20);
-        WriteFileBytes(site + "/" + kEntryFile, entry);
-        const std::size_t pageSize = std::strlen(kPrefix) + entry.size() + historySize;
+    for (const Shape shape : {Shape::Short, Shape::Mixed}) {
+        const char* shapeName = shape == Shape::Short ? "short" : "mixed";
+        for (const std::size_t mb : sizes) {
+            const std::string site = work + "/site-" + std::to_string(mb);
+            ::mkdir(site.c_str(), 0755);
+            WriteFileBytes(site + "/options.hpx", kOptions);
+            WriteFileBytes(site + "/prefix.hpx", kPrefix);
+            const std::size_t historySize = WriteHistory(site + "/postfix.hpx", mb << 20, shape);
+            WriteFileBytes(site + "/" + kEntryFile, entry);
+            const std::size_t pageSize = std::strlen(kPrefix) + entry.size() + historySize;
 
-        std::vector<double> floorTimes, updateTimes, ratios, floorCpus, updateCpus, cpuRatios,
-            floorPeaks, updatePeaks;
-        const std::string run = work + "/run";
-        for (int i = 0; i < runs; ++i) {
-            Sample pair[2];  // floor, update
-            for (int k = 0; k < 2; ++k) {
-                const bool floorTurn = (k == 0) == (i % 2 == 0);
-                pair[floorTurn ? 0 : 1] = RunChild(self, floorTurn ? "floor" : "update", site, run);
-                struct stat st;
-                if (::stat((run + "/news.html").c_str(), &st) != 0 ||
-                    static_cast<std::size_t>(st.st_size) != pageSize) {
-                    std::fprintf(stderr, "corvel_bench: the page has the wrong size\n");
-                    return 2;
+            std::vector<Sample> samples[3];
+            std::vector<double> ratios, cpuRatios;
+            const std::string run = work + "/run";
+            for (int i = 0; i < runs; ++i) {
+                Sample triple[3];
+                for (int k = 0; k < 3; ++k) {
+                    const int mode = (i + k) % 3;
+                    triple[mode] = RunChild(self, kModes[mode], site, run);
+                    struct stat st;
+                    if (::stat((run + "/news.html").c_str(), &st) != 0 ||
+                        static_cast<std::size_t>(st.st_size) != pageSize) {
+                        std::fprintf(stderr, "corvel_bench: the page has the wrong size\n");
+                        return 2;
+                    }
                 }
+                for (int mode = 0; mode < 3; ++mode) samples[mode].push_back(triple[mode]);
+                ratios.push_back(triple[2].seconds /
+                                 std::min(triple[0].seconds, triple[1].seconds));
+                cpuRatios.push_back(triple[2].cpuSeconds /
+                                    std::min(triple[0].cpuSeconds, triple[1].cpuSeconds));
             }
-            floorTimes.push_back(pair[0].seconds);
-            updateTimes.push_back(pair[1].seconds);
-            ratios.push_back(pair[1].seconds / pair[0].seconds);
-            floorCpus.push_back(pair[0].cpuSeconds);
-            updateCpus.push_back(pair[1].cpuSeconds);
-            cpuRatios.push_back(pair[1].cpuSeconds / pair[0].cpuSeconds);
-            floorPeaks.push_back(pair[0].peakMiB);
-            updatePeaks.push_back(pair[1].peakMiB);
+            const auto of = [&](int mode, double Sample::*field) {
+                std::vector<double> values;
+                for (const Sample& sample : samples[mode]) values.push_back(sample.*field);
+                return SpreadOf(values);
+            };
+            const Row row{mb,
+                          shapeName,
+                          static_cast<double>(historySize) / (1 << 20),
+                          of(0, &Sample::seconds),
+                          of(1, &Sample::seconds),
+                          of(2, &Sample::seconds),
+                          SpreadOf(ratios),
+                          of(0, &Sample::cpuSeconds),
+                          of(1, &Sample::cpuSeconds),
+                          of(2, &Sample::cpuSeconds),
+                          SpreadOf(cpuRatios),
+                          of(0, &Sample::userSeconds),
+                          of(0, &Sample::systemSeconds),
+                          of(2, &Sample::userSeconds),
+                          of(2, &Sample::systemSeconds),
+                          of(0, &Sample::peakMiB),
+                          of(2, &Sample::peakMiB)};
+            rows.push_back(row);
+            std::printf("%zu MB history of %s lines (%.1f MiB)\n", mb, shapeName, row.historyMiB);
+            PrintSpread("floor wall time", row.floor, " s");
+            PrintSpread("floor+write-back wall time", row.fastFloor, " s");
+            PrintSpread("update wall time", row.update, " s");
+            PrintSpread("update / faster floor, wall", row.ratio, "x");
+            PrintSpread("floor CPU (user)", row.floorUser, " s");
+            PrintSpread("floor CPU (system)", row.floorSystem, " s");
+            PrintSpread("update CPU (user)", row.updateUser, " s");
+            PrintSpread("update CPU (system)", row.updateSystem, " s");
+            PrintSpread("update / floor, CPU", row.cpuRatio, "x");
+            PrintSpread("floor peak memory", row.floorPeak, " MiB");
+            PrintSpread("update peak memory", row.updatePeak, " MiB");
+            std::fflush(stdout);
+            std::system(("rm -rf '" + run + "' '" + site + "'").c_str());
         }
-        const Row row{mb,
-                      static_cast<double>(historySize) / (1 << 20),
-                      SpreadOf(floorTimes),
-                      SpreadOf(updateTimes),
-                      SpreadOf(ratios),
-                      SpreadOf(floorCpus),
-                      SpreadOf(updateCpus),
-                      SpreadOf(cpuRatios),
-                      SpreadOf(floorPeaks),
-                      SpreadOf(updatePeaks)};
-        rows.push_back(row);
-        std::printf("%zu MB history (%.1f MiB)\n", mb, row.historyMiB);
-        PrintSpread("floor wall time", row.floor, " s");
-        PrintSpread("update wall time", row.update, " s");
-        PrintSpread("update / floor, wall", row.ratio, "x");
-        PrintSpread("floor CPU time", row.floorCpu, " s");
-        PrintSpread("update CPU time", row.updateCpu, " s");
-        PrintSpread("update / floor, CPU", row.cpuRatio, "x");
-        PrintSpread("floor peak memory", row.floorPeak, " MiB");
-        PrintSpread("update peak memory", row.updatePeak, " MiB");
-        std::fflush(stdout);
-        std::system(("rm -rf '" + run + "' '" + site + "'").c_str());
     }
 
-    // The targets, on medians.
-    std::printf("\n%-8s %10s %10s %8s %10s %10s %8s %11s %11s\n", "history", "floor s", "update s",
-                "wall", "floor CPU", "update CPU", "CPU", "floor MiB", "update MiB");
+    // The goals, on medians.
+    std::printf("\n%-7s %-6s %8s %8s %8s %6s %17s %17s %6s %8s\n", "history", "lines", "floor",
+                "floor+wb", "update", "wall", "floor CPU u+s", "update CPU u+s", "CPU", "peak MiB");
     for (const Row& r : rows) {
-        std::printf("%5zu MB %10.4f %10.4f %7.2fx %10.4f %10.4f %7.2fx %11.1f %11.1f\n", r.mb,
-                    r.floor.median, r.update.median, r.ratio.median, r.floorCpu.median,
-                    r.updateCpu.median, r.cpuRatio.median, r.floorPeak.median, r.updatePeak.median);
+        std::printf(
+            "%4zu MB %-6s %7.3fs %7.3fs %7.3fs %5.2fx %7.3f+%7.3fs %7.3f+%7.3fs %5.2fx %8.1f\n",
+            r.mb, r.shape, r.floor.median, r.fastFloor.median, r.update.median, r.ratio.median,
+            r.floorUser.median, r.floorSystem.median, r.updateUser.median, r.updateSystem.median,
+            r.cpuRatio.median, r.updatePeak.max);
     }
     std::printf("\n");
     for (const Row& r : rows) {
         if (r.mb < 100) continue;
-        std::printf("time at %zu MB <= 1.1x floor:  %s (%.2fx)\n", r.mb,
-                    r.ratio.median <= 1.1 ? "met" : "MISSED", r.ratio.median);
-        std::printf("CPU at %zu MB <= 1.3x floor's: %s (%.2fx)\n", r.mb,
-                    r.cpuRatio.median <= 1.3 ? "met" : "MISSED", r.cpuRatio.median);
+        std::printf("wall at %zu MB, %s lines <= 1.05x the faster floor: %s (%.2fx)\n", r.mb,
+                    r.shape, r.ratio.median <= 1.05 ? "met" : "MISSED", r.ratio.median);
+        std::printf("CPU at %zu MB, %s lines <= 1.15x the floor's:       %s (%.2fx)\n", r.mb,
+                    r.shape, r.cpuRatio.median <= 1.15 ? "met" : "MISSED", r.cpuRatio.median);
     }
     double peak = 0;
     for (const Row& r : rows) peak = std::max(peak, r.updatePeak.max);
-    std::printf("peak memory <= 16 MiB at every size: %s (at most %.1f MiB)\n",
-                peak <= 16 ? "met" : "MISSED", peak);
-    // 10 x the history in at most 11 x the time. The disk's own scaling
-    // beside it, for telling the engine from the device: the floor does the
-    // same I/O, and CPU time leaves the waiting out.
-    for (std::size_t i = 1; i < rows.size(); ++i) {
-        const Row& a = rows[i - 1];
-        const Row& b = rows[i];
-        const double scale = b.historyMiB / a.historyMiB;
-        const double update = b.update.median / a.update.median;
-        std::printf(
-            "%zu -> %zu MB: update %.2fx the time (%s, <= %.1fx), floor %.2fx; CPU %.2fx, "
-            "floor's CPU %.2fx\n",
-            a.mb, b.mb, update, update <= 1.1 * scale ? "met" : "MISSED", 1.1 * scale,
-            b.floor.median / a.floor.median, b.updateCpu.median / a.updateCpu.median,
-            b.floorCpu.median / a.floorCpu.median);
-    }
+    std::printf("peak memory <= 8 MiB at every size: %s (at most %.1f MiB)\n",
+                peak <= 8 ? "met" : "MISSED", peak);
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && (std::strcmp(argv[1], "update") == 0 || std::strcmp(argv[1], "floor") == 0)) {
-        if (::chdir(argv[2]) != 0) Fail(argv[2]);
-        std::strcmp(argv[1], "update") == 0 ? Update() : Floor();
-        return 0;
+    if (argc == 3) {
+        const std::string mode = argv[1];
+        if (mode == "update" || mode == "floor" || mode == "floor-wb") {
+            if (::chdir(argv[2]) != 0) Fail(argv[2]);
+            if (mode == "update") {
+                Update();
+            } else {
+                Floor(mode == "floor-wb");
+            }
+            return 0;
+        }
     }
     if (argc < 2 || argc > 4) {
         std::fprintf(stderr, "usage: corvel_bench WORK_DIR [RUNS [SIZES]]\n");

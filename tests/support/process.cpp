@@ -128,7 +128,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessLimi
     const auto seconds = [](const timeval& t) {
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
     };
-    result.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    result.userSeconds = seconds(usage.ru_utime);
+    result.systemSeconds = seconds(usage.ru_stime);
+    result.cpuSeconds = result.userSeconds + result.systemSeconds;
     result.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
     return result;
 }

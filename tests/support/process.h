@@ -12,7 +12,9 @@ struct ProcessResult {
     std::string out;
     std::string err;
     double cpuSeconds = 0;  // user and system time
-    double peakMiB = 0;     // largest resident size
+    double userSeconds = 0;
+    double systemSeconds = 0;
+    double peakMiB = 0;  // largest resident size
 };
 
 struct ProcessLimits {
