@@ -57,7 +57,6 @@ add_library(corvel_platform_win32 STATIC
   platform/win32/dialog_colors.cpp
   platform/win32/dialog_resource.cpp
   platform/win32/message_box.cpp
-  platform/win32/running_dialogs.cpp
   platform/win32/text.cpp
   platform/win32/win_app.cpp
   platform/win32/wnd.cpp)

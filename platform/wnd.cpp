@@ -3,7 +3,7 @@
 
 #include "platform/message_box.h"
 
-constexpr CommandTable CWnd::kCommandTable = {nullptr, [](CCmdTarget&, int) { return false; }};
+constexpr CommandTable CWnd::kCommandTable = {nullptr, [](CWnd&, int) { return false; }};
 
 const CommandTable* CWnd::GetCommandTable() const {
     return &kCommandTable;

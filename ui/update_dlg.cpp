@@ -27,8 +27,6 @@ const CommandTable* CUpdateDlg::GetCommandTable() const {
     return &kCommandTable;
 }
 
-void CUpdateDlg::DoDataExchange(CDataExchange*) {}
-
 void CUpdateDlg::OnUpdateButton() {
     if (updateRunning) return;
     ApplySiteEncoding();  // the boxes go over in the site's own encoding
