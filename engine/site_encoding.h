@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "platform/ansi_codec.h"
 
@@ -26,6 +27,10 @@ inline constexpr unsigned char kLineFeedMarker = 0xA2;
 // order mark, else the browsers' prescan of the first kPrescanLength bytes
 // for <meta charset> and <meta http-equiv="Content-Type" content>.
 PageEncoding PrescanEncoding(const char* bytes, std::size_t length);
+
+// The kind of encoding that `label` names, as browsers match it: blanks
+// around it and ASCII case do not count. False for a label they do not know.
+bool EncodingOfLabel(std::string_view label, PageEncoding* encoding);
 
 // The prescan of "prefix.hpx" up to its first Ctrl-Z, which ends what
 // reaches the page. A file that cannot be read declares nothing.
