@@ -5,7 +5,6 @@
 
 enable_language(RC)
 
-file(READ ${CMAKE_CURRENT_SOURCE_DIR}/res/version.json _corvel_version_json)
 file(READ ${CMAKE_CURRENT_SOURCE_DIR}/res/module.json _corvel_module_json)
 
 # "1, 0, 0, 1" from a JSON array of four numbers.
