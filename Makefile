@@ -64,7 +64,7 @@ ASAN_SKIPPED_LAYOUTS = SharedSticky|PostfixLink|GroupPage|OwnGroupPage|StickyGro
 test-asan: build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS) \
-	  -E '^Layouts/FaultLoopLayout\..*/($(ASAN_SKIPPED_LAYOUTS))$$'
+	  -E '^Layouts/FaultLoopLayout\..*/($(ASAN_SKIPPED_LAYOUTS))( |$$)'
 
 # What a packager builds: every target of the Release build, warnings as
 # errors; nothing is run.
