@@ -3,6 +3,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 WIN_BUILD  ?= build-win
+RELEASE_BUILD ?= build-release
 # Seconds per fuzz target: a short stage in `make test`, longer in `make fuzz`.
 FUZZ_SHORT_SECONDS ?= 20
 FUZZ_SECONDS       ?= 900
@@ -10,12 +11,14 @@ JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 PREFIX     ?= /usr/local
 
-.PHONY: all deps deps-run deps-windows build build-asan build-fuzz test test-normal test-asan \
-	test-windows fuzz-short fuzz bench run install uninstall package windows format format-check clean
+.PHONY: all deps deps-run deps-windows deps-package deps-bench build build-program build-asan \
+	build-release build-fuzz test test-normal test-asan test-windows fuzz-short fuzz bench run \
+	install uninstall package windows format format-check clean
 
 all: build
 
-# Everything the tests need; deps-run only what building and running needs.
+# Everything the tests need; deps-run only what building and running needs;
+# the others what building and running needs and what their target adds.
 deps:
 	@tools/install-deps --test
 
@@ -24,6 +27,12 @@ deps-run:
 
 deps-windows:
 	@tools/install-deps --windows
+
+deps-package:
+	@tools/install-deps --package
+
+deps-bench:
+	@tools/install-deps --bench
 
 # Configured each time with the tests, so a tree that `make run` set up
 # without them gets them.
@@ -46,9 +55,22 @@ build-asan: deps $(ASAN_BUILD)/CMakeCache.txt
 test-normal: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The fault loop's layouts that vary only the owners, groups and links of a
+# page replaced or written in place run in the normal build alone: under
+# ASan they take the same code paths as Replaced and PageInPlace, at several
+# times the cost.
+ASAN_SKIPPED_LAYOUTS = SharedSticky|PostfixLink|GroupPage|OwnGroupPage|StickyGroupPage
+
 test-asan: build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS) \
+	  -E '^Layouts/FaultLoopLayout\..*/($(ASAN_SKIPPED_LAYOUTS))( |$$)'
+
+# What a packager builds: every target of the Release build, warnings as
+# errors; nothing is run.
+build-release: deps
+	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCORVEL_BUILD_TESTS=ON $(CMAKE_ARGS)
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
 
 # corvel.exe for Windows and the zip for Windows users, cross-built with
 # mingw-w64: only the compiler and zip are installed, and a tree set up here
@@ -76,10 +98,23 @@ fuzz-short: build-fuzz
 fuzz: build-fuzz
 	tools/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-test: format-check test-normal test-asan test-windows fuzz-short
+test: format-check test-normal test-asan build-release test-windows fuzz-short
 
-# Not a test: times one update per history size against the I/O floor.
-bench: build
+# The program and what is installed with it, in a tree that `make test`
+# may have set up with the tests; one that is new gets none.
+PROGRAM_CONFIGURE = [ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVEL_BUILD_TESTS=OFF $(CMAKE_ARGS)
+
+build-program: deps-run
+	@$(PROGRAM_CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target corvel corvel_docs
+
+# Not a test: times one update per history size against the I/O floor,
+# and the form's start-up under Xvfb.
+bench: deps-bench
+	@$(PROGRAM_CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target corvel corvel_bench corvel_bare_dialog \
+	  corvel_window_wait
 	tools/bench $(BUILD)
 
 # Only the program: the packages to build and run it, a quiet build of the
@@ -96,7 +131,7 @@ run: deps-run
 
 # The program, its desktop entry, icons, metainfo, manual page and
 # copyright under $(PREFIX) (DESTDIR works), stripped.
-install: build
+install: build-program
 	cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
 # Removes what the last `make install` put in place (give the same DESTDIR).
@@ -107,7 +142,7 @@ uninstall:
 
 # A Debian package in $(BUILD); its dependencies come from the shared
 # libraries the program links.
-package: build
+package: deps-package build-program
 	cd $(BUILD) && cpack -G DEB
 
 format:
@@ -119,4 +154,4 @@ format-check: deps
 	  echo "clang-format: run 'make format'"; exit 1; fi
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD) $(RELEASE_BUILD)

@@ -5,7 +5,6 @@ find_package(Qt6 REQUIRED COMPONENTS Widgets)
 
 # Version information and module definition as data; the project version
 # must agree with them (tests/ui checks).
-file(READ ${CMAKE_CURRENT_SOURCE_DIR}/res/version.json _corvel_version_json)
 file(READ ${CMAKE_CURRENT_SOURCE_DIR}/res/module.json _corvel_module_json)
 string(JSON CORVEL_MODULE_NAME GET "${_corvel_module_json}" name)
 string(JSON CORVEL_MODULE_DESCRIPTION GET "${_corvel_module_json}" description)
@@ -60,15 +59,20 @@ include(GNUInstallDirs)
 install(TARGETS corvel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES res/corvel.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(DIRECTORY res/icons/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
-install(FILES res/corvel.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
+# The manual page and the metainfo name the project's version.
+set(_corvel_docs ${CMAKE_CURRENT_BINARY_DIR}/generated/res)
+configure_file(res/corvel.1.in ${_corvel_docs}/corvel.1 @ONLY)
+configure_file(res/corvel.metainfo.xml.in ${_corvel_docs}/corvel.metainfo.xml @ONLY)
+configure_file(res/changelog ${_corvel_docs}/changelog COPYONLY)
+install(FILES ${_corvel_docs}/corvel.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
         RENAME example.tamberlo.corvel.metainfo.xml)
 # The manual page and the changelog go compressed, as Debian keeps them.
 set(_corvel_gz ${CMAKE_BINARY_DIR}/gz)
 foreach(_doc corvel.1 changelog)
   add_custom_command(OUTPUT ${_corvel_gz}/${_doc}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${_corvel_gz}
-    COMMAND gzip -9nc ${CMAKE_CURRENT_SOURCE_DIR}/res/${_doc} > ${_corvel_gz}/${_doc}.gz
-    DEPENDS res/${_doc} VERBATIM)
+    COMMAND gzip -9nc ${_corvel_docs}/${_doc} > ${_corvel_gz}/${_doc}.gz
+    DEPENDS ${_corvel_docs}/${_doc} VERBATIM)
 endforeach()
 add_custom_target(corvel_docs ALL DEPENDS ${_corvel_gz}/corvel.1.gz ${_corvel_gz}/changelog.gz)
 install(FILES ${_corvel_gz}/corvel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

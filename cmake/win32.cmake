@@ -5,7 +5,6 @@
 
 enable_language(RC)
 
-file(READ ${CMAKE_CURRENT_SOURCE_DIR}/res/version.json _corvel_version_json)
 file(READ ${CMAKE_CURRENT_SOURCE_DIR}/res/module.json _corvel_module_json)
 
 # "1, 0, 0, 1" from a JSON array of four numbers.
@@ -57,7 +56,6 @@ add_library(corvel_platform_win32 STATIC
   platform/win32/dialog_colors.cpp
   platform/win32/dialog_resource.cpp
   platform/win32/message_box.cpp
-  platform/win32/running_dialogs.cpp
   platform/win32/text.cpp
   platform/win32/win_app.cpp
   platform/win32/wnd.cpp)

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <string>
+#include <iterator>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 #include "engine/file_system.h"
 
@@ -14,242 +14,254 @@ namespace {
 
 constexpr char kCtrlZ = '\x1A';
 
-// The kind of encoding that a label names once trimmed and lower-cased, as
-// browsers match it; false for a label they do not know.
-bool EncodingOfLabel(std::string_view label, PageEncoding* encoding);
-
-// The labels of every encoding browsers know besides UTF-8, windows-1252,
-// UTF-16 and x-user-defined, sorted for the binary search.
-constexpr std::string_view kOtherLabels[] = {
-    "866",
-    "arabic",
-    "asmo-708",
-    "big5",
-    "big5-hkscs",
-    "chinese",
-    "cn-big5",
-    "cp1250",
-    "cp1251",
-    "cp1253",
-    "cp1254",
-    "cp1255",
-    "cp1256",
-    "cp1257",
-    "cp1258",
-    "cp866",
-    "csbig5",
-    "cseuckr",
-    "cseucpkdfmtjapanese",
-    "csgb2312",
-    "csibm866",
-    "csiso2022jp",
-    "csiso2022kr",
-    "csiso58gb231280",
-    "csiso88596e",
-    "csiso88596i",
-    "csiso88598e",
-    "csiso88598i",
-    "csisolatin2",
-    "csisolatin3",
-    "csisolatin4",
-    "csisolatin5",
-    "csisolatin6",
-    "csisolatin9",
-    "csisolatinarabic",
-    "csisolatincyrillic",
-    "csisolatingreek",
-    "csisolatinhebrew",
-    "cskoi8r",
-    "csksc56011987",
-    "csmacintosh",
-    "csshiftjis",
-    "cyrillic",
-    "dos-874",
-    "ecma-114",
-    "ecma-118",
-    "elot_928",
-    "euc-jp",
-    "euc-kr",
-    "gb18030",
-    "gb2312",
-    "gb_2312",
-    "gb_2312-80",
-    "gbk",
-    "greek",
-    "greek8",
-    "hebrew",
-    "hz-gb-2312",
-    "ibm866",
-    "iso-2022-cn",
-    "iso-2022-cn-ext",
-    "iso-2022-jp",
-    "iso-2022-kr",
-    "iso-8859-10",
-    "iso-8859-11",
-    "iso-8859-13",
-    "iso-8859-14",
-    "iso-8859-15",
-    "iso-8859-16",
-    "iso-8859-2",
-    "iso-8859-3",
-    "iso-8859-4",
-    "iso-8859-5",
-    "iso-8859-6",
-    "iso-8859-6-e",
-    "iso-8859-6-i",
-    "iso-8859-7",
-    "iso-8859-8",
-    "iso-8859-8-e",
-    "iso-8859-8-i",
-    "iso-8859-9",
-    "iso-ir-101",
-    "iso-ir-109",
-    "iso-ir-110",
-    "iso-ir-126",
-    "iso-ir-127",
-    "iso-ir-138",
-    "iso-ir-144",
-    "iso-ir-148",
-    "iso-ir-149",
-    "iso-ir-157",
-    "iso-ir-58",
-    "iso8859-10",
-    "iso8859-11",
-    "iso8859-13",
-    "iso8859-14",
-    "iso8859-15",
-    "iso8859-2",
-    "iso8859-3",
-    "iso8859-4",
-    "iso8859-5",
-    "iso8859-6",
-    "iso8859-7",
-    "iso8859-8",
-    "iso8859-9",
-    "iso885910",
-    "iso885911",
-    "iso885913",
-    "iso885914",
-    "iso885915",
-    "iso88592",
-    "iso88593",
-    "iso88594",
-    "iso88595",
-    "iso88596",
-    "iso88597",
-    "iso88598",
-    "iso88599",
-    "iso_8859-15",
-    "iso_8859-2",
-    "iso_8859-2:1987",
-    "iso_8859-3",
-    "iso_8859-3:1988",
-    "iso_8859-4",
-    "iso_8859-4:1988",
-    "iso_8859-5",
-    "iso_8859-5:1988",
-    "iso_8859-6",
-    "iso_8859-6:1987",
-    "iso_8859-7",
-    "iso_8859-7:1987",
-    "iso_8859-8",
-    "iso_8859-8:1988",
-    "iso_8859-9",
-    "iso_8859-9:1989",
-    "koi",
-    "koi8",
-    "koi8-r",
-    "koi8-ru",
-    "koi8-u",
-    "koi8_r",
-    "korean",
-    "ks_c_5601-1987",
-    "ks_c_5601-1989",
-    "ksc5601",
-    "ksc_5601",
-    "l2",
-    "l3",
-    "l4",
-    "l5",
-    "l6",
-    "l9",
-    "latin2",
-    "latin3",
-    "latin4",
-    "latin5",
-    "latin6",
-    "logical",
-    "mac",
-    "macintosh",
-    "ms932",
-    "ms_kanji",
-    "replacement",
-    "shift-jis",
-    "shift_jis",
-    "sjis",
-    "sun_eu_greek",
-    "tis-620",
-    "visual",
-    "windows-1250",
-    "windows-1251",
-    "windows-1253",
-    "windows-1254",
-    "windows-1255",
-    "windows-1256",
-    "windows-1257",
-    "windows-1258",
-    "windows-31j",
-    "windows-874",
-    "windows-949",
-    "x-cp1250",
-    "x-cp1251",
-    "x-cp1253",
-    "x-cp1254",
-    "x-cp1255",
-    "x-cp1256",
-    "x-cp1257",
-    "x-cp1258",
-    "x-euc-jp",
-    "x-gbk",
-    "x-mac-cyrillic",
-    "x-mac-roman",
-    "x-mac-ukrainian",
-    "x-sjis",
-    "x-x-big5",
+struct Label {
+    std::string_view label;
+    PageEncoding kind;
 };
 
-static_assert(std::is_sorted(std::begin(kOtherLabels), std::end(kOtherLabels)));
-
-constexpr std::string_view kUtf8Labels[] = {
-    "unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "utf-8", "utf8", "x-unicode20utf8",
+// Every label browsers know, with the kind of the encoding it names, sorted
+// for the one binary search: the labels of encodings.json in whatwg/encoding
+// at commit a985b62a9b45c17da3e17a9f0a0b4e30c34c4a8a. x-user-defined is
+// read as windows-1252 where a page declares it, and every encoding but
+// UTF-8, windows-1252 and UTF-16 is "another".
+constexpr Label kLabels[] = {
+    {"866", PageEncoding::AsciiCompatible},
+    {"ansi_x3.4-1968", PageEncoding::Windows1252},
+    {"arabic", PageEncoding::AsciiCompatible},
+    {"ascii", PageEncoding::Windows1252},
+    {"asmo-708", PageEncoding::AsciiCompatible},
+    {"big5", PageEncoding::AsciiCompatible},
+    {"big5-hkscs", PageEncoding::AsciiCompatible},
+    {"chinese", PageEncoding::AsciiCompatible},
+    {"cn-big5", PageEncoding::AsciiCompatible},
+    {"cp1250", PageEncoding::AsciiCompatible},
+    {"cp1251", PageEncoding::AsciiCompatible},
+    {"cp1252", PageEncoding::Windows1252},
+    {"cp1253", PageEncoding::AsciiCompatible},
+    {"cp1254", PageEncoding::AsciiCompatible},
+    {"cp1255", PageEncoding::AsciiCompatible},
+    {"cp1256", PageEncoding::AsciiCompatible},
+    {"cp1257", PageEncoding::AsciiCompatible},
+    {"cp1258", PageEncoding::AsciiCompatible},
+    {"cp819", PageEncoding::Windows1252},
+    {"cp866", PageEncoding::AsciiCompatible},
+    {"csbig5", PageEncoding::AsciiCompatible},
+    {"cseuckr", PageEncoding::AsciiCompatible},
+    {"cseucpkdfmtjapanese", PageEncoding::AsciiCompatible},
+    {"csgb2312", PageEncoding::AsciiCompatible},
+    {"csibm866", PageEncoding::AsciiCompatible},
+    {"csiso2022jp", PageEncoding::AsciiCompatible},
+    {"csiso2022kr", PageEncoding::AsciiCompatible},
+    {"csiso58gb231280", PageEncoding::AsciiCompatible},
+    {"csiso88596e", PageEncoding::AsciiCompatible},
+    {"csiso88596i", PageEncoding::AsciiCompatible},
+    {"csiso88598e", PageEncoding::AsciiCompatible},
+    {"csiso88598i", PageEncoding::AsciiCompatible},
+    {"csisolatin1", PageEncoding::Windows1252},
+    {"csisolatin2", PageEncoding::AsciiCompatible},
+    {"csisolatin3", PageEncoding::AsciiCompatible},
+    {"csisolatin4", PageEncoding::AsciiCompatible},
+    {"csisolatin5", PageEncoding::AsciiCompatible},
+    {"csisolatin6", PageEncoding::AsciiCompatible},
+    {"csisolatin9", PageEncoding::AsciiCompatible},
+    {"csisolatinarabic", PageEncoding::AsciiCompatible},
+    {"csisolatincyrillic", PageEncoding::AsciiCompatible},
+    {"csisolatingreek", PageEncoding::AsciiCompatible},
+    {"csisolatinhebrew", PageEncoding::AsciiCompatible},
+    {"cskoi8r", PageEncoding::AsciiCompatible},
+    {"csksc56011987", PageEncoding::AsciiCompatible},
+    {"csmacintosh", PageEncoding::AsciiCompatible},
+    {"csshiftjis", PageEncoding::AsciiCompatible},
+    {"csunicode", PageEncoding::Utf16},
+    {"cyrillic", PageEncoding::AsciiCompatible},
+    {"dos-874", PageEncoding::AsciiCompatible},
+    {"ecma-114", PageEncoding::AsciiCompatible},
+    {"ecma-118", PageEncoding::AsciiCompatible},
+    {"elot_928", PageEncoding::AsciiCompatible},
+    {"euc-jp", PageEncoding::AsciiCompatible},
+    {"euc-kr", PageEncoding::AsciiCompatible},
+    {"gb18030", PageEncoding::AsciiCompatible},
+    {"gb2312", PageEncoding::AsciiCompatible},
+    {"gb_2312", PageEncoding::AsciiCompatible},
+    {"gb_2312-80", PageEncoding::AsciiCompatible},
+    {"gbk", PageEncoding::AsciiCompatible},
+    {"greek", PageEncoding::AsciiCompatible},
+    {"greek8", PageEncoding::AsciiCompatible},
+    {"hebrew", PageEncoding::AsciiCompatible},
+    {"hz-gb-2312", PageEncoding::AsciiCompatible},
+    {"ibm819", PageEncoding::Windows1252},
+    {"ibm866", PageEncoding::AsciiCompatible},
+    {"iso-10646-ucs-2", PageEncoding::Utf16},
+    {"iso-2022-cn", PageEncoding::AsciiCompatible},
+    {"iso-2022-cn-ext", PageEncoding::AsciiCompatible},
+    {"iso-2022-jp", PageEncoding::AsciiCompatible},
+    {"iso-2022-kr", PageEncoding::AsciiCompatible},
+    {"iso-8859-1", PageEncoding::Windows1252},
+    {"iso-8859-10", PageEncoding::AsciiCompatible},
+    {"iso-8859-11", PageEncoding::AsciiCompatible},
+    {"iso-8859-13", PageEncoding::AsciiCompatible},
+    {"iso-8859-14", PageEncoding::AsciiCompatible},
+    {"iso-8859-15", PageEncoding::AsciiCompatible},
+    {"iso-8859-16", PageEncoding::AsciiCompatible},
+    {"iso-8859-2", PageEncoding::AsciiCompatible},
+    {"iso-8859-3", PageEncoding::AsciiCompatible},
+    {"iso-8859-4", PageEncoding::AsciiCompatible},
+    {"iso-8859-5", PageEncoding::AsciiCompatible},
+    {"iso-8859-6", PageEncoding::AsciiCompatible},
+    {"iso-8859-6-e", PageEncoding::AsciiCompatible},
+    {"iso-8859-6-i", PageEncoding::AsciiCompatible},
+    {"iso-8859-7", PageEncoding::AsciiCompatible},
+    {"iso-8859-8", PageEncoding::AsciiCompatible},
+    {"iso-8859-8-e", PageEncoding::AsciiCompatible},
+    {"iso-8859-8-i", PageEncoding::AsciiCompatible},
+    {"iso-8859-9", PageEncoding::AsciiCompatible},
+    {"iso-ir-100", PageEncoding::Windows1252},
+    {"iso-ir-101", PageEncoding::AsciiCompatible},
+    {"iso-ir-109", PageEncoding::AsciiCompatible},
+    {"iso-ir-110", PageEncoding::AsciiCompatible},
+    {"iso-ir-126", PageEncoding::AsciiCompatible},
+    {"iso-ir-127", PageEncoding::AsciiCompatible},
+    {"iso-ir-138", PageEncoding::AsciiCompatible},
+    {"iso-ir-144", PageEncoding::AsciiCompatible},
+    {"iso-ir-148", PageEncoding::AsciiCompatible},
+    {"iso-ir-149", PageEncoding::AsciiCompatible},
+    {"iso-ir-157", PageEncoding::AsciiCompatible},
+    {"iso-ir-58", PageEncoding::AsciiCompatible},
+    {"iso8859-1", PageEncoding::Windows1252},
+    {"iso8859-10", PageEncoding::AsciiCompatible},
+    {"iso8859-11", PageEncoding::AsciiCompatible},
+    {"iso8859-13", PageEncoding::AsciiCompatible},
+    {"iso8859-14", PageEncoding::AsciiCompatible},
+    {"iso8859-15", PageEncoding::AsciiCompatible},
+    {"iso8859-2", PageEncoding::AsciiCompatible},
+    {"iso8859-3", PageEncoding::AsciiCompatible},
+    {"iso8859-4", PageEncoding::AsciiCompatible},
+    {"iso8859-5", PageEncoding::AsciiCompatible},
+    {"iso8859-6", PageEncoding::AsciiCompatible},
+    {"iso8859-7", PageEncoding::AsciiCompatible},
+    {"iso8859-8", PageEncoding::AsciiCompatible},
+    {"iso8859-9", PageEncoding::AsciiCompatible},
+    {"iso88591", PageEncoding::Windows1252},
+    {"iso885910", PageEncoding::AsciiCompatible},
+    {"iso885911", PageEncoding::AsciiCompatible},
+    {"iso885913", PageEncoding::AsciiCompatible},
+    {"iso885914", PageEncoding::AsciiCompatible},
+    {"iso885915", PageEncoding::AsciiCompatible},
+    {"iso88592", PageEncoding::AsciiCompatible},
+    {"iso88593", PageEncoding::AsciiCompatible},
+    {"iso88594", PageEncoding::AsciiCompatible},
+    {"iso88595", PageEncoding::AsciiCompatible},
+    {"iso88596", PageEncoding::AsciiCompatible},
+    {"iso88597", PageEncoding::AsciiCompatible},
+    {"iso88598", PageEncoding::AsciiCompatible},
+    {"iso88599", PageEncoding::AsciiCompatible},
+    {"iso_8859-1", PageEncoding::Windows1252},
+    {"iso_8859-15", PageEncoding::AsciiCompatible},
+    {"iso_8859-1:1987", PageEncoding::Windows1252},
+    {"iso_8859-2", PageEncoding::AsciiCompatible},
+    {"iso_8859-2:1987", PageEncoding::AsciiCompatible},
+    {"iso_8859-3", PageEncoding::AsciiCompatible},
+    {"iso_8859-3:1988", PageEncoding::AsciiCompatible},
+    {"iso_8859-4", PageEncoding::AsciiCompatible},
+    {"iso_8859-4:1988", PageEncoding::AsciiCompatible},
+    {"iso_8859-5", PageEncoding::AsciiCompatible},
+    {"iso_8859-5:1988", PageEncoding::AsciiCompatible},
+    {"iso_8859-6", PageEncoding::AsciiCompatible},
+    {"iso_8859-6:1987", PageEncoding::AsciiCompatible},
+    {"iso_8859-7", PageEncoding::AsciiCompatible},
+    {"iso_8859-7:1987", PageEncoding::AsciiCompatible},
+    {"iso_8859-8", PageEncoding::AsciiCompatible},
+    {"iso_8859-8:1988", PageEncoding::AsciiCompatible},
+    {"iso_8859-9", PageEncoding::AsciiCompatible},
+    {"iso_8859-9:1989", PageEncoding::AsciiCompatible},
+    {"koi", PageEncoding::AsciiCompatible},
+    {"koi8", PageEncoding::AsciiCompatible},
+    {"koi8-r", PageEncoding::AsciiCompatible},
+    {"koi8-ru", PageEncoding::AsciiCompatible},
+    {"koi8-u", PageEncoding::AsciiCompatible},
+    {"koi8_r", PageEncoding::AsciiCompatible},
+    {"korean", PageEncoding::AsciiCompatible},
+    {"ks_c_5601-1987", PageEncoding::AsciiCompatible},
+    {"ks_c_5601-1989", PageEncoding::AsciiCompatible},
+    {"ksc5601", PageEncoding::AsciiCompatible},
+    {"ksc_5601", PageEncoding::AsciiCompatible},
+    {"l1", PageEncoding::Windows1252},
+    {"l2", PageEncoding::AsciiCompatible},
+    {"l3", PageEncoding::AsciiCompatible},
+    {"l4", PageEncoding::AsciiCompatible},
+    {"l5", PageEncoding::AsciiCompatible},
+    {"l6", PageEncoding::AsciiCompatible},
+    {"l9", PageEncoding::AsciiCompatible},
+    {"latin1", PageEncoding::Windows1252},
+    {"latin2", PageEncoding::AsciiCompatible},
+    {"latin3", PageEncoding::AsciiCompatible},
+    {"latin4", PageEncoding::AsciiCompatible},
+    {"latin5", PageEncoding::AsciiCompatible},
+    {"latin6", PageEncoding::AsciiCompatible},
+    {"logical", PageEncoding::AsciiCompatible},
+    {"mac", PageEncoding::AsciiCompatible},
+    {"macintosh", PageEncoding::AsciiCompatible},
+    {"ms932", PageEncoding::AsciiCompatible},
+    {"ms_kanji", PageEncoding::AsciiCompatible},
+    {"replacement", PageEncoding::AsciiCompatible},
+    {"shift-jis", PageEncoding::AsciiCompatible},
+    {"shift_jis", PageEncoding::AsciiCompatible},
+    {"sjis", PageEncoding::AsciiCompatible},
+    {"sun_eu_greek", PageEncoding::AsciiCompatible},
+    {"tis-620", PageEncoding::AsciiCompatible},
+    {"ucs-2", PageEncoding::Utf16},
+    {"unicode", PageEncoding::Utf16},
+    {"unicode-1-1-utf-8", PageEncoding::Utf8},
+    {"unicode11utf8", PageEncoding::Utf8},
+    {"unicode20utf8", PageEncoding::Utf8},
+    {"unicodefeff", PageEncoding::Utf16},
+    {"unicodefffe", PageEncoding::Utf16},
+    {"us-ascii", PageEncoding::Windows1252},
+    {"utf-16", PageEncoding::Utf16},
+    {"utf-16be", PageEncoding::Utf16},
+    {"utf-16le", PageEncoding::Utf16},
+    {"utf-8", PageEncoding::Utf8},
+    {"utf8", PageEncoding::Utf8},
+    {"visual", PageEncoding::AsciiCompatible},
+    {"windows-1250", PageEncoding::AsciiCompatible},
+    {"windows-1251", PageEncoding::AsciiCompatible},
+    {"windows-1252", PageEncoding::Windows1252},
+    {"windows-1253", PageEncoding::AsciiCompatible},
+    {"windows-1254", PageEncoding::AsciiCompatible},
+    {"windows-1255", PageEncoding::AsciiCompatible},
+    {"windows-1256", PageEncoding::AsciiCompatible},
+    {"windows-1257", PageEncoding::AsciiCompatible},
+    {"windows-1258", PageEncoding::AsciiCompatible},
+    {"windows-31j", PageEncoding::AsciiCompatible},
+    {"windows-874", PageEncoding::AsciiCompatible},
+    {"windows-949", PageEncoding::AsciiCompatible},
+    {"x-cp1250", PageEncoding::AsciiCompatible},
+    {"x-cp1251", PageEncoding::AsciiCompatible},
+    {"x-cp1252", PageEncoding::Windows1252},
+    {"x-cp1253", PageEncoding::AsciiCompatible},
+    {"x-cp1254", PageEncoding::AsciiCompatible},
+    {"x-cp1255", PageEncoding::AsciiCompatible},
+    {"x-cp1256", PageEncoding::AsciiCompatible},
+    {"x-cp1257", PageEncoding::AsciiCompatible},
+    {"x-cp1258", PageEncoding::AsciiCompatible},
+    {"x-euc-jp", PageEncoding::AsciiCompatible},
+    {"x-gbk", PageEncoding::AsciiCompatible},
+    {"x-mac-cyrillic", PageEncoding::AsciiCompatible},
+    {"x-mac-roman", PageEncoding::AsciiCompatible},
+    {"x-mac-ukrainian", PageEncoding::AsciiCompatible},
+    {"x-sjis", PageEncoding::AsciiCompatible},
+    {"x-unicode20utf8", PageEncoding::Utf8},
+    {"x-user-defined", PageEncoding::Windows1252},
+    {"x-x-big5", PageEncoding::AsciiCompatible},
 };
 
-// x-user-defined is read as windows-1252 where a page declares it.
-constexpr std::string_view kWindows1252Labels[] = {
-    "ansi_x3.4-1968",
-    "ascii",
-    "cp1252",
-    "cp819",
-    "csisolatin1",
-    "ibm819",
-    "iso-8859-1",
-    "iso-ir-100",
-    "iso8859-1",
-    "iso88591",
-    "iso_8859-1",
-    "iso_8859-1:1987",
-    "l1",
-    "latin1",
-    "us-ascii",
-    "windows-1252",
-    "x-cp1252",
-    "x-user-defined",
-};
-
-constexpr std::string_view kUtf16Labels[] = {
-    "csunicode",   "iso-10646-ucs-2", "ucs-2",    "unicode",  "unicodefeff",
-    "unicodefffe", "utf-16",          "utf-16be", "utf-16le",
-};
+constexpr bool LabelsSorted() {
+    for (std::size_t i = 1; i < std::size(kLabels); ++i) {
+        if (!(kLabels[i - 1].label < kLabels[i].label)) return false;
+    }
+    return true;
+}
+static_assert(LabelsSorted());
 
 bool IsSpace(unsigned char c) {
     return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
@@ -263,12 +275,31 @@ unsigned char Lower(unsigned char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
 }
 
-template <std::size_t N>
-bool Contains(const std::string_view (&labels)[N], std::string_view label) {
-    return std::find(std::begin(labels), std::end(labels), label) != std::end(labels);
+bool IsSpaceChar(char c) {
+    return IsSpace(static_cast<unsigned char>(c));
 }
 
-// The browsers' prescan: a cursor over the window, with its steps.
+char LowerChar(char c) {
+    return static_cast<char>(Lower(static_cast<unsigned char>(c)));
+}
+
+// Compares without regard to ASCII case.
+bool EqualsLower(std::string_view text, std::string_view lower) {
+    return text.size() == lower.size() &&
+           std::equal(text.begin(), text.end(), lower.begin(),
+                      [](char a, char b) { return LowerChar(a) == b; });
+}
+
+// `a` before `b`, both lower-cased, for the binary search.
+bool LowerBefore(std::string_view a, std::string_view b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return static_cast<unsigned char>(LowerChar(x)) < static_cast<unsigned char>(LowerChar(y));
+    });
+}
+
+// The browsers' prescan: a cursor over the window, with its steps. Names
+// and values are views of the window's bytes, compared without regard to
+// case, so the prescan takes no memory.
 class Prescan {
   public:
     Prescan(const unsigned char* bytes, std::size_t length) : p_(bytes), end_(length) {}
@@ -294,14 +325,19 @@ class Prescan {
 
   private:
     struct Attribute {
-        std::string name;
-        std::string value;
+        std::string_view name;
+        std::string_view value;
     };
 
     // The byte `ahead` places on, or 0 past the window's end (no step looks
     // for a NUL, so it only ends what is under way).
     unsigned char At(std::size_t ahead) const { return pos_ + ahead < end_ ? p_[pos_ + ahead] : 0; }
     bool AtEnd() const { return pos_ >= end_; }
+
+    // The window's bytes from `from` up to the cursor.
+    std::string_view Since(std::size_t from) const {
+        return {reinterpret_cast<const char*>(p_) + from, pos_ - from};
+    }
 
     bool StartsWith(const char* text) const {
         for (std::size_t i = 0; text[i] != '\0'; ++i) {
@@ -336,23 +372,28 @@ class Prescan {
         }
     }
 
-    // One attribute of a tag; false at the tag's end or the window's.
+    // One attribute of a tag; false at the tag's end or the window's. The
+    // name is every byte up to its end, a leading '=' included.
     bool GetAttribute(Attribute& attribute) {
-        attribute.name.clear();
-        attribute.value.clear();
+        attribute = {};
         while (!AtEnd() && (IsSpace(p_[pos_]) || p_[pos_] == '/')) ++pos_;
         if (AtEnd() || p_[pos_] == '>') return false;
+        const std::size_t nameStart = pos_;
         for (;; ++pos_) {
             if (AtEnd()) return false;
             const unsigned char c = p_[pos_];
-            if (c == '=' && !attribute.name.empty()) {
+            if (c == '=' && pos_ > nameStart) {
+                attribute.name = Since(nameStart);
                 ++pos_;
                 return GetValue(attribute);
             }
             if (IsSpace(c)) break;
-            if (c == '/' || c == '>') return true;
-            attribute.name += static_cast<char>(Lower(c));
+            if (c == '/' || c == '>') {
+                attribute.name = Since(nameStart);
+                return true;
+            }
         }
+        attribute.name = Since(nameStart);
         while (!AtEnd() && IsSpace(p_[pos_])) ++pos_;
         if (AtEnd()) return false;
         if (p_[pos_] != '=') return true;
@@ -365,19 +406,23 @@ class Prescan {
         if (AtEnd()) return false;
         const unsigned char first = p_[pos_];
         if (first == '"' || first == '\'') {
-            for (++pos_; !AtEnd(); ++pos_) {
+            const std::size_t valueStart = ++pos_;
+            for (; !AtEnd(); ++pos_) {
                 if (p_[pos_] == first) {
+                    attribute.value = Since(valueStart);
                     ++pos_;
                     return true;
                 }
-                attribute.value += static_cast<char>(Lower(p_[pos_]));
             }
             return false;
         }
         if (first == '>') return true;
+        const std::size_t valueStart = pos_;
         for (; !AtEnd(); ++pos_) {
-            if (IsSpace(p_[pos_]) || p_[pos_] == '>') return true;
-            attribute.value += static_cast<char>(Lower(p_[pos_]));
+            if (IsSpace(p_[pos_]) || p_[pos_] == '>') {
+                attribute.value = Since(valueStart);
+                return true;
+            }
         }
         return false;
     }
@@ -385,23 +430,25 @@ class Prescan {
     // The attributes of one <meta>; true when they declare an encoding. A
     // tag that the window's end cuts declares nothing.
     bool Meta(PageEncoding* found) {
-        std::vector<std::string> names;  // only the first of a name counts
+        // Only the first of a name counts, and only these three names do.
+        bool seenHttpEquiv = false, seenContent = false, seenCharset = false;
         bool gotPragma = false;
         enum class Need { Unknown, Pragma, NoPragma } need = Need::Unknown;
         bool haveCharset = false;
         PageEncoding charset = PageEncoding::Windows1252;
         Attribute attribute;
         while (GetAttribute(attribute)) {
-            if (std::find(names.begin(), names.end(), attribute.name) != names.end()) continue;
-            names.push_back(attribute.name);
-            if (attribute.name == "http-equiv") {
-                if (attribute.value == "content-type") gotPragma = true;
-            } else if (attribute.name == "content") {
+            if (EqualsLower(attribute.name, "http-equiv")) {
+                if (std::exchange(seenHttpEquiv, true)) continue;
+                if (EqualsLower(attribute.value, "content-type")) gotPragma = true;
+            } else if (EqualsLower(attribute.name, "content")) {
+                if (std::exchange(seenContent, true)) continue;
                 if (!haveCharset && EncodingInContent(attribute.value, &charset)) {
                     haveCharset = true;
                     need = Need::Pragma;
                 }
-            } else if (attribute.name == "charset") {
+            } else if (EqualsLower(attribute.name, "charset")) {
+                if (std::exchange(seenCharset, true)) continue;
                 haveCharset = EncodingOfLabel(attribute.value, &charset);
                 need = Need::NoPragma;
             }
@@ -415,29 +462,37 @@ class Prescan {
         return true;
     }
 
+    // Where "charset" begins in `content` from `from` on, in any case.
+    static std::size_t FindCharset(std::string_view content, std::size_t from) {
+        constexpr std::string_view kCharset = "charset";
+        for (std::size_t pos = from; pos + kCharset.size() <= content.size(); ++pos) {
+            if (EqualsLower(content.substr(pos, kCharset.size()), kCharset)) return pos;
+        }
+        return std::string_view::npos;
+    }
+
     // The "charset=" of a content value, as browsers take it.
-    static bool EncodingInContent(const std::string& content, PageEncoding* encoding) {
+    static bool EncodingInContent(std::string_view content, PageEncoding* encoding) {
         std::size_t pos = 0;
         for (;;) {
-            pos = content.find("charset", pos);
-            if (pos == std::string::npos) return false;
+            pos = FindCharset(content, pos);
+            if (pos == std::string_view::npos) return false;
             pos += 7;
-            while (pos < content.size() && IsSpace(content[pos])) ++pos;
+            while (pos < content.size() && IsSpaceChar(content[pos])) ++pos;
             if (pos < content.size() && content[pos] == '=') break;
         }
         ++pos;
-        while (pos < content.size() && IsSpace(content[pos])) ++pos;
+        while (pos < content.size() && IsSpaceChar(content[pos])) ++pos;
         if (pos == content.size()) return false;
         const char first = content[pos];
         if (first == '"' || first == '\'') {
             const std::size_t close = content.find(first, pos + 1);
-            if (close == std::string::npos) return false;
-            return EncodingOfLabel(std::string_view(content).substr(pos + 1, close - pos - 1),
-                                   encoding);
+            if (close == std::string_view::npos) return false;
+            return EncodingOfLabel(content.substr(pos + 1, close - pos - 1), encoding);
         }
         std::size_t stop = pos;
-        while (stop < content.size() && !IsSpace(content[stop]) && content[stop] != ';') ++stop;
-        return EncodingOfLabel(std::string_view(content).substr(pos, stop - pos), encoding);
+        while (stop < content.size() && !IsSpaceChar(content[stop]) && content[stop] != ';') ++stop;
+        return EncodingOfLabel(content.substr(pos, stop - pos), encoding);
     }
 
     const unsigned char* p_;
@@ -445,27 +500,18 @@ class Prescan {
     std::size_t pos_ = 0;
 };
 
+}  // namespace
+
 bool EncodingOfLabel(std::string_view label, PageEncoding* encoding) {
-    while (!label.empty() && IsSpace(label.front())) label.remove_prefix(1);
-    while (!label.empty() && IsSpace(label.back())) label.remove_suffix(1);
-    std::string lower(label);
-    for (char& c : lower) c = static_cast<char>(Lower(static_cast<unsigned char>(c)));
-    if (Contains(kUtf8Labels, lower)) {
-        *encoding = PageEncoding::Utf8;
-    } else if (Contains(kWindows1252Labels, lower)) {
-        *encoding = PageEncoding::Windows1252;
-    } else if (Contains(kUtf16Labels, lower)) {
-        *encoding = PageEncoding::Utf16;
-    } else if (std::binary_search(std::begin(kOtherLabels), std::end(kOtherLabels),
-                                  std::string_view(lower))) {
-        *encoding = PageEncoding::AsciiCompatible;
-    } else {
-        return false;
-    }
+    while (!label.empty() && IsSpaceChar(label.front())) label.remove_prefix(1);
+    while (!label.empty() && IsSpaceChar(label.back())) label.remove_suffix(1);
+    const Label* found = std::lower_bound(
+        std::begin(kLabels), std::end(kLabels), label,
+        [](const Label& entry, std::string_view text) { return LowerBefore(entry.label, text); });
+    if (found == std::end(kLabels) || !EqualsLower(label, found->label)) return false;
+    *encoding = found->kind;
     return true;
 }
-
-}  // namespace
 
 PageEncoding PrescanEncoding(const char* bytes, std::size_t length) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "engine/text_encoding.h"
 
@@ -24,6 +25,10 @@ PageEncoding PrescanEncoding(const char* bytes, std::size_t length);
 // which ends what reaches the page; the file's position does not move. A
 // file that cannot be read declares nothing.
 PageEncoding PrescanFile(int fd);
+
+// The kind of encoding that `label` names, as browsers match it: blanks
+// around it and ASCII case do not count. False for a label they do not know.
+bool EncodingOfLabel(std::string_view label, PageEncoding* encoding);
 
 // Replaces every line feed marker in `length` bytes by a line feed and
 // gives the new length: the byte 0xA2 in a Windows-1252 or other site, the

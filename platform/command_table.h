@@ -7,10 +7,8 @@
 // time; a handler takes no arguments and returns nothing.
 #pragma once
 
-class CCmdTarget {
-  public:
-    virtual ~CCmdTarget() = default;
-};
+// Only windows take commands.
+class CWnd;
 
 template <class T>
 struct Command {
@@ -22,12 +20,12 @@ struct CommandTable {
     const CommandTable* base;
     // Runs this level's handler for `id` on `target`; false when this
     // level has no entry for it.
-    bool (*run)(CCmdTarget& target, int id);
+    bool (*run)(CWnd& target, int id);
 };
 
 // The `run` function of a table level whose entries are `entries`.
 template <class T, const auto& entries>
-bool RunCommand(CCmdTarget& target, int id) {
+bool RunCommand(CWnd& target, int id) {
     for (const Command<T>& command : entries) {
         if (command.id == id) {
             (static_cast<T&>(target).*command.handler)();
@@ -39,7 +37,7 @@ bool RunCommand(CCmdTarget& target, int id) {
 
 // Looks `id` up from `table` down to the last base; gives false when no
 // level handles it.
-inline bool DispatchCommand(const CommandTable* table, CCmdTarget& target, int id) {
+inline bool DispatchCommand(const CommandTable* table, CWnd& target, int id) {
     for (; table != nullptr; table = table->base) {
         if (table->run(target, id)) return true;
     }

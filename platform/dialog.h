@@ -4,16 +4,6 @@
 #include "platform/command_table.h"
 #include "platform/wnd.h"
 
-// The state of one data exchange; the dialogs of this program exchange
-// nothing, so it only says which way it runs.
-class CDataExchange {
-  public:
-    CDataExchange(CWnd* dialog, BOOL saveAndValidate)
-        : m_pDlgWnd(dialog), m_bSaveAndValidate(saveAndValidate) {}
-    CWnd* m_pDlgWnd;
-    BOOL m_bSaveAndValidate;
-};
-
 class CDialog : public CWnd {
   public:
     // The dialog's result when it cannot be created.
@@ -36,12 +26,10 @@ class CDialog : public CWnd {
     // Called after the controls exist, before the dialog is shown. TRUE
     // lets the platform give the focus to the first WS_TABSTOP control.
     virtual BOOL OnInitDialog();
-    // Exchanges data and, when that succeeds, ends with IDOK.
+    // Ends with IDOK.
     virtual void OnOK();
     // Ends with IDCANCEL.
     virtual void OnCancel();
-    virtual void DoDataExchange(CDataExchange* exchange);
-    BOOL UpdateData(BOOL saveAndValidate = TRUE);
 
     // Moves the keyboard focus to control `id`.
     void GotoDlgCtrl(int id);
@@ -52,7 +40,7 @@ class CDialog : public CWnd {
     static const CommandTable kCommandTable;
 
   private:
-    // The window system's side of a running dialog, in each backend.
+    // The window system's side of a running dialog (platform/dialog_host.h).
     friend class DialogHost;
 
     UINT m_templateId;

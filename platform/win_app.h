@@ -2,23 +2,21 @@
 // that runs it.
 #pragma once
 
-#include "platform/command_table.h"
 #include "platform/windows_types.h"
 
-class CWnd;
-
-class CWinApp : public CCmdTarget {
+class CWinApp {
   public:
     // Registers the object as the program's application object.
-    explicit CWinApp(const char* appName = nullptr);
-    ~CWinApp() override;
+    CWinApp();
+    virtual ~CWinApp();
     CWinApp(const CWinApp&) = delete;
     CWinApp& operator=(const CWinApp&) = delete;
 
     virtual BOOL InitApplication();
     virtual BOOL InitInstance();
-    // The message loop. Without a main window it posts the quit message
-    // with code 0 at once, so it ends without showing anything. Gives what
+    // The message loop. The program has no main window (its dialogs run
+    // their own loops in InitInstance), so it posts the quit message with
+    // code 0 at once and ends without showing anything. Gives what
     // ExitInstance gives.
     virtual int Run();
     // Saves nothing; gives the quit code.
@@ -28,9 +26,6 @@ class CWinApp : public CCmdTarget {
     // static texts and buttons in `background` with `text`; edit boxes keep
     // the desktop's colours.
     void SetDialogBkColor(COLORREF background = RGB(192, 192, 192), COLORREF text = RGB(0, 0, 0));
-
-    const char* m_pszAppName;
-    CWnd* m_pMainWnd = nullptr;
 
   private:
     int m_quitCode = 0;

@@ -7,7 +7,7 @@
 #include "platform/item_text.h"
 #include "platform/message_box.h"
 
-constexpr CommandTable CWnd::kCommandTable = {nullptr, [](CCmdTarget&, int) { return false; }};
+constexpr CommandTable CWnd::kCommandTable = {nullptr, [](CWnd&, int) { return false; }};
 
 const CommandTable* CWnd::GetCommandTable() const {
     return &kCommandTable;

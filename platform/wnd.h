@@ -5,10 +5,10 @@
 #include "platform/command_table.h"
 #include "platform/windows_types.h"
 
-class CWnd : public CCmdTarget {
+class CWnd {
   public:
     CWnd() = default;
-    ~CWnd() override = default;
+    virtual ~CWnd() = default;
     CWnd(const CWnd&) = delete;
     CWnd& operator=(const CWnd&) = delete;
 

@@ -4,7 +4,7 @@
 
 // No entries of its own: OK and Cancel are the base dialog's.
 constexpr CommandTable CAboutDlg::kCommandTable = {&CDialog::kCommandTable,
-                                                   [](CCmdTarget&, int) { return false; }};
+                                                   [](CWnd&, int) { return false; }};
 
 CAboutDlg::CAboutDlg() : CDialog(IDD_ABOUTBOX, nullptr) {}
 
@@ -13,5 +13,3 @@ CAboutDlg::~CAboutDlg() = default;
 const CommandTable* CAboutDlg::GetCommandTable() const {
     return &kCommandTable;
 }
-
-void CAboutDlg::DoDataExchange(CDataExchange*) {}

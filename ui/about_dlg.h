@@ -10,7 +10,6 @@ class CAboutDlg : public CDialog {
 
   protected:
     const CommandTable* GetCommandTable() const override;
-    void DoDataExchange(CDataExchange* exchange) override;
 
   private:
     static const CommandTable kCommandTable;

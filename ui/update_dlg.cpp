@@ -45,8 +45,6 @@ const CommandTable* CUpdateDlg::GetCommandTable() const {
     return &kCommandTable;
 }
 
-void CUpdateDlg::DoDataExchange(CDataExchange*) {}
-
 void CUpdateDlg::OnUpdateButton() {
     if (updateRunning) return;
     // As typed; the run encodes both in the site's encoding and cuts them

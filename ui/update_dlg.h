@@ -10,7 +10,6 @@ class CUpdateDlg : public CDialog {
 
   protected:
     const CommandTable* GetCommandTable() const override;
-    void DoDataExchange(CDataExchange* exchange) override;
     void OnCancel() override;
 
   private:

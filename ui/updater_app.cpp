@@ -22,7 +22,7 @@ bool HoldsOptions(const std::filesystem::path& folder) {
 
 }  // namespace
 
-CUpdaterApp::CUpdaterApp() : CWinApp(nullptr) {}
+CUpdaterApp::CUpdaterApp() = default;
 
 CUpdaterApp::~CUpdaterApp() = default;
 

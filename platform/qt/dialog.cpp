@@ -1,7 +1,10 @@
+// CDialog's windows on Qt: a DialogWindow built from the template, run in
+// a local event loop.
 #include "platform/dialog.h"
 
 #include <QWidget>
 
+#include "platform/dialog_host.h"
 #include "platform/qt/dialog_window.h"
 #include "platform/qt/qt_window.h"
 
@@ -13,29 +16,19 @@ DialogWindow* WindowOf(HWND hwnd) {
 
 }  // namespace
 
-int CDialog::DoModal() {
-    const DialogTemplate* dialogTemplate = FindDialogTemplate(m_templateId);
-    if (dialogTemplate == nullptr) return kCreateFailed;
-    QWidget* owner =
-        m_pParentWnd != nullptr ? WidgetFromHwnd(m_pParentWnd->GetSafeHwnd()) : nullptr;
-
-    DialogWindow window(*dialogTemplate, owner, *this);
-    m_hWnd = HwndFromWidget(&window);
-    m_ended = false;
-    m_result = kCreateFailed;
-    if (OnInitDialog() && !window.TabStops().isEmpty()) {
+bool DialogHost::Run(CDialog& dialog, const DialogTemplate& dialogTemplate, HWND owner) {
+    QWidget* ownerWidget = WidgetFromHwnd(owner);
+    DialogWindow window(dialogTemplate, ownerWidget, dialog);
+    if (Started(dialog, HwndFromWidget(&window)) && !window.TabStops().isEmpty()) {
         window.TabStops().first()->setFocus(Qt::OtherFocusReason);
     }
-    if (!m_ended) RunModalLoop(&window, owner);
-    m_hWnd = nullptr;
-    return m_result;
+    if (!Ended(dialog)) RunModalLoop(&window, ownerWidget);
+    Stopped(dialog);
+    return true;
 }
 
-void CDialog::EndDialog(int result) {
-    if (m_ended) return;
-    m_ended = true;
-    m_result = result;
-    if (DialogWindow* window = WindowOf(m_hWnd)) window->Finish(result);
+void DialogHost::EndWindow(HWND window, int result) {
+    if (DialogWindow* dialogWindow = WindowOf(window)) dialogWindow->Finish(result);
 }
 
 void CDialog::GotoDlgCtrl(int id) {

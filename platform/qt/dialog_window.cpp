@@ -1,6 +1,7 @@
 #include "platform/qt/dialog_window.h"
 
 #include <QCloseEvent>
+#include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -8,12 +9,21 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRect>
 #include <QScreen>
 #include <QScrollBar>
 
 #include "platform/qt/qt_text.h"
 #include "platform/qt/qt_window.h"
 #include "platform/wnd.h"
+
+// Dialog units of a font: a horizontal unit is a quarter of its average
+// character width, a vertical unit an eighth of its height.
+struct DialogUnits {
+    int baseX;  // average character width, pixels
+    int baseY;  // character height, pixels
+    QRect ToPixels(int x, int y, int cx, int cy) const;
+};
 
 namespace {
 
@@ -66,13 +76,6 @@ class DialogEdit : public QPlainTextEdit {
     bool wantReturn_;
 };
 
-}  // namespace
-
-QRect DialogUnits::ToPixels(int x, int y, int cx, int cy) const {
-    return QRect(MulDiv(x, baseX, 4), MulDiv(y, baseY, 8), MulDiv(cx, baseX, 4),
-                 MulDiv(cy, baseY, 8));
-}
-
 DialogUnits DialogUnitsOf(const QFont& font) {
     const QFontMetrics metrics(font);
     const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
@@ -81,6 +84,8 @@ DialogUnits DialogUnitsOf(const QFont& font) {
     return {width, metrics.height()};
 }
 
+// The font a template names; "MS Sans Serif" stands for the desktop's
+// sans-serif face.
 QFont DialogFont(const DialogTemplate& dialogTemplate) {
     const QString name = QString::fromLatin1(dialogTemplate.fontName);
     QFont font(name == QLatin1String("MS Sans Serif") ? QStringLiteral("Sans Serif") : name);
@@ -89,18 +94,33 @@ QFont DialogFont(const DialogTemplate& dialogTemplate) {
     return font;
 }
 
+}  // namespace
+
+QRect DialogUnits::ToPixels(int x, int y, int cx, int cy) const {
+    return QRect(MulDiv(x, baseX, 4), MulDiv(y, baseY, 8), MulDiv(cx, baseX, 4),
+                 MulDiv(cy, baseY, 8));
+}
+
 DialogWindow::DialogWindow(const DialogTemplate& dialogTemplate, QWidget* owner, CWnd& target)
     : QDialog(owner), target_(target) {
+    SetFrameFlags(dialogTemplate.style);
+    AddControls(dialogTemplate, SetFrame(dialogTemplate, owner));
+}
+
+void DialogWindow::SetFrameFlags(DWORD style) {
     Qt::WindowFlags flags = Qt::CustomizeWindowHint;
     // A frame with a minimize box is a window of its own to the desktop,
     // not a transient dialog.
-    flags |= (dialogTemplate.style & WS_MINIMIZEBOX) != 0 ? Qt::Window : Qt::Dialog;
-    if ((dialogTemplate.style & WS_CAPTION) == WS_CAPTION) flags |= Qt::WindowTitleHint;
-    if ((dialogTemplate.style & WS_SYSMENU) != 0) {
+    flags |= (style & WS_MINIMIZEBOX) != 0 ? Qt::Window : Qt::Dialog;
+    if ((style & WS_CAPTION) == WS_CAPTION) flags |= Qt::WindowTitleHint;
+    if ((style & WS_SYSMENU) != 0) {
         flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
     }
-    if ((dialogTemplate.style & WS_MINIMIZEBOX) != 0) flags |= Qt::WindowMinimizeButtonHint;
+    if ((style & WS_MINIMIZEBOX) != 0) flags |= Qt::WindowMinimizeButtonHint;
     setWindowFlags(flags);
+}
+
+DialogUnits DialogWindow::SetFrame(const DialogTemplate& dialogTemplate, QWidget* owner) {
     setWindowTitle(FromTemplateText(dialogTemplate.caption));
     setFont(DialogFont(dialogTemplate));
     ApplyDialogColors(this);
@@ -117,7 +137,10 @@ DialogWindow::DialogWindow(const DialogTemplate& dialogTemplate, QWidget* owner,
         origin += screen->geometry().topLeft();
     }
     move(origin);
+    return units;
+}
 
+void DialogWindow::AddControls(const DialogTemplate& dialogTemplate, const DialogUnits& units) {
     // The static text in front of an edit box is its buddy, which a screen
     // reader reads as the box's name; an icon names nothing.
     QLabel* lastText = nullptr;
@@ -132,7 +155,6 @@ DialogWindow::DialogWindow(const DialogTemplate& dialogTemplate, QWidget* owner,
             lastText->setBuddy(control);
         }
         control->setObjectName(QString::number(item.id));
-        controls_.append(control);
         const QRect rect = units.ToPixels(item.x, item.y, item.cx, item.cy);
         if (icon) {
             // An icon control takes the size of its icon.

@@ -2,26 +2,12 @@
 #pragma once
 
 #include <QDialog>
-#include <QFont>
 #include <QList>
-#include <QRect>
 
 #include "platform/dialog_template.h"
 
 class CWnd;
-
-// Dialog units of a font: a horizontal unit is a quarter of its average
-// character width, a vertical unit an eighth of its height.
-struct DialogUnits {
-    int baseX;  // average character width, pixels
-    int baseY;  // character height, pixels
-    QRect ToPixels(int x, int y, int cx, int cy) const;
-};
-DialogUnits DialogUnitsOf(const QFont& font);
-
-// The font a template names; "MS Sans Serif" stands for the desktop's
-// sans-serif face.
-QFont DialogFont(const DialogTemplate& dialogTemplate);
+struct DialogUnits;
 
 class DialogWindow : public QDialog {
     Q_OBJECT
@@ -32,8 +18,6 @@ class DialogWindow : public QDialog {
     DialogWindow(const DialogTemplate& dialogTemplate, QWidget* owner, CWnd& target);
 
     QWidget* Control(int id) const;
-    // Every control, in template order.
-    const QList<QWidget*>& Controls() const { return controls_; }
     // The WS_TABSTOP controls, in template order.
     const QList<QWidget*>& TabStops() const { return tabStops_; }
 
@@ -45,10 +29,15 @@ class DialogWindow : public QDialog {
     void reject() override;
 
   private:
+    // The frame's buttons and kind, as the template's styles ask.
+    void SetFrameFlags(DWORD style);
+    // Caption, font, colours, size and place; gives the font's units.
+    DialogUnits SetFrame(const DialogTemplate& dialogTemplate, QWidget* owner);
+    // The controls, in template order, which is also their tab order.
+    void AddControls(const DialogTemplate& dialogTemplate, const DialogUnits& units);
     QWidget* MakeControl(const DialogItem& item);
     void Command(int id);
 
     CWnd& target_;
-    QList<QWidget*> controls_;
     QList<QWidget*> tabStops_;
 };

@@ -4,11 +4,11 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEventLoop>
-#include <QList>
 #include <QPalette>
 #include <QPointer>
 
 #include "platform/dialog_colors.h"
+#include "platform/running_dialogs.h"
 
 namespace {
 
@@ -17,17 +17,11 @@ QColor ToQColor(COLORREF c) {
                   static_cast<int>(GetBValue(c)));
 }
 
-// The dialogs whose modal loops are running, innermost last.
-QList<QPointer<QDialog>> g_running;
-
-QWidget* InnermostRunningDialog() {
-    for (auto it = g_running.crbegin(); it != g_running.crend(); ++it) {
-        if (*it != nullptr && (*it)->isVisible()) return *it;
-    }
-    return nullptr;
-}
-
 }  // namespace
+
+bool IsDialogShown(HWND dialog) {
+    return WidgetFromHwnd(dialog)->isVisible();
+}
 
 void ApplyDialogColors(QWidget* window) {
     const DialogColors colors = GetDialogColors();
@@ -59,12 +53,13 @@ void RunModalLoop(QDialog* dialog, QWidget* owner) {
         // Without owner it still belongs with the dialog it came from: the
         // desktop keeps it above that one, and it opens centred over it,
         // so a click on the form cannot bury it.
-        if (QWidget* host = InnermostRunningDialog(); host != nullptr && host != dialog) {
+        if (QWidget* host = WidgetFromHwnd(InnermostRunningDialog());
+            host != nullptr && host != dialog) {
             dialog->setParent(host, dialog->windowFlags());
             dialog->setAttribute(Qt::WA_Moved, false);
         }
     }
-    g_running.append(dialog);
+    PushRunningDialog(HwndFromWidget(dialog));
     // When the dialog goes, the window that was active gets the keyboard
     // back, as the desktop would give it to the window below.
     const QPointer<QWidget> previous = QApplication::activeWindow();
@@ -74,7 +69,7 @@ void RunModalLoop(QDialog* dialog, QWidget* owner) {
     dialog->activateWindow();
     if (dialog->isVisible()) loop.exec(QEventLoop::DialogExec);
     dialog->hide();
-    g_running.removeAll(dialog);
+    PopRunningDialog(HwndFromWidget(dialog));
     if (previous != nullptr && previous != dialog && previous->isVisible()) {
         previous->activateWindow();
     }

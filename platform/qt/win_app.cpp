@@ -14,7 +14,7 @@
 #include "res/version_info.h"
 
 int CWinApp::Run() {
-    if (m_pMainWnd == nullptr) PostQuitMessage(0);
+    PostQuitMessage(0);
     m_quitCode = QCoreApplication::exec();
     return ExitInstance();
 }

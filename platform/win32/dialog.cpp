@@ -5,9 +5,10 @@
 
 #include <vector>
 
+#include "platform/dialog_host.h"
+#include "platform/running_dialogs.h"
 #include "platform/win32/dialog_colors.h"
 #include "platform/win32/dialog_resource.h"
-#include "platform/win32/running_dialogs.h"
 #include "platform/win32/win32.h"
 
 namespace {
@@ -47,62 +48,54 @@ BOOL CALLBACK SubclassEdit(HWND control, LPARAM) {
     return TRUE;
 }
 
-}  // namespace
-
-class DialogHost {
-  public:
-    static INT_PTR CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-        if (message == WM_INITDIALOG) {
-            auto* dialog = reinterpret_cast<CDialog*>(lParam);
-            SetWindowLongPtrW(window, DWLP_USER, lParam);
-            dialog->m_hWnd = window;
-            PushRunningDialog(window);
-            EnumChildWindows(window, &SubclassEdit, 0);
-            PaintButtonsInDialogColors(window);
-            // TRUE: the system gives the focus to the first WS_TABSTOP
-            // control, which it passes in wParam.
-            const BOOL focus = dialog->OnInitDialog();
-            if (dialog->m_ended) ::EndDialog(window, dialog->m_result);
-            return focus;
-        }
-        auto* dialog = reinterpret_cast<CDialog*>(GetWindowLongPtrW(window, DWLP_USER));
-        if (dialog == nullptr) return FALSE;
-        if (const INT_PTR brush = AnswerColorMessage(message, reinterpret_cast<HDC>(wParam))) {
-            return brush;
-        }
-        if (message == WM_COMMAND) {
-            // Buttons, and the dialog manager's IDOK and IDCANCEL; an edit
-            // box's notifications are no commands.
-            const WORD code = HIWORD(wParam);
-            if (code == BN_CLICKED || code == 1) {
-                dialog->OnCommand(static_cast<short>(LOWORD(wParam)));
-            }
-            return TRUE;
-        }
-        return FALSE;
+// The dialog procedure: the dialog comes in WM_INITDIALOG's lParam.
+INT_PTR CALLBACK DialogProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        auto* dialog = reinterpret_cast<CDialog*>(lParam);
+        SetWindowLongPtrW(window, DWLP_USER, lParam);
+        PushRunningDialog(window);
+        EnumChildWindows(window, &SubclassEdit, 0);
+        PaintButtonsInDialogColors(window);
+        // TRUE: the system gives the focus to the first WS_TABSTOP
+        // control, which it passes in wParam. An EndDialog in
+        // OnInitDialog has ended the window already.
+        return DialogHost::Started(*dialog, window);
     }
-};
-
-int CDialog::DoModal() {
-    const DialogTemplate* dialogTemplate = FindDialogTemplate(m_templateId);
-    if (dialogTemplate == nullptr) return kCreateFailed;
-    const std::vector<WORD> resource = BuildDialogResource(*dialogTemplate);
-    const HWND owner = m_pParentWnd != nullptr ? m_pParentWnd->GetSafeHwnd() : nullptr;
-    m_ended = false;
-    m_result = kCreateFailed;
-    const INT_PTR result = DialogBoxIndirectParamW(
-        GetModuleHandleW(nullptr), reinterpret_cast<const DLGTEMPLATE*>(resource.data()), owner,
-        &DialogHost::Procedure, reinterpret_cast<LPARAM>(this));
-    if (m_hWnd != nullptr) PopRunningDialog(m_hWnd);
-    m_hWnd = nullptr;
-    return result == -1 ? kCreateFailed : m_result;
+    auto* dialog = reinterpret_cast<CDialog*>(GetWindowLongPtrW(window, DWLP_USER));
+    if (dialog == nullptr) return FALSE;
+    if (const INT_PTR brush = AnswerColorMessage(message, reinterpret_cast<HDC>(wParam))) {
+        return brush;
+    }
+    if (message == WM_COMMAND) {
+        // Buttons, and the dialog manager's IDOK and IDCANCEL; an edit
+        // box's notifications are no commands.
+        const WORD code = HIWORD(wParam);
+        if (code == BN_CLICKED || code == 1) {
+            dialog->OnCommand(static_cast<short>(LOWORD(wParam)));
+        }
+        return TRUE;
+    }
+    return FALSE;
 }
 
-void CDialog::EndDialog(int result) {
-    if (m_ended) return;
-    m_ended = true;
-    m_result = result;
-    if (m_hWnd != nullptr) ::EndDialog(m_hWnd, result);
+}  // namespace
+
+bool IsDialogShown(HWND dialog) {
+    return IsWindow(dialog) && IsWindowVisible(dialog);
+}
+
+bool DialogHost::Run(CDialog& dialog, const DialogTemplate& dialogTemplate, HWND owner) {
+    const std::vector<WORD> resource = BuildDialogResource(dialogTemplate);
+    const INT_PTR result = DialogBoxIndirectParamW(
+        GetModuleHandleW(nullptr), reinterpret_cast<const DLGTEMPLATE*>(resource.data()), owner,
+        &DialogProcedure, reinterpret_cast<LPARAM>(&dialog));
+    if (const HWND window = dialog.GetSafeHwnd()) PopRunningDialog(window);
+    Stopped(dialog);
+    return result != -1;
+}
+
+void DialogHost::EndWindow(HWND window, int result) {
+    ::EndDialog(window, result);
 }
 
 void CDialog::GotoDlgCtrl(int id) {

@@ -1,7 +1,7 @@
 #include "platform/win32/message_box.h"
 
+#include "platform/running_dialogs.h"
 #include "platform/win32/dialog_colors.h"
-#include "platform/win32/running_dialogs.h"
 #include "platform/win32/text.h"
 
 namespace {

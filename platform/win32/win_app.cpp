@@ -5,7 +5,7 @@
 #include "platform/win32/win32.h"
 
 int CWinApp::Run() {
-    if (m_pMainWnd == nullptr) PostQuitMessage(0);
+    PostQuitMessage(0);
     MSG message;
     BOOL got = 0;
     while ((got = GetMessageW(&message, nullptr, 0, 0)) != 0 && got != -1) {

@@ -1,6 +1,8 @@
 #include "engine/site_encoding.h"
 
+#include <cctype>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/options.h"
@@ -30,7 +32,120 @@ const char* NameOf(PageEncoding encoding) {
     return "?";
 }
 
+// The public conformance data of the prescan; a missing file fails the
+// test that needs it.
+std::string PrescanData(const std::string& name) {
+    return ReadFileBytes(std::string(CORVEL_PRESCAN_DATA) + "/" + name);
+}
+
+// Every (label, encoding name) of encodings.json: each "labels" array is
+// followed by the "name" of its encoding. Only its strings are read.
+std::vector<std::pair<std::string, std::string>> LabelsOfTable(const std::string& json) {
+    std::vector<std::pair<std::string, std::string>> labels;
+    std::vector<std::string> pending;
+    enum class In { Nothing, Labels, Name } in = In::Nothing;
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        if (json[i] == ']' && in == In::Labels) in = In::Nothing;
+        if (json[i] != '"') continue;
+        const std::size_t close = json.find('"', i + 1);
+        if (close == std::string::npos) break;
+        const std::string text = json.substr(i + 1, close - i - 1);
+        i = close;
+        if (in == In::Labels) {
+            pending.push_back(text);
+        } else if (in == In::Name) {
+            for (const std::string& label : pending) labels.emplace_back(label, text);
+            pending.clear();
+            in = In::Nothing;
+        } else if (text == "labels") {
+            in = In::Labels;
+        } else if (text == "name") {
+            in = In::Name;
+        }
+    }
+    return labels;
+}
+
+// The kind the program must give the encoding `name` of the table.
+PageEncoding KindOfEncoding(const std::string& name) {
+    if (name == "UTF-8") return PageEncoding::Utf8;
+    if (name == "windows-1252" || name == "x-user-defined") return PageEncoding::Windows1252;
+    if (name == "UTF-16BE" || name == "UTF-16LE") return PageEncoding::Utf16;
+    return PageEncoding::AsciiCompatible;
+}
+
+struct Html5libCase {
+    std::string file;
+    std::string data;
+    std::string encoding;
+};
+
+// The #data and #encoding sections of an html5lib encoding file; the line
+// break before the next section belongs to none.
+std::vector<Html5libCase> CasesOf(const std::string& file) {
+    const std::string text = PrescanData("html5lib-tests/encoding/" + file);
+    std::vector<Html5libCase> cases;
+    std::size_t pos = 0;
+    while ((pos = text.find("#data\n", pos)) != std::string::npos) {
+        const std::size_t data = pos + 6;
+        const std::size_t marker = text.find("\n#encoding\n", data);
+        if (marker == std::string::npos) break;
+        const std::size_t name = marker + 11;
+        const std::size_t end = text.find('\n', name);
+        cases.push_back({file, text.substr(data, marker - data), text.substr(name, end - name)});
+        pos = end;
+    }
+    return cases;
+}
+
 }  // namespace
+
+// Every label of the encoding table, as it stands, upper-cased and between
+// blanks, names the kind of its encoding; near misses name nothing.
+TEST(EncodingOfLabel, KnowsEveryLabelOfTheTable) {
+    const auto labels = LabelsOfTable(PrescanData("whatwg-encoding/encodings.json"));
+    ASSERT_GT(labels.size(), 200u) << "encodings.json not found under " CORVEL_PRESCAN_DATA;
+    for (const auto& [label, name] : labels) {
+        std::string upper = label;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (const std::string& spelling : {label, upper, "\t\n\f\r " + label + " \t"}) {
+            SCOPED_TRACE(spelling);
+            PageEncoding kind = PageEncoding::Windows1252;
+            ASSERT_TRUE(EncodingOfLabel(spelling, &kind));
+            EXPECT_STREQ(NameOf(kind), NameOf(KindOfEncoding(name)));
+        }
+    }
+    for (const char* unknown : {"", " ", "utf-9", "utf-8x", "utf", "u", "utf -8", "utf\v8",
+                                "x-user-defined2", "zz", "\xC3\xBCtf-8", "\x0bUTF-8"}) {
+        SCOPED_TRACE(unknown);
+        PageEncoding kind = PageEncoding::Windows1252;
+        EXPECT_FALSE(EncodingOfLabel(unknown, &kind));
+    }
+}
+
+// html5lib's encoding cases, but for the scripted one, which a prescan
+// cannot see through: the kind of the encoding each expects, windows-1252
+// where nothing is declared. A case longer than the prescan's window has
+// its declaration past it, where only a parser finds it; the program reads
+// no further, so it finds nothing there.
+TEST(PrescanEncoding, FindsWhatHtml5libExpects) {
+    std::vector<Html5libCase> cases;
+    for (const char* file : {"tests1.dat", "tests2.dat", "test-yahoo-jp.dat"}) {
+        const std::vector<Html5libCase> more = CasesOf(file);
+        EXPECT_FALSE(more.empty()) << file << " not found under " CORVEL_PRESCAN_DATA;
+        cases.insert(cases.end(), more.begin(), more.end());
+    }
+    for (const Html5libCase& c : cases) {
+        SCOPED_TRACE(c.file + ": " + c.data.substr(0, 120));
+        PageEncoding expected = PageEncoding::Windows1252;
+        ASSERT_TRUE(EncodingOfLabel(c.encoding, &expected)) << c.encoding;
+        // A <meta> that names UTF-16 means UTF-8.
+        if (expected == PageEncoding::Utf16) expected = PageEncoding::Utf8;
+        if (c.data.size() > kPrescanLength) expected = PageEncoding::Windows1252;
+        EXPECT_STREQ(NameOf(PrescanEncoding(c.data.data(), c.data.size())), NameOf(expected))
+            << c.encoding;
+    }
+}
 
 TEST(PrescanEncoding, FindsWhatABrowserFinds) {
     using enum PageEncoding;

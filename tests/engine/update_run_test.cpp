@@ -285,7 +285,8 @@ TEST_F(UpdateRunTest, LinksModesAndOwnersAreKept) {
     WriteFileBytes("prefix.hpx", "P");
     ASSERT_EQ(RunUpdate(Entry{"H", "t"}), 0);
     EXPECT_EQ(RunShell("test -L news.html && test -L postfix.hpx"), 0);
-    EXPECT_EQ(ReadFileBytes("real/page.html"), "P" + EntryBytes("H", "t") + "x");
+    EXPECT_EQ(ReadFileBytes("real/page.html"),
+              std::string("P").append(EntryBytes("H", "t")).append("x"));
     EXPECT_EQ(ReadFileBytes("real/history.hpx"), EntryBytes("H", "t") + "x");
     EXPECT_EQ(ModeOf("real/page.html"), 0640u);
     EXPECT_EQ(ModeOf("real/history.hpx"), 0604u);
@@ -323,7 +324,7 @@ TEST_F(UpdateRunTest, EveryPageNameTheFileSystemAllowsWorks) {
             // (never leaving a single byte, which no directory could fill).
             for (std::size_t left; (left = c.pathLength - dir.size() - 1 - c.nameLength) > 0;) {
                 const std::size_t name = left <= 201 ? left - 1 : left == 202 ? 100 : 200;
-                dir += "/" + std::string(name, 'd');
+                dir.append("/").append(name, 'd');
                 ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0) << dir.size();
             }
         }

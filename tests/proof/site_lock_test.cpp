@@ -47,7 +47,7 @@ std::string AsanWithoutLeaks() {
 int LockWaiters(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return -1;
-    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    const std::string inode = std::string(":").append(std::to_string(st.st_ino)).append(" ");
     std::ifstream locks("/proc/locks");
     int waiters = 0;
     for (std::string line; std::getline(locks, line);) {

@@ -11,7 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include <cmath>
+#include <iterator>
 
 #include "platform/win_app.h"
 #include "res/resource.h"
@@ -24,53 +24,43 @@ namespace {
 const QColor kGrey(192, 192, 192);
 const QColor kBlack(0, 0, 0);
 
-// One control as the template lays it down, in dialog units.
+// One control where it must appear. The places are pixels with the font
+// the program ships with (DejaVu Sans 8 pt at 96 dpi, whose dialog base
+// units are 7 x 13 pixels): a change of the template, the font or the
+// placing shows here.
 struct Expected {
     const char* kind;  // "static", "centred", "icon", "edit", "button", "default button"
     int id;
     const char* text;
-    int x, y, cx, cy;
+    QRect pixels;
     bool tabStop;
 };
 
-// Template 101, the form.
+// Template 101, the form: 564 x 450 pixels.
 const Expected kForm[] = {
-    {"static", -1, "Headline:", 3, 12, 36, 10, false},
-    {"edit", 1000, "", 39, 10, 278, 12, true},
-    {"static", -1, "Update Text:", 3, 32, 138, 10, false},
-    {"edit", 1001, "", 4, 43, 313, 210, true},
-    {"button", 4, "Update", 215, 260, 50, 14, true},
-    {"button", 2, "Cancel", 269, 260, 50, 14, true},
-    {"button", 3, "About", 5, 260, 50, 14, true},
-    {"centred", -1, "http://www.tamberlo.example/", 56, 263, 158, 9, false},
+    {"static", -1, "Headline:", {5, 20, 63, 16}, false},
+    {"edit", 1000, "", {68, 16, 487, 20}, true},
+    {"static", -1, "Update Text:", {5, 52, 242, 16}, false},
+    {"edit", 1001, "", {7, 70, 548, 341}, true},
+    {"button", 4, "Update", {376, 423, 88, 23}, true},
+    {"button", 2, "Cancel", {471, 423, 88, 23}, true},
+    {"button", 3, "About", {9, 423, 88, 23}, true},
+    {"centred", -1, "http://www.tamberlo.example/", {98, 427, 277, 15}, false},
 };
+const QSize kFormSize(564, 450);
 
-// Template 100, the About box.
+// Template 100, the About box: 380 x 89 pixels; the icon is 32 x 32.
 const Expected kAbout[] = {
-    {"icon", -1, "", 7, 15, 18, 20, false},
-    {"centred", -1,
+    {"icon", -1, "", {12, 24, 32, 32}, false},
+    {"centred",
+     -1,
      "Tamberlo News Updater\n\nCopyright \u00a9 1995 Tamberlo Software\n\n"
      "news@tamberlo.example\nhttp://www.tamberlo.example/",
-     27, 4, 153, 50, false},
-    {"default button", 1, "OK", 182, 20, 32, 14, true},
+     {47, 7, 268, 81},
+     false},
+    {"default button", 1, "OK", {319, 33, 56, 23}, true},
 };
-
-// Dialog units of the window's font, worked out here from its metrics:
-// a quarter of the average character width, an eighth of the height.
-struct Units {
-    double x, y;
-};
-Units UnitsOf(const QWidget* window) {
-    const QFontMetrics metrics(window->font());
-    const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-    const double average = std::round(metrics.horizontalAdvance(letters) / 52.0);
-    return {average / 4.0, metrics.height() / 8.0};
-}
-
-// Within a pixel of the dialog-unit position: the placing may round.
-bool Near(int pixels, double units, double unitSize) {
-    return std::abs(pixels - units * unitSize) <= 1.0;
-}
+const QSize kAboutSize(380, 89);
 
 QString Describe(const QRect& r) {
     return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
@@ -79,8 +69,7 @@ QString Describe(const QRect& r) {
 // Checks every control of `window` against `expected`; gives what differs.
 QStringList CheckControls(DialogWindow& window, const Expected* expected, int count) {
     QStringList problems;
-    const Units u = UnitsOf(&window);
-    const QList<QWidget*>& controls = window.Controls();
+    const QList<QWidget*> controls = ControlsOf(&window);
     if (controls.size() != count) return {QStringLiteral("%1 controls").arg(controls.size())};
     for (int i = 0; i < count; ++i) {
         const Expected& e = expected[i];
@@ -91,13 +80,7 @@ QStringList CheckControls(DialogWindow& window, const Expected* expected, int co
         if (!c->isVisible()) problem("hidden");
         const QRect g = c->geometry();
         const QString kind = QString::fromLatin1(e.kind);
-        if (!Near(g.x(), e.x, u.x) || !Near(g.y(), e.y, u.y)) problem("at " + Describe(g));
-        if (kind == "icon") {
-            // An icon control takes its icon's size.
-            if (g.size() != QSize(32, 32)) problem("icon size " + Describe(g));
-        } else if (!Near(g.width(), e.cx, u.x) || !Near(g.height(), e.cy, u.y)) {
-            problem("size " + Describe(g));
-        }
+        if (g != e.pixels) problem("at " + Describe(g));
         const bool tabStop = (c->focusPolicy() & Qt::TabFocus) != 0;
         if (tabStop != e.tabStop) problem("tab stop " + QString::number(tabStop));
         const QString text = QString::fromUtf8(e.text);
@@ -134,7 +117,7 @@ QStringList CheckColours(DialogWindow& window) {
     auto pixel = [&](QWidget* c, QPoint at) { return shot.pixelColor(c->mapTo(&window, at)); };
     if (shot.pixelColor(1, 1) != kGrey) problems.append("surface " + shot.pixelColor(1, 1).name());
     const QPalette desktop = QApplication::palette();
-    for (QWidget* c : window.Controls()) {
+    for (QWidget* c : ControlsOf(&window)) {
         const QString name = c->objectName();
         const QPalette p = c->palette();
         if (qobject_cast<QPlainTextEdit*>(c) != nullptr) {
@@ -181,7 +164,7 @@ class AppShellTest : public QObject {
         Site site;
         QStringList problems, colours;
         QString title, fontFamily;
-        QSize size, unitsSize;
+        QSize size;
         QPoint origin;
         bool fixed = false, minimize = false, maximize = true;
         int pointSize = 0;
@@ -197,8 +180,6 @@ class AppShellTest : public QObject {
                 colours = CheckColours(form);
                 title = form.windowTitle();
                 size = form.size();
-                const Units u = UnitsOf(&form);
-                unitsSize = QSize(int(std::lround(322 * u.x)), int(std::lround(277 * u.y)));
                 origin = form.pos();
                 fixed = form.minimumSize() == form.maximumSize();
                 minimize = form.windowFlags().testFlag(Qt::WindowMinimizeButtonHint);
@@ -207,7 +188,7 @@ class AppShellTest : public QObject {
                 fontFamily = QFontInfo(form.font()).family();
                 // What a screen reader reads for each control, and the label
                 // it gives for each edit box.
-                for (QWidget* c : form.Controls()) {
+                for (QWidget* c : ControlsOf(&form)) {
                     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(c);
                     names.append(a->text(QAccessible::Name));
                     for (const auto& [label, relation] : a->relations(QAccessible::Label)) {
@@ -226,14 +207,13 @@ class AppShellTest : public QObject {
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join("; ")));
         QVERIFY2(colours.isEmpty(), qPrintable(colours.join("; ")));
         QCOMPARE(title, kFormTitle);
-        QVERIFY(std::abs(size.width() - unitsSize.width()) <= 1);
-        QVERIFY(std::abs(size.height() - unitsSize.height()) <= 1);
+        QCOMPARE(size, kFormSize);
         QCOMPARE(origin, QPoint(0, 0));
         QVERIFY(fixed);
         QVERIFY(minimize);
         QVERIFY(!maximize);
         QCOMPARE(pointSize, 8);
-        QVERIFY(!fontFamily.isEmpty());
+        QCOMPARE(fontFamily, QStringLiteral("DejaVu Sans"));
         QCOMPARE(names, (QStringList{"Headline:", "Headline:", "Update Text:", "Update Text:",
                                      "Update", "Cancel", "About", "http://www.tamberlo.example/"}));
         // The labels are the boxes' buddies; the template's texts stay
@@ -247,7 +227,7 @@ class AppShellTest : public QObject {
         QString focus;
         QImage shown;
         bool centred = false;
-        QSize size, unitsSize;
+        QSize size;
         bool fixed = false, minimize = true;
         Screen screen;
         screen.OnForm([&](DialogWindow& form) { Click(ControlOf(&form, IDC_ABOUT)); })
@@ -255,11 +235,9 @@ class AppShellTest : public QObject {
                 problems = CheckControls(about, kAbout, int(std::size(kAbout)));
                 colours = CheckColours(about);
                 focus = about.focusWidget() ? about.focusWidget()->objectName() : QString();
-                shown = qobject_cast<QLabel*>(about.Controls()[0])->pixmap().toImage();
-                const Units u = UnitsOf(&about);
+                shown = qobject_cast<QLabel*>(ControlsOf(&about)[0])->pixmap().toImage();
                 centred = about.parentWidget() == ShownDialog(kFormTitle) &&
                           CentredOver(about, *ShownDialog(kFormTitle));
-                unitsSize = QSize(int(std::lround(217 * u.x)), int(std::lround(55 * u.y)));
                 size = about.size();
                 fixed = about.minimumSize() == about.maximumSize();
                 minimize = about.windowFlags().testFlag(Qt::WindowMinimizeButtonHint);
@@ -275,8 +253,7 @@ class AppShellTest : public QObject {
         QVERIFY2(colours.isEmpty(), qPrintable(colours.join("; ")));
         QCOMPARE(focus, QStringLiteral("1"));
         QVERIFY(centred);  // over the form, not at the template's place on the screen
-        QVERIFY(std::abs(size.width() - unitsSize.width()) <= 1);
-        QVERIFY(std::abs(size.height() - unitsSize.height()) <= 1);
+        QCOMPARE(size, kAboutSize);
         QVERIFY(fixed);
         QVERIFY(!minimize);
         // The icon is the one in res/, pixel for pixel.

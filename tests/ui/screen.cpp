@@ -48,6 +48,16 @@ QWidget* ControlOf(QWidget* window, int id) {
     return window->findChild<QWidget*>(QString::number(id));
 }
 
+QList<QWidget*> ControlsOf(QWidget* window) {
+    // Children come in the order they were made; a box kept above the
+    // window is a child too, but a window of its own.
+    QList<QWidget*> controls;
+    for (QWidget* child : window->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!child->isWindow()) controls.append(child);
+    }
+    return controls;
+}
+
 void Key(QWidget* window, Qt::Key key, Qt::KeyboardModifiers modifiers) {
     QTest::keyClick(window->windowHandle(), key, modifiers);
 }

@@ -41,6 +41,8 @@ DialogWindow* ShownDialog(const QString& title);
 QMessageBox* ShownBox();
 // The control of `window` with id `id`.
 QWidget* ControlOf(QWidget* window, int id);
+// Every control of a dialog `window`, in template order.
+QList<QWidget*> ControlsOf(QWidget* window);
 
 // Input through the window system, as a person gives it.
 void Key(QWidget* window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);

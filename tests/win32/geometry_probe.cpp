@@ -1,11 +1,12 @@
 // Reads the geometry of a running dialog of corvel from the outside, as
 // another program on the same desktop would, and checks it against the
-// dialog units of its template: every control's rectangle in the client
-// area, from the template's units and the base units of the dialog's own
-// font. Prints the frame's screen rectangle for the caller to hold against
-// the X server's view of the window, and points of the frame where the
-// surface and each control show their background, for the caller to read
-// the colours from a screenshot. Exit code 0 when all agree.
+// pixels it must have with Wine's MS Sans Serif 8 pt at 96 dpi (dialog
+// base units 6 x 13): the client area, every control's rectangle in it, and
+// where the frame is. The styles, ids and classes are the template's.
+// Prints the frame's screen rectangle for the caller to hold against the X
+// server's view of the window, and points of the frame where the surface
+// and each control show their background, for the caller to read the
+// colours from a screenshot. Exit code 0 when all agree.
 //
 // Usage: geometry_probe.exe TEMPLATE_ID
 #include <algorithm>
@@ -16,9 +17,36 @@
 
 namespace {
 
-int Scale(int units, int base, int divisor) {
-    return MulDiv(units, base, divisor);
-}
+struct Pixels {
+    int x, y, cx, cy;
+};
+
+// Where each dialog must be: its client area's origin on the screen (a
+// frame that would stick out of the screen is moved onto it), its size,
+// and its controls in template order. An icon control takes its icon's
+// size, 32 x 32.
+struct Pinned {
+    UINT id;
+    Pixels client;
+    Pixels controls[8];
+    std::size_t count;
+};
+
+constexpr Pinned kPinned[] = {
+    {100, {51, 36, 326, 89}, {{11, 24, 32, 32}, {41, 7, 230, 81}, {273, 33, 48, 23}}, 3},
+    {101,
+     {0, 0, 483, 450},
+     {{5, 20, 54, 16},
+      {59, 16, 417, 20},
+      {5, 52, 207, 16},
+      {6, 70, 470, 341},
+      {323, 423, 75, 23},
+      {404, 423, 75, 23},
+      {8, 423, 75, 23},
+      {84, 427, 237, 15}},
+     8},
+};
+constexpr int kBaseX = 6, kBaseY = 13;
 
 HWND FindDialog(const wchar_t* caption) {
     for (int i = 0; i < 100; ++i) {
@@ -34,6 +62,11 @@ int main(int argc, char** argv) {
     if (argc != 2) return 2;
     const DialogTemplate* t = FindDialogTemplate(static_cast<UINT>(std::atoi(argv[1])));
     if (t == nullptr) return 2;
+    const Pinned* pinned = nullptr;
+    for (const Pinned& p : kPinned) {
+        if (p.id == t->id) pinned = &p;
+    }
+    if (pinned == nullptr || pinned->count != t->itemCount) return 2;
     wchar_t caption[256];
     MultiByteToWideChar(1252, 0, t->caption, -1, caption, 256);
     const HWND dialog = FindDialog(caption);
@@ -64,14 +97,16 @@ int main(int argc, char** argv) {
     ReleaseDC(nullptr, dc);
     const int baseX = (letters.cx / 26 + 1) / 2;
     const int baseY = metrics.tmHeight;
-    std::printf("font %ls, base units %d x %d\n", usedFace, baseX, baseY);
-
     int failures = 0;
+    const bool sameFont = baseX == kBaseX && baseY == kBaseY;
+    std::printf("font %ls, base units %d x %d%s\n", usedFace, baseX, baseY,
+                sameFont ? "" : ", not the font the pixels are for");
+    if (!sameFont) ++failures;
     RECT client;
     GetClientRect(dialog, &client);
-    const int wantWidth = Scale(t->cx, baseX, 4);
-    const int wantHeight = Scale(t->cy, baseY, 8);
-    std::printf("client %ld x %ld, units give %d x %d\n", client.right, client.bottom, wantWidth,
+    const int wantWidth = pinned->client.cx;
+    const int wantHeight = pinned->client.cy;
+    std::printf("client %ld x %ld, must be %d x %d\n", client.right, client.bottom, wantWidth,
                 wantHeight);
     if (client.right != wantWidth || client.bottom != wantHeight) ++failures;
     // The frame's style as the template has it; the system adds
@@ -97,11 +132,8 @@ int main(int argc, char** argv) {
         RECT r;
         GetWindowRect(child, &r);
         MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
-        const int x = Scale(item.x, baseX, 4), y = Scale(item.y, baseY, 8);
-        const int w = Scale(item.cx, baseX, 4), h = Scale(item.cy, baseY, 8);
-        // An icon control takes the size of its icon.
-        const bool icon =
-            item.controlClass == ControlClass::Static && (item.style & SS_TYPEMASK) == SS_ICON;
+        const Pixels& want = pinned->controls[i];
+        const int x = want.x, y = want.y, w = want.cx, h = want.cy;
         // An edit box draws its WS_BORDER as a client edge.
         DWORD style = static_cast<DWORD>(GetWindowLongPtrW(child, GWL_STYLE));
         if ((GetWindowLongPtrW(child, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0 &&
@@ -111,15 +143,14 @@ int main(int argc, char** argv) {
         wchar_t className[16] = L"";
         GetClassNameW(child, className, 16);
         static constexpr const wchar_t* kClasses[] = {L"Button", L"Edit", L"Static"};
-        const bool same = r.left == x && r.top == y &&
-                          (icon || (r.right - r.left == w && r.bottom - r.top == h)) &&
-                          static_cast<short>(GetDlgCtrlID(child)) == item.id &&
-                          style == item.style &&
-                          lstrcmpiW(className, kClasses[static_cast<int>(item.controlClass)]) == 0;
+        const bool same =
+            r.left == x && r.top == y && r.right - r.left == w && r.bottom - r.top == h &&
+            static_cast<short>(GetDlgCtrlID(child)) == item.id && style == item.style &&
+            lstrcmpiW(className, kClasses[static_cast<int>(item.controlClass)]) == 0;
         if (style != item.style) {
             std::printf("    style 0x%08lX, template 0x%08lX\n", style, item.style);
         }
-        std::printf("%-3s control %zu id %d at %ld,%ld size %ldx%ld; units give %d,%d %dx%d\n",
+        std::printf("%-3s control %zu id %d at %ld,%ld size %ldx%ld; must be %d,%d %dx%d\n",
                     same ? "ok" : "BAD", i + 1, static_cast<short>(GetDlgCtrlID(child)), r.left,
                     r.top, r.right - r.left, r.bottom - r.top, x, y, w, h);
         if (!same) ++failures;
@@ -132,10 +163,10 @@ int main(int argc, char** argv) {
     POINT clientOrigin{0, 0};
     ClientToScreen(dialog, &clientOrigin);
     const int borderX = clientOrigin.x - frame.left, borderY = clientOrigin.y - frame.top;
-    const int wantX = std::max(0, Scale(t->x, baseX, 4) - borderX);
-    const int wantY = std::max(0, Scale(t->y, baseY, 8) - borderY);
+    const int wantX = std::max(0, pinned->client.x - borderX);
+    const int wantY = std::max(0, pinned->client.y - borderY);
     const bool placed = frame.left == wantX && frame.top == wantY;
-    std::printf("%-3s frame at %ld,%ld; units give %d,%d\n", placed ? "ok" : "BAD", frame.left,
+    std::printf("%-3s frame at %ld,%ld; must be at %d,%d\n", placed ? "ok" : "BAD", frame.left,
                 frame.top, wantX, wantY);
     if (!placed) ++failures;
     // A point of the surface, and of each control one where no text,

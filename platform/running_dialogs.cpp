@@ -1,4 +1,4 @@
-#include "platform/win32/running_dialogs.h"
+#include "platform/running_dialogs.h"
 
 #include <algorithm>
 #include <vector>
@@ -18,7 +18,7 @@ void PopRunningDialog(HWND dialog) {
 
 HWND InnermostRunningDialog() {
     for (auto it = g_running.rbegin(); it != g_running.rend(); ++it) {
-        if (IsWindow(*it) && IsWindowVisible(*it)) return *it;
+        if (IsDialogShown(*it)) return *it;
     }
     return nullptr;
 }
