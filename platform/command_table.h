@@ -23,10 +23,11 @@ struct CommandTable {
     bool (*run)(CWnd& target, int id);
 };
 
-// The `run` function of a table level whose entries are `entries`.
-template <class T, const auto& entries>
+// The `run` function of a table level whose entries are `*entries` (a
+// pointer to the array: Clang 14 cannot compile a reference to it here).
+template <class T, const auto* entries>
 bool RunCommand(CWnd& target, int id) {
-    for (const Command<T>& command : entries) {
+    for (const Command<T>& command : *entries) {
         if (command.id == id) {
             (static_cast<T&>(target).*command.handler)();
             return true;

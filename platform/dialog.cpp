@@ -10,7 +10,7 @@ constexpr Command<CDialog> CDialog::kCommands[] = {
     {IDCANCEL, &CDialog::OnCancel},
 };
 constexpr CommandTable CDialog::kCommandTable = {&CWnd::kCommandTable,
-                                                 &RunCommand<CDialog, CDialog::kCommands>};
+                                                 &RunCommand<CDialog, &CDialog::kCommands>};
 
 CDialog::CDialog(UINT templateId, CWnd* parent) : m_templateId(templateId), m_pParentWnd(parent) {}
 

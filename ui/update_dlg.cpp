@@ -30,8 +30,8 @@ constexpr Command<CUpdateDlg> CUpdateDlg::kCommands[] = {
     {IDC_ABOUT, &CUpdateDlg::OnAboutButton},
     {IDOK, &CUpdateDlg::OnHeadlineEnter},
 };
-constexpr CommandTable CUpdateDlg::kCommandTable = {&CDialog::kCommandTable,
-                                                    &RunCommand<CUpdateDlg, CUpdateDlg::kCommands>};
+constexpr CommandTable CUpdateDlg::kCommandTable = {
+    &CDialog::kCommandTable, &RunCommand<CUpdateDlg, &CUpdateDlg::kCommands>};
 
 void ShowEngineErrorsOnScreen() {
     SetErrorBoxPresenter(&ShowEngineError);

@@ -51,7 +51,7 @@ constexpr Command<TableDlg> TableDlg::kCommands[] = {
     {77, &TableDlg::OnOther},
 };
 constexpr CommandTable TableDlg::kCommandTable = {&CDialog::kCommandTable,
-                                                  &RunCommand<TableDlg, TableDlg::kCommands>};
+                                                  &RunCommand<TableDlg, &TableDlg::kCommands>};
 
 // A dialog with no table of its own: the base one alone.
 class PlainDlg : public CDialog {
