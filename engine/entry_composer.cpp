@@ -40,10 +40,26 @@ int AppendTyped(const char* text, std::size_t length) {
     piece.length = kept;
     return 0;
 }
+// The headline is one line of the page: a line break pasted into its box
+// (CR LF, a lone CR or a lone LF) becomes one space, where it would
+// otherwise reach the page as CR CR LF.
+int AppendHeadline(const char* headline) {
+    if (AppendTyped(headline, std::strlen(headline))) return 1;
+    LineNode& piece = *lineList.tail;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < piece.length; ++i) {
+        const char c = piece.text[i];
+        if (c == '\r' && i + 1 < piece.length && piece.text[i + 1] == '\n') continue;
+        piece.text[kept++] = c == '\r' || c == '\n' ? ' ' : c;
+    }
+    piece.text[kept] = '\0';
+    piece.length = kept;
+    return 0;
+}
 }  // namespace
 
 int ComposeEntry(const char* headline, const char* text) {
-    if (Append(options.beforeHeadline) || AppendTyped(headline, std::strlen(headline)) ||
+    if (Append(options.beforeHeadline) || AppendHeadline(headline) ||
         Append(options.afterHeadline)) {
         return 1;
     }
@@ -64,9 +80,10 @@ int ComposeEntry(const char* headline, const char* text) {
             if (Append(options.paragraphBreak)) return 1;
             blankLine = true;
         }
-        // Past the CR and the LF taken to follow it, never past the end.
+        // Past the CR, and past an LF that makes it a CR LF: a pasted lone
+        // CR ends its line too, and the character after it is kept.
         ++scan;
-        if (!atEnd(scan)) ++scan;
+        if (!atEnd(scan) && text[scan] == '\n') ++scan;
         lineStart = scan;
     }
     if (AppendTyped(text + lineStart, scan - lineStart)) return 1;

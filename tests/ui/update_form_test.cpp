@@ -279,9 +279,9 @@ class UpdateFormTest : public QObject {
         QTest::newRow("markup and ampersands unchanged")
             << "<b>A&B</b>"
             << "a &amp; <i>b</i>" << QByteArray("[H]<b>A&B</b>[T]a &amp; <i>b</i>[E]");
-        QTest::newRow("a pasted break in the headline is kept")
-            << "one\ntwo"
-            << "t" << QByteArray("[H]one\r\r\ntwo[T]t[E]");
+        QTest::newRow("a pasted break in the headline becomes a space")
+            << "one\ntwo\r\nthree"
+            << "t" << QByteArray("[H]one two three[T]t[E]");
         QTest::newRow("e acute") << QStringLiteral("Caf\u00e9") << QStringLiteral("cr\u00e8me")
                                  << QByteArray("[H]Caf\xe9[T]cr\xe8me[E]");
         QTest::newRow("euro sign") << QStringLiteral("\u20ac5") << QStringLiteral("5 \u20ac")
