@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "proof_support.h"
+#include "tests/support/error_table.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ void PrintTo(const BadInputCase& c, std::ostream* os) {
 std::string PageBox(const std::string& path) {
     const std::string shown =
         path.size() <= 200 ? path : path.substr(0, 100) + "\x85" + path.substr(path.size() - 99);
-    return "There was an error opening " + shown + " for writing!";
+    return boxes::PageOpen(shown);
 }
 
 class BadInput : public ::testing::TestWithParam<BadInputCase> {};
@@ -144,10 +145,10 @@ TEST_P(BadInput, ClearBoxAndNothingChangedOrExactSuccess) {
     EXPECT_EQ(after, expected);
 }
 
-const std::string kOptionsBox = "There was an error opening options.hpx for reading!";
-const std::string kPrefixBox = "There was an error opening prefix.hpx for writing!";
-const std::string kPostfixReadBox = "Could not read postfix.hpx for read!";
-const std::string kPostfixWriteBox = "Could not read postfix.hpx for write!";
+const std::string& kOptionsBox = boxes::kOptionsOpen;
+const std::string& kPrefixBox = boxes::kPrefixOpen;
+const std::string& kPostfixReadBox = boxes::kPostfixOpen;
+const std::string& kPostfixWriteBox = boxes::kPostfixRefused;
 
 INSTANTIATE_TEST_SUITE_P(
     Sites, BadInput,

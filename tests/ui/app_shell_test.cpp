@@ -181,6 +181,7 @@ class AppShellTest : public QObject {
         Site site;
         QStringList problems, colours;
         QString title, fontFamily;
+        bool fixedPitch = true;
         QSize size, unitsSize;
         QPoint origin;
         bool fixed = false, minimize = false, maximize = true;
@@ -204,7 +205,8 @@ class AppShellTest : public QObject {
                 minimize = form.windowFlags().testFlag(Qt::WindowMinimizeButtonHint);
                 maximize = form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint);
                 pointSize = form.font().pointSize();
-                fontFamily = QFontInfo(form.font()).family();
+                fontFamily = form.font().family();
+                fixedPitch = QFontInfo(form.font()).fixedPitch();
                 // What a screen reader reads for each control, and the label
                 // it gives for each edit box.
                 for (QWidget* c : form.Controls()) {
@@ -233,7 +235,9 @@ class AppShellTest : public QObject {
         QVERIFY(minimize);
         QVERIFY(!maximize);
         QCOMPARE(pointSize, 8);
-        QVERIFY(!fontFamily.isEmpty());
+        // MS Sans Serif is asked for as the desktop's sans-serif face.
+        QCOMPARE(fontFamily, QStringLiteral("Sans Serif"));
+        QVERIFY(!fixedPitch);
         QCOMPARE(names, (QStringList{"Headline:", "Headline:", "Update Text:", "Update Text:",
                                      "Update", "Cancel", "About", "http://www.tamberlo.example/"}));
         // The labels are the boxes' buddies; the template's texts stay
