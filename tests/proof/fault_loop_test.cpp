@@ -29,11 +29,12 @@
 
 #include "engine/unique_fd.h"
 #include "proof_support.h"
+#include "tests/support/entries.h"
 #include "tests/support/error_table.h"
 
 namespace {
 
-constexpr const char kOptionsTail[] = "\r\n<p>\r\n<h2>\r\n</h2>\xA2<p>\r\n</p>\xA2<hr>\xA2\r\n";
+constexpr const char* kOptionsTail = kFramedOptionsTail;
 constexpr unsigned kPageMode = 0640;
 constexpr unsigned kGroupPageMode = 0664;
 constexpr unsigned kPostfixMode = 0604;
@@ -50,11 +51,6 @@ const std::string kPrefix = "<html>\r\n<head><title>News</title></head>\r\n<body
 // An extended attribute that the user set on the page.
 constexpr const char kAttribute[] = "user.corvel-proof";
 const std::string kAttributeValue = "kept";
-
-// An entry as the fixture's options frame it; `text` has no line breaks.
-std::string Entry(const std::string& headline, const std::string& lines) {
-    return "<h2>" + headline + "</h2>\r\n<p>" + lines + "</p>\r\n<hr>\r\n";
-}
 
 // A history several times the writer's buffer.
 std::string OldPostfix() {
@@ -1380,12 +1376,6 @@ TEST_F(FaultLoop, EveryAllocationFailsAndNothingChanges) {
         ASSERT_EQ(std::sscanf(r.out.c_str(), "allocations: %ld", &total), 1) << r.out;
         ASSERT_GT(total, 5);
     }
-    // Five option values first, then a node and its text for every piece.
-    const auto expectedBox = [](long n) -> std::string {
-        if (n <= 5) return "Error!: Not enough memory to read options.hpx!\n";
-        return (n - 5) % 2 == 1 ? "Error!: Not enough memory for new text line!\n"
-                                : "Error!: Not enough memory for text in text line!\n";
-    };
     Tally tally;
     const std::vector<std::string> modes = {"once", "from"};
     RunInParallel(2 * static_cast<std::size_t>(total + 1), [&](std::size_t i) {
@@ -1406,7 +1396,7 @@ TEST_F(FaultLoop, EveryAllocationFailsAndNothingChanges) {
         } else {
             if (asked < n) faults += "allocation not reached; ";
             if (r.exitCode != 1) faults += "result not 1; ";
-            if (r.err != expectedBox(n)) faults += "box was '" + r.err + "'; ";
+            if (r.err != "Error!: " + AllocationFailureBox(n) + "\n") faults += "box was '" + r.err + "'; ";
             if (!(state == e.old)) faults += "files changed: " + Describe(state, e) + "; ";
             if (!fault.Temps().empty()) faults += "temporary file left; ";
         }

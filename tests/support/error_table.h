@@ -24,3 +24,12 @@ inline std::string PageOutside(const std::string& page) {
     return page + " lies outside the site folder and does not look like its page!";
 }
 }  // namespace boxes
+
+// The box of a run whose Nth allocation fails (once or from then on): the
+// five option values are allocated first, then a node and its text for each
+// piece of the page.
+inline std::string AllocationFailureBox(long n) {
+    if (n <= 5) return "Not enough memory to read options.hpx!";
+    return (n - 5) % 2 == 1 ? "Not enough memory for new text line!"
+                            : "Not enough memory for text in text line!";
+}

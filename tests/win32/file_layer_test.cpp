@@ -28,10 +28,6 @@ namespace {
 const std::string kPrefix = "<html>\r\n<body>\r\n";
 const std::string kPostfix = "<h2>Old</h2>\r\n<p>old news</p>\r\n<hr>\r\n</body>\r\n</html>\r\n";
 
-std::string Entry(const std::string& headline, const std::string& text) {
-    return "<h2>" + headline + "</h2>\r\n<p>" + text + "</p>\r\n<hr>\r\n";
-}
-
 std::wstring Wide(const std::string& ascii) {
     return std::wstring(ascii.begin(), ascii.end());
 }
