@@ -1,5 +1,9 @@
 // The update form: its keys, its states, what Update reads and hands on,
 // and the boxes it shows.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -518,6 +522,31 @@ class UpdateFormTest : public QObject {
         QCOMPARE(error.keptAbove, kFormTitle);
         QVERIFY(error.centred);
         QCOMPARE(site.NewEntry(), QByteArray("[H]Head[T]one<br>\r\ntwo[E]"));
+    }
+
+    // When only the page failed, after the history took the entry, the
+    // form closes behind the box: the entry is saved, and a second Update
+    // would post it twice. The page is a device that is always full
+    // (/dev/full's numbers) inside the site, so it is written in place at
+    // the commit, after the history, and the write fails for real.
+    void aPageThatFailsAfterTheCommitClosesTheForm() {
+        if (::geteuid() != 0) QSKIP("making a device file needs root");
+        Site site;
+        site.Remove("news.html");
+        QCOMPARE(::mknod(qPrintable(site.Path() + "/news.html"), S_IFCHR | 0666, makedev(1, 7)), 0);
+        Screen screen;
+        screen
+            .OnForm([&](DialogWindow& form) {
+                FillBoth(&form, QStringLiteral("Head"), QStringLiteral("text"));
+                Click(Button(&form, IDC_UPDATE));
+            })
+            .Answer(QStringLiteral("OK"));
+        // Closed by the run itself, with no step left to answer it.
+        QCOMPARE(Run(screen), IDOK);
+        QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
+        QCOMPARE(int(screen.Boxes().size()), 1);
+        QCOMPARE(screen.Boxes()[0].text, QStringLiteral("There was an error writing news.html!"));
+        QCOMPARE(site.Read("postfix.hpx"), "[H]Head[T]text[E]" + kTestPostfix);
     }
 
     // While the engine's error box waits, the form takes input (the box
