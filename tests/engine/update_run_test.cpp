@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -344,6 +345,35 @@ TEST_F(UpdateRunTest, LeftoverTemporaryFilesDoNoHarm) {
                                         ".news.html.corvel-tmp", ".postfix.hpx.corvel-tmp",
                                         "news.html", "options.hpx", "postfix.hpx", "prefix.hpx"}));
 }
+
+#ifndef _WIN32
+// Not on Windows: owners. What a killed run left for the page is removed
+// when it belongs to this user or to the page's owner (root gives a new
+// version the old one's owner before the rename), and left alone when it
+// belongs to anyone else.
+TEST_F(UpdateRunTest, LeftoversOfThisUserOrOfThePagesOwnerAreRemoved) {
+    if (::geteuid() != 0) GTEST_SKIP() << "files of other owners need root";
+    WriteSite(kPrefix, kPostfix);
+    WriteFileBytes("news.html", "old page");
+    ASSERT_EQ(::chown("news.html", 65534, 65534), 0);
+    // The stem of the page's temporary names: FNV-1a of its name.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const unsigned char c : std::string("news.html")) hash = (hash ^ c) * 1099511628211ull;
+    char stem[64];
+    std::snprintf(stem, sizeof stem, ".corvel-%016llx.", static_cast<unsigned long long>(hash));
+    const std::string mine = std::string(stem) + "AAAAAAAAAA";
+    const std::string owners = std::string(stem) + "BBBBBBBBBB";
+    const std::string others = std::string(stem) + "CCCCCCCCCC";
+    for (const std::string& name : {mine, owners, others}) WriteFileBytes(name, "half a page");
+    ASSERT_EQ(::chown(owners.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(others.c_str(), 4242, 4242), 0);
+    ASSERT_EQ(RunUpdate("H", "t"), 0);
+    EXPECT_FALSE(FileExists(mine));
+    EXPECT_FALSE(FileExists(owners));
+    EXPECT_EQ(ReadFileBytes(others), "half a page");
+    EXPECT_EQ(ReadFileBytes("news.html"), kPrefix + Entry("H", "t") + kPostfix);
+}
+#endif
 
 #ifndef _WIN32
 // Not on Windows: POSIX permissions, owners and groups, and a child process

@@ -1354,6 +1354,17 @@ TEST_F(FaultLoop, CommitIsDurableInOrderAndUnderTheSiteLock) {
         EXPECT_GT(dirSyncAt, renameAt) << dir << " is not synced after the rename of " << target;
         return {renameAt, dirSyncAt};
     };
+    // Each new version is a new file only, never a link followed, and no
+    // one else's to read until its final mode is set.
+    int created = 0;
+    for (const TracedCall& c : calls) {
+        if (c.name != "openat" || c.line.find("O_CREAT") == std::string::npos) continue;
+        ++created;
+        EXPECT_NE(c.line.find("O_EXCL"), std::string::npos) << c.line;
+        EXPECT_NE(c.line.find("O_NOFOLLOW"), std::string::npos) << c.line;
+        EXPECT_NE(c.line.find(", 0600) = "), std::string::npos) << c.line;
+    }
+    EXPECT_EQ(created, 2) << "one new version for the page, one for the history";
     const Commit postfix = commitOf(root + "postfix.hpx");
     const Commit page = commitOf(root + "www/index.html");
     EXPECT_LT(postfix.renameAt, page.renameAt) << "the page is replaced before the history";
@@ -1396,7 +1407,8 @@ TEST_F(FaultLoop, EveryAllocationFailsAndNothingChanges) {
         } else {
             if (asked < n) faults += "allocation not reached; ";
             if (r.exitCode != 1) faults += "result not 1; ";
-            if (r.err != "Error!: " + AllocationFailureBox(n) + "\n") faults += "box was '" + r.err + "'; ";
+            if (r.err != "Error!: " + AllocationFailureBox(n) + "\n")
+                faults += "box was '" + r.err + "'; ";
             if (!(state == e.old)) faults += "files changed: " + Describe(state, e) + "; ";
             if (!fault.Temps().empty()) faults += "temporary file left; ";
         }

@@ -114,6 +114,9 @@ class UpdateFormTest : public QObject {
             << IDC_ABOUT << int(Qt::Key_Return) << "about box";
         QTest::newRow("Space on Update presses it")
             << IDC_UPDATE << int(Qt::Key_Space) << "updated";
+        QTest::newRow("Space on Cancel presses it") << IDCANCEL << int(Qt::Key_Space) << "quit box";
+        QTest::newRow("Space on About presses it")
+            << IDC_ABOUT << int(Qt::Key_Space) << "about box";
         QTest::newRow("Esc in the headline box")
             << IDC_HEADLINE << int(Qt::Key_Escape) << "quit box";
         QTest::newRow("Esc in the text box") << IDC_TEXT << int(Qt::Key_Escape) << "quit box";
