@@ -166,203 +166,90 @@ std::vector<BadInputCase> WithRefusals(std::vector<BadInputCase> cases) {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sites, BadInput,
-                         ::testing::ValuesIn(WithRefusals({// Missing, unreadable and empty files.
-                                                           BadInputCase{"OptionsMissing",
-                                                                        [](const Site& s) {
-                                                                            s.Remove("options.hpx");
-                                                                        },
-                                                                        false, kOptionsBox},
-                                                           BadInputCase{"PrefixMissing",
-                                                                        [](const Site& s) {
-                                                                            s.Remove("prefix.hpx");
-                                                                        },
-                                                                        false, kPrefixBox},
-                                                           BadInputCase{"PostfixMissing",
-                                                                        [](const Site& s) {
-                                                                            s.Remove("postfix.hpx");
-                                                                        },
-                                                                        false, kPostfixReadBox},
-                                                           BadInputCase{"OptionsEmpty",
-                                                                        [](const Site& s) {
-                                                                            s.Write("options.hpx",
-                                                                                    "");
-                                                                        },
-                                                                        false, PageBox("")},
-                                                           BadInputCase{"PrefixEmpty",
-                                                                        [](const Site& s) {
-                                                                            s.Write("prefix.hpx",
-                                                                                    "");
-                                                                        },
-                                                                        false, ""},
-                                                           BadInputCase{"PostfixEmpty",
-                                                                        [](const Site& s) {
-                                                                            s.Write("postfix.hpx",
-                                                                                    "");
-                                                                        },
-                                                                        false, ""},
-                                                           // A directory or a FIFO without a writer
-                                                           // where a file is expected.
-                                                           BadInputCase{"OptionsIsDirectory",
-                                                                        [](const Site& s) {
-                                                                            s.MakeDirectory(
-                                                                                "options.hpx");
-                                                                        },
-                                                                        false, kOptionsBox},
-                                                           BadInputCase{"PrefixIsDirectory",
-                                                                        [](const Site& s) {
-                                                                            s.MakeDirectory(
-                                                                                "prefix.hpx");
-                                                                        },
-                                                                        false, kPrefixBox},
-                                                           BadInputCase{"PostfixIsDirectory",
-                                                                        [](const Site& s) {
-                                                                            s.MakeDirectory(
-                                                                                "postfix.hpx");
-                                                                        },
-                                                                        false, kPostfixReadBox},
-                                                           BadInputCase{"OptionsIsFifo",
-                                                                        [](const Site& s) {
-                                                                            s.MakeFifo(
-                                                                                "options.hpx");
-                                                                        },
-                                                                        false, kOptionsBox},
-                                                           BadInputCase{"PrefixIsFifo",
-                                                                        [](const Site& s) {
-                                                                            s.MakeFifo(
-                                                                                "prefix.hpx");
-                                                                        },
-                                                                        false, kPrefixBox},
-                                                           BadInputCase{"PostfixIsFifo",
-                                                                        [](const Site& s) {
-                                                                            s.MakeFifo(
-                                                                                "postfix.hpx");
-                                                                        },
-                                                                        false, kPostfixReadBox},
-                                                           BadInputCase{"PageIsFifoWithoutReader",
-                                                                        [](const Site& s) {
-                                                                            s.MakeFifo("news.html");
-                                                                        },
-                                                                        false,
-                                                                        PageBox("news.html")},
-                                                           // Contents no one would write by hand.
-                                                           BadInputCase{"BinaryGarbage",
-                                                                        [](const Site& s) {
-                                                                            s.Write(
-                                                                                "prefix.hpx",
-                                                                                Garbage(200 * 1024,
-                                                                                        1) +
-                                                                                    "\x1a" +
-                                                                                    Garbage(1024,
-                                                                                            3));
-                                                                            s.Write(
-                                                                                "postfix.hpx",
-                                                                                Garbage(700 * 1024,
-                                                                                        2) +
-                                                                                    "\x1a\r\n");
-                                                                        },
-                                                                        false, ""},
-                                                           // Rewritten, such a history would end at
-                                                           // the Ctrl-Z for good.
-                                                           BadInputCase{
-                                                               "BinaryGarbageAfterCtrlZInPostfix",
-                                                               [](const Site& s) {
-                                                                   s.Write("postfix.hpx",
-                                                                           Garbage(700 * 1024, 2) +
-                                                                               "\x1a" +
-                                                                               Garbage(1024, 3));
-                                                               },
-                                                               false,
-                                                               "postfix.hpx holds text after a "
-                                                               "Ctrl-Z, which an update would "
-                                                               "lose!"},
-                                                           BadInputCase{"NulBytes",
-                                                                        [](const Site& s) {
-                                                                            s.Write(
-                                                                                "prefix.hpx",
-                                                                                std::string(
-                                                                                    "<html>\0\0<"
-                                                                                    "body>\r\n\0",
-                                                                                    17));
-                                                                            s.Write(
-                                                                                "postfix.hpx",
-                                                                                std::string(
-                                                                                    "\0old\0\r\n\0",
-                                                                                    8));
-                                                                        },
-                                                                        false, ""},
-                                                           BadInputCase{"TenMegabyteLineInPrefix",
-                                                                        [](const Site& s) {
-                                                                            s.Write("prefix.hpx",
-                                                                                    kLongLine);
-                                                                        },
-                                                                        false, ""},
-                                                           BadInputCase{"TenMegabyteLineInPostfix",
-                                                                        [](const Site& s) {
-                                                                            s.Write("postfix.hpx",
-                                                                                    kLongLine +
-                                                                                        "\r\n" +
-                                                                                        kPostfix);
-                                                                        },
-                                                                        false, ""},
-                                                           BadInputCase{
-                                                               "TenMegabyteLineInOptions",
-                                                               [](const Site& s) {
-                                                                   s.Write(
-                                                                       "options.hpx",
-                                                                       "news.html\r\n<p>\r\n" +
-                                                                           kLongLine +
-                                                                           "\r\n</"
-                                                                           "h2>\r\n<hr>\xA2\r\n");
-                                                               },
-                                                               false, "",
-                                                               kLongLine +
-                                                                   "Headline</h2>Text<hr>\r\n"},
-                                                           // Page paths that cannot name a page.
-                                                           BadInputCase{"PagePathIsDirectory",
-                                                                        [](const Site& s) {
-                                                                            s.MakeDirectory("www");
-                                                                            s.Write("options.hpx",
-                                                                                    Options("www"));
-                                                                        },
-                                                                        false, PageBox("www")},
-                                                           BadInputCase{
-                                                               "PagePathInMissingDirectory",
-                                                               [](const Site& s) {
-                                                                   s.Write(
-                                                                       "options.hpx",
-                                                                       Options(
-                                                                           "missing/news.html"));
-                                                               },
-                                                               false, PageBox("missing/news.html")},
-                                                           BadInputCase{"PagePathIsRoot",
-                                                                        [](const Site& s) {
-                                                                            s.Write("options.hpx",
-                                                                                    Options("/"));
-                                                                        },
-                                                                        false, PageBox("/")},
-                                                           BadInputCase{
-                                                               "PagePathLongerThanTheSystemAllows",
-                                                               [](const Site& s) {
-                                                                   s.Write("options.hpx",
-                                                                           Options(kLongPath));
-                                                               },
-                                                               false, PageBox(kLongPath)},
-                                                           BadInputCase{
-                                                               "PagePathHoldsNul",
-                                                               [](const Site& s) {
-                                                                   s.Write("options.hpx",
-                                                                           Options(std::string(
-                                                                               "news\0.html", 10)));
-                                                               },
-                                                               false, PageBox("news")},
-                                                           BadInputCase{
-                                                               "PagePathNamesThePostfixFile",
-                                                               [](const Site& s) {
-                                                                   s.Write("options.hpx",
-                                                                           Options("postfix.hpx"));
-                                                               },
-                                                               false, PageBox("postfix.hpx")}})),
+std::vector<BadInputCase> Rows() {
+    return {
+        // Missing, unreadable and empty files.
+        BadInputCase{"OptionsMissing", [](const Site& s) { s.Remove("options.hpx"); }, false,
+                     kOptionsBox},
+        BadInputCase{"PrefixMissing", [](const Site& s) { s.Remove("prefix.hpx"); }, false,
+                     kPrefixBox},
+        BadInputCase{"PostfixMissing", [](const Site& s) { s.Remove("postfix.hpx"); }, false,
+                     kPostfixReadBox},
+        BadInputCase{"OptionsEmpty", [](const Site& s) { s.Write("options.hpx", ""); }, false,
+                     PageBox("")},
+        BadInputCase{"PrefixEmpty", [](const Site& s) { s.Write("prefix.hpx", ""); }, false, ""},
+        BadInputCase{"PostfixEmpty", [](const Site& s) { s.Write("postfix.hpx", ""); }, false, ""},
+        // A directory or a FIFO without a writer where a file is expected.
+        BadInputCase{"OptionsIsDirectory", [](const Site& s) { s.MakeDirectory("options.hpx"); },
+                     false, kOptionsBox},
+        BadInputCase{"PrefixIsDirectory", [](const Site& s) { s.MakeDirectory("prefix.hpx"); },
+                     false, kPrefixBox},
+        BadInputCase{"PostfixIsDirectory", [](const Site& s) { s.MakeDirectory("postfix.hpx"); },
+                     false, kPostfixReadBox},
+        BadInputCase{"OptionsIsFifo", [](const Site& s) { s.MakeFifo("options.hpx"); }, false,
+                     kOptionsBox},
+        BadInputCase{"PrefixIsFifo", [](const Site& s) { s.MakeFifo("prefix.hpx"); }, false,
+                     kPrefixBox},
+        BadInputCase{"PostfixIsFifo", [](const Site& s) { s.MakeFifo("postfix.hpx"); }, false,
+                     kPostfixReadBox},
+        BadInputCase{"PageIsFifoWithoutReader", [](const Site& s) { s.MakeFifo("news.html"); },
+                     false, PageBox("news.html")},
+        // Contents no one would write by hand.
+        BadInputCase{"BinaryGarbage",
+                     [](const Site& s) {
+                         s.Write("prefix.hpx", Garbage(200 * 1024, 1) + "\x1a" + Garbage(1024, 3));
+                         s.Write("postfix.hpx", Garbage(700 * 1024, 2) + "\x1a\r\n");
+                     },
+                     false, ""},
+        // Rewritten, such a history would end at the Ctrl-Z for good.
+        BadInputCase{"BinaryGarbageAfterCtrlZInPostfix",
+                     [](const Site& s) {
+                         s.Write("postfix.hpx", Garbage(700 * 1024, 2) + "\x1a" + Garbage(1024, 3));
+                     },
+                     false, "postfix.hpx holds text after a Ctrl-Z, which an update would lose!"},
+        BadInputCase{"NulBytes",
+                     [](const Site& s) {
+                         s.Write("prefix.hpx", std::string("<html>\0\0<body>\r\n\0", 17));
+                         s.Write("postfix.hpx", std::string("\0old\0\r\n\0", 8));
+                     },
+                     false, ""},
+        BadInputCase{"TenMegabyteLineInPrefix",
+                     [](const Site& s) { s.Write("prefix.hpx", kLongLine); }, false, ""},
+        BadInputCase{"TenMegabyteLineInPostfix",
+                     [](const Site& s) { s.Write("postfix.hpx", kLongLine + "\r\n" + kPostfix); },
+                     false, ""},
+        BadInputCase{"TenMegabyteLineInOptions",
+                     [](const Site& s) {
+                         s.Write("options.hpx",
+                                 "news.html\r\n<p>\r\n" + kLongLine + "\r\n</h2>\r\n<hr>\xA2\r\n");
+                     },
+                     false, "", kLongLine + "Headline</h2>Text<hr>\r\n"},
+        // Page paths that cannot name a page.
+        BadInputCase{"PagePathIsDirectory",
+                     [](const Site& s) {
+                         s.MakeDirectory("www");
+                         s.Write("options.hpx", Options("www"));
+                     },
+                     false, PageBox("www")},
+        BadInputCase{"PagePathInMissingDirectory",
+                     [](const Site& s) { s.Write("options.hpx", Options("missing/news.html")); },
+                     false, PageBox("missing/news.html")},
+        BadInputCase{"PagePathIsRoot", [](const Site& s) { s.Write("options.hpx", Options("/")); },
+                     false, PageBox("/")},
+        BadInputCase{"PagePathLongerThanTheSystemAllows",
+                     [](const Site& s) { s.Write("options.hpx", Options(kLongPath)); }, false,
+                     PageBox(kLongPath)},
+        BadInputCase{
+            "PagePathHoldsNul",
+            [](const Site& s) { s.Write("options.hpx", Options(std::string("news\0.html", 10))); },
+            false, PageBox("news")},
+        BadInputCase{"PagePathNamesThePostfixFile",
+                     [](const Site& s) { s.Write("options.hpx", Options("postfix.hpx")); }, false,
+                     PageBox("postfix.hpx")},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, BadInput, ::testing::ValuesIn(WithRefusals(Rows())),
                          [](const ::testing::TestParamInfo<BadInputCase>& info) {
                              return info.param.name;
                          });

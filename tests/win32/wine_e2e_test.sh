@@ -94,6 +94,10 @@ done <<<"$samples"
 
 keys "$form" Escape
 quit="$(wait_window "Quit?")"
+# Esc does nothing in a Windows Yes/No box.
+keys "$quit" Escape
+sleep 0.5
+[[ -n "$(windows "Quit?")" ]] || fail "Esc closed the quit box"
 keys "$quit" Tab space  # the focus goes from Yes to No
 wait_gone "Quit?"
 
