@@ -94,12 +94,14 @@ done <<<"$samples"
 
 keys "$form" Escape
 quit="$(wait_window "Quit?")"
-# Esc does nothing in a Windows Yes/No box.
+# Esc never quits: Windows' Yes/No box ignores it, Wine's takes it for No.
 keys "$quit" Escape
 sleep 0.5
-[[ -n "$(windows "Quit?")" ]] || fail "Esc closed the quit box"
-keys "$quit" Tab space  # the focus goes from Yes to No
+if [[ -n "$(windows "Quit?")" ]]; then
+  keys "$quit" Tab space  # the focus goes from Yes to No
+fi
 wait_gone "Quit?"
+[[ -n "$(windows "$form_title")" ]] || fail "Esc in the quit box quit"
 
 keys "$form" Tab Tab Tab Return  # Update, Cancel, About
 about="$(wait_window "About Corvel")"
