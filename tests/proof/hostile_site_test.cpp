@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -691,10 +692,20 @@ TEST(HostileSiteRace, InPlacePageIsNeverReopenedByName) {
         // Each read of the run is held up a little (strace's injection),
         // so that a run that reads at memory speed is still reading when
         // it is stopped; the engine runs unchanged.
+        // LeakSanitizer cannot run under a tracer.
+        const char* asan = std::getenv("ASAN_OPTIONS");
         std::vector<std::string> argv = {
-            "strace",     "-f",        "-qq",
-            "-o",         "/dev/null", "-e",
-            "trace=read", "-e",        "inject=read:delay_exit=2000:when=20+"};
+            "strace",
+            "-f",
+            "-qq",
+            "-o",
+            "/dev/null",
+            "-E",
+            "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0",
+            "-e",
+            "trace=read",
+            "-e",
+            "inject=read:delay_exit=2000:when=20+"};
         for (const std::string& arg : DriverArgv(world, true, kHeadline, kText)) {
             argv.push_back(arg);
         }
