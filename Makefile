@@ -7,6 +7,8 @@ RELEASE_BUILD ?= build-release
 # Seconds per fuzz target: a short stage in `make test`, longer in `make fuzz`.
 FUZZ_SHORT_SECONDS ?= 20
 FUZZ_SECONDS       ?= 900
+# The Wine stage as a whole; each Wine call in it has a limit of its own.
+WINE_STAGE_SECONDS ?= 1800
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 PREFIX     ?= /usr/local
@@ -87,7 +89,7 @@ windows: deps-windows
 test-windows: deps
 	$(WIN_CONFIGURE) -DCORVEL_BUILD_TESTS=ON
 	cmake --build $(WIN_BUILD) -j $(JOBS)
-	tests/win32/run_wine_tests.sh $(WIN_BUILD) . $(WIN_BUILD)/screenshots
+	timeout -k 30 $(WINE_STAGE_SECONDS) tests/win32/run_wine_tests.sh $(WIN_BUILD) . $(WIN_BUILD)/screenshots
 
 build-fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)

@@ -40,12 +40,28 @@ RunError AppendTyped(const char* text, std::size_t length) {
     piece.length = kept;
     return kNoError;
 }
+// The headline is one line of the page: a line break pasted into its box
+// (CR LF, a lone CR or a lone LF) becomes one space, where it would
+// otherwise reach the page as CR CR LF.
+RunError AppendHeadline(const char* headline) {
+    if (const RunError error = AppendTyped(headline, std::strlen(headline))) return error;
+    LineNode& piece = *lineList.tail;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < piece.length; ++i) {
+        const char c = piece.text[i];
+        if (c == '\r' && i + 1 < piece.length && piece.text[i + 1] == '\n') continue;
+        piece.text[kept++] = c == '\r' || c == '\n' ? ' ' : c;
+    }
+    piece.text[kept] = '\0';
+    piece.length = kept;
+    return kNoError;
+}
 }  // namespace
 
 RunError ComposeEntry(const char* headline, const char* text) {
     RunError error;
     if ((error = Append(options.beforeHeadline)) ||
-        (error = AppendTyped(headline, std::strlen(headline))) ||
+        (error = AppendHeadline(headline)) ||
         (error = Append(options.afterHeadline))) {
         return error;
     }
@@ -69,9 +85,10 @@ RunError ComposeEntry(const char* headline, const char* text) {
             if ((error = Append(options.paragraphBreak))) return error;
             blankLine = true;
         }
-        // Past the CR and the LF taken to follow it, never past the end.
+        // Past the CR, and past an LF that makes it a CR LF: a pasted lone
+        // CR ends its line too, and the character after it is kept.
         ++scan;
-        if (!atEnd(scan)) ++scan;
+        if (!atEnd(scan) && text[scan] == '\n') ++scan;
         lineStart = scan;
     }
     if ((error = AppendTyped(text + lineStart, scan - lineStart))) return error;

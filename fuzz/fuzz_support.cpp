@@ -203,20 +203,30 @@ std::string WithoutControls(const std::string& typed) {
     return kept;
 }
 
+// The headline on one line: each CR LF, lone CR and lone LF a space.
+std::string OnOneLine(const std::string& headline) {
+    std::string line;
+    for (std::size_t i = 0; i < headline.size(); ++i) {
+        if (headline.compare(i, 2, "\r\n") == 0) ++i;
+        line += headline[i] == '\r' || headline[i] == '\n' ? ' ' : headline[i];
+    }
+    return line;
+}
+
 std::vector<std::string> ModelEntry(const ModelOptions& options, const std::string& headline,
                                     const char* text) {
     std::size_t length = 0;
     while (length < kComposeScanLimit && text[length] != '\0') ++length;
     const std::string body(text, length);
 
-    std::vector<std::string> pieces{options.beforeHeadline, WithoutControls(headline),
+    std::vector<std::string> pieces{options.beforeHeadline, OnOneLine(WithoutControls(headline)),
                                     options.afterHeadline};
-    // Lines end at a CR; the byte after it is its line feed, whatever it is.
+    // Lines end at a CR, with the LF after it when there is one.
     std::vector<std::string> lines;
     std::size_t start = 0;
     for (std::size_t cr; (cr = body.find('\r', start)) != std::string::npos;) {
         lines.push_back(WithoutControls(body.substr(start, cr - start)));
-        start = std::min(cr + 2, body.size());
+        start = cr + 1 < body.size() && body[cr + 1] == '\n' ? cr + 2 : cr + 1;
     }
     bool afterBlank = false;
     for (const std::string& line : lines) {

@@ -81,8 +81,11 @@ TEST_F(ComposeEntryTest, SplitsTheTextIntoLinesBreaksAndParagraphs) {
          {"a", BR, P, "b", BR, P, "c", AE}},
         // Only a CR ends a line; a lone LF is an ordinary character.
         {"lone LF", "ab\ncd", {"ab\ncd", AE}},
-        // The character after a CR is skipped whatever it is.
-        {"lone CR", "ab\rcd", {"ab", BR, "d", AE}},
+        // A lone CR ends its line, and the character after it is kept.
+        {"lone CR", "ab\rcd", {"ab", BR, "cd", AE}},
+        {"lone CR before CR LF", "ab\r\r\ncd", {"ab", BR, P, "cd", AE}},
+        {"CR LF after a lone CR's line", "a\rb\r\nc", {"a", BR, "b", BR, "c", AE}},
+        {"CR, then LF, then LF", "ab\r\n\ncd", {"ab", BR, "\ncd", AE}},
         {"CR at the very end", "ab\r", {"ab", BR, "", AE}},
         {"empty text", "", {"", AE}},
         {"markup passes unescaped", "<b>a&b</b>", {"<b>a&b</b>", AE}},
@@ -113,10 +116,26 @@ TEST_F(ComposeEntryTest, EmptyParagraphBreakLeavesOnlyLineBreaks) {
               (std::vector<std::string>{"a", BR, "", BR, "", BR, "", "b", AE}));
 }
 
-TEST_F(ComposeEntryTest, HeadlineIsOnePieceWhateverItHolds) {
-    EXPECT_EQ(MessageOf(ComposeEntry("<i>A & B</i>\r\nsecond", "t")), "");
-    EXPECT_EQ(Pieces(),
-              (std::vector<std::string>{"[before]", "<i>A & B</i>\r\nsecond", "[mid]", "t", AE}));
+// The headline is one line of the page: markup passes, and each line break
+// that a paste brought (CR LF, a lone CR, a lone LF) becomes one space.
+TEST_F(ComposeEntryTest, HeadlineIsOnePieceOnOneLine) {
+    const struct {
+        const char* name;
+        std::string headline, piece;
+    } cases[] = {
+        {"markup passes", "<i>A & B</i>", "<i>A & B</i>"},
+        {"CR LF", "one\r\ntwo", "one two"},
+        {"lone CR", "one\rtwo", "one two"},
+        {"lone LF", "one\ntwo", "one two"},
+        {"each break a space", "a\r\n\r\nb\n\rc\r", "a  b  c "},
+        {"dropped bytes go first", "a\r\x1a\nb", "a b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReleaseLines();
+        EXPECT_EQ(MessageOf(ComposeEntry(c.headline.c_str(), "t")), "");
+        EXPECT_EQ(Pieces(), (std::vector<std::string>{"[before]", c.piece, "[mid]", "t", AE}));
+    }
 }
 
 TEST_F(ComposeEntryTest, FailingAppendStopsAtOnce) {

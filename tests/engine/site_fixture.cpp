@@ -35,7 +35,7 @@ void SiteTest::TearDown() {
 }
 
 std::string SiteTest::OptionsText(const std::string& pagePath) {
-    return pagePath + "\r\n<p>\r\n<h2>\r\n</h2>\xA2<p>\r\n</p>\xA2<hr>\xA2\r\n";
+    return pagePath + kFramedOptionsTail;
 }
 
 void SiteTest::WriteSite(const std::string& prefix, const std::string& postfix,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/box_recorder.h"
+#include "tests/support/entries.h"
 #include "tests/support/process.h"  // RunShell
 #include "tests/support/site_files.h"
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -11,19 +12,15 @@
 
 #include "engine/allocation.h"
 #include "engine/line_list.h"
+#include "engine/options.h"
 #include "site_fixture.h"
+#include "tests/support/error_table.h"
 #include "tests/support/process.h"
 
 namespace {
 
 const std::string kPrefix = "<html>\r\n<body>\r\n";
 const std::string kPostfix = "<h2>Old</h2>\r\n<p>old news</p>\r\n<hr>\r\n</body>\r\n</html>\r\n";
-
-// The entry that the fixture's options make of a headline and a text
-// without line breaks.
-std::string EntryBytes(const std::string& headline, const std::string& text) {
-    return "<h2>" + headline + "</h2>\r\n<p>" + text + "</p>\r\n<hr>\r\n";
-}
 
 // What "nothing changed" means: every entry of the site with its kind, mode
 // and bytes.
@@ -146,7 +143,6 @@ TEST_F(UpdateRunTest, AFailedRunChangesNoFile) {
         const char* setup;  // shell commands run in the site directory
         std::string box;
     };
-    const std::string page(253, 'p');
     const Case cases[] = {
         {"no options file", "rm options.hpx",
          "There was an error opening options.hpx for reading!"},
@@ -329,9 +325,6 @@ TEST_F(UpdateRunTest, EveryPageNameTheFileSystemAllowsWorks) {
             }
         }
         const std::string page = dir + "/" + std::string(c.nameLength, 'p');
-        if (c.pathLength > 0) {
-            ASSERT_EQ(page.size(), c.pathLength);
-        }
         WriteFileBytes(page, "old page");
         ASSERT_EQ(::symlink(page.c_str(), "news.html"), 0);
         boxes_.Clear();
@@ -360,48 +353,65 @@ TEST_F(UpdateRunTest, LeftoverTemporaryFilesDoNoHarm) {
 }
 
 #ifndef _WIN32
-// Not on Windows: POSIX permissions and a child process of another user;
-// tests/win32 refuses the read-only attribute.
-TEST_F(UpdateRunTest, ReadOnlyTargetsAreRefusedForAnUnprivilegedUser) {
+// Not on Windows: owners. What a killed run left for the page is removed
+// when it belongs to this user or to the page's owner (root gives a new
+// version the old one's owner before the rename), and left alone when it
+// belongs to anyone else.
+TEST_F(UpdateRunTest, LeftoversOfThisUserOrOfThePagesOwnerAreRemoved) {
+    if (::geteuid() != 0) GTEST_SKIP() << "files of other owners need root";
+    WriteSite(kPrefix, kPostfix);
+    WriteFileBytes("news.html", "old page");
+    ASSERT_EQ(::chown("news.html", 65534, 65534), 0);
+    // The stem of the page's temporary names: FNV-1a of its name.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const unsigned char c : std::string("news.html")) hash = (hash ^ c) * 1099511628211ull;
+    char stem[64];
+    std::snprintf(stem, sizeof stem, ".corvel-%016llx.", static_cast<unsigned long long>(hash));
+    const std::string mine = std::string(stem) + "AAAAAAAAAA";
+    const std::string owners = std::string(stem) + "BBBBBBBBBB";
+    const std::string others = std::string(stem) + "CCCCCCCCCC";
+    for (const std::string& name : {mine, owners, others}) WriteFileBytes(name, "half a page");
+    ASSERT_EQ(::chown(owners.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(others.c_str(), 4242, 4242), 0);
+    ASSERT_EQ(RunUpdate("H", "t"), 0);
+    EXPECT_FALSE(FileExists(mine));
+    EXPECT_FALSE(FileExists(owners));
+    EXPECT_EQ(ReadFileBytes(others), "half a page");
+    EXPECT_EQ(ReadFileBytes("news.html"), kPrefix + EntryBytes("H", "t") + kPostfix);
+}
+#endif
+
+#ifndef _WIN32
+// Not on Windows: POSIX permissions, owners and groups, and a child process
+// of another user. The refusals of read-only and unreadable files are the
+// bad-input test's rows (tests/support/unprivileged_rows.h).
+TEST_F(UpdateRunTest, AnUnprivilegedUserUpdatesWhatTheyMayAsTheReadmeSays) {
     struct Case {
         const char* name;
-        const char* setup;
-        int result;
-        std::vector<std::string> boxes;
-        bool changes;
+        const char* setup;               // shell commands, run as root in the site
+        std::vector<std::string> boxes;  // none: the run succeeds
+        uid_t pageOwner;                 // after the run
+        gid_t pageGroup;
+        bool pageInPlace;  // the page's inode is kept
     };
     const Case cases[] = {
-        {"read-only page",
-         "chmod 444 news.html",
-         1,
-         {"There was an error opening news.html for writing!"},
-         false},
-        {"read-only postfix",
-         "chmod 444 postfix.hpx",
-         1,
-         {"Could not read postfix.hpx for write!"},
-         false},
-        {"unreadable prefix",
-         "chmod 000 prefix.hpx",
-         1,
-         {"There was an error opening prefix.hpx for writing!"},
-         false},
-        {"unreadable postfix",
-         "chmod 000 postfix.hpx",
-         1,
-         {"Could not read postfix.hpx for read!"},
-         false},
+        // No new file can be made beside a page that is not there.
         {"directory takes no new file, page missing",
          "rm news.html && chmod 555 .",
-         1,
          {"There was an error opening news.html for writing!"},
+         0,
+         0,
          false},
-        // The page could be written where it is, but the history never is:
-        // the run is refused before anything is written.
-        {"directory takes no new file, files writable",
-         "chmod 555 .",
-         1,
-         {"Could not read postfix.hpx for write!"},
+        // A rename would make another account's page the user's: it is
+        // written in place, owner and all; the history is replaced.
+        {"another account's writable page", "chown 0:0 news.html", {}, 0, 0, true},
+        // The user's own page in a group the user is not a member of: the
+        // new version cannot be given that group, so it gets the user's.
+        {"own page in a group the user is not in",
+         "chown 65534:4343 news.html",
+         {},
+         65534,
+         65534,
          false},
     };
     for (const Case& c : cases) {
@@ -411,17 +421,27 @@ TEST_F(UpdateRunTest, ReadOnlyTargetsAreRefusedForAnUnprivilegedUser) {
         WriteFileBytes("news.html", "old page");
         ASSERT_EQ(RunShell("chmod 666 *"), 0);
         ASSERT_EQ(RunShell(c.setup), 0);
+        struct stat old;
+        const bool hadPage = ::stat("news.html", &old) == 0;
         const DirSnapshot before = Take();
         const ChildResult child = RunInChild("H", "t", true);
-        EXPECT_EQ(child.result, c.result);
         EXPECT_EQ(child.boxes, c.boxes);
-        if (c.changes) {
-            EXPECT_EQ(ReadFileBytes("news.html"), kPrefix + EntryBytes("H", "t") + kPostfix);
-            EXPECT_EQ(ReadFileBytes("postfix.hpx"), EntryBytes("H", "t") + kPostfix);
-            EXPECT_EQ(ListDirectory(".").size(), 4u);
-        } else {
+        if (!c.boxes.empty()) {
+            EXPECT_EQ(child.result, 1);
             EXPECT_EQ(Take(), before);
+            continue;
         }
+        EXPECT_EQ(child.result, 0);
+        EXPECT_EQ(ReadFileBytes("news.html"), kPrefix + EntryBytes("H", "t") + kPostfix);
+        EXPECT_EQ(ReadFileBytes("postfix.hpx"), EntryBytes("H", "t") + kPostfix);
+        EXPECT_EQ(ListDirectory(".").size(), 4u);
+        struct stat now;
+        ASSERT_EQ(::stat("news.html", &now), 0);
+        EXPECT_EQ(now.st_uid, c.pageOwner);
+        EXPECT_EQ(now.st_gid, c.pageGroup);
+        EXPECT_EQ(now.st_mode & 07777, 0666u);
+        ASSERT_TRUE(hadPage);
+        EXPECT_EQ(now.st_ino == old.st_ino, c.pageInPlace);
     }
     RunShell("chmod 777 .");
 }
@@ -532,6 +552,13 @@ TEST_F(UpdateRunTest, EveryAllocationFailureIsReportedAndChangesNothing) {
         for (AllocationFault mode : {AllocationFault::Once, AllocationFault::FromThenOn}) {
             const DirSnapshot before = Take();
             boxes_.Clear();
+            // As in a fresh process: the option values hold no memory yet,
+            // so that the Nth allocation is what the error table counts.
+            for (OptionValue* value :
+                 {&options.pagePath, &options.paragraphBreak, &options.beforeHeadline,
+                  &options.afterHeadline, &options.afterEntry}) {
+                value->Release();
+            }
             SetAllocationFault(n, mode);
             const int result = RunUpdate(Entry{"H", text});
             const long asked = AllocationCount();
@@ -544,13 +571,7 @@ TEST_F(UpdateRunTest, EveryAllocationFailureIsReportedAndChangesNothing) {
             }
             ++failures;
             EXPECT_EQ(result, 1);
-            const std::vector<std::string> texts = boxes_.Texts();
-            ASSERT_EQ(texts.size(), 1u);
-            const std::string& box = texts[0];
-            EXPECT_TRUE(box == "Not enough memory for new text line!" ||
-                        box == "Not enough memory for text in text line!" ||
-                        box == "Not enough memory to read options.hpx!")
-                << box;
+            EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{AllocationFailureBox(n)});
             EXPECT_EQ(Take(), before);
         }
     }

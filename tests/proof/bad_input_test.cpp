@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "proof_support.h"
+#include "tests/support/error_table.h"
+#include "tests/support/unprivileged_rows.h"
 
 namespace {
 
@@ -91,7 +93,7 @@ void PrintTo(const BadInputCase& c, std::ostream* os) {
 std::string PageBox(const std::string& path) {
     const std::string shown =
         path.size() <= 200 ? path : path.substr(0, 100) + "\x85" + path.substr(path.size() - 99);
-    return "There was an error opening " + shown + " for writing!";
+    return boxes::PageOpen(shown);
 }
 
 class BadInput : public ::testing::TestWithParam<BadInputCase> {};
@@ -144,14 +146,28 @@ TEST_P(BadInput, ClearBoxAndNothingChangedOrExactSuccess) {
     EXPECT_EQ(after, expected);
 }
 
-const std::string kOptionsBox = "There was an error opening options.hpx for reading!";
-const std::string kPrefixBox = "There was an error opening prefix.hpx for writing!";
-const std::string kPostfixReadBox = "Could not read postfix.hpx for read!";
-const std::string kPostfixWriteBox = "Could not read postfix.hpx for write!";
+const std::string& kOptionsBox = boxes::kOptionsOpen;
+const std::string& kPrefixBox = boxes::kPrefixOpen;
+const std::string& kPostfixReadBox = boxes::kPostfixOpen;
 
-INSTANTIATE_TEST_SUITE_P(
-    Sites, BadInput,
-    ::testing::Values(
+// The unprivileged user's refusals, run as that user.
+std::vector<BadInputCase> WithRefusals(std::vector<BadInputCase> cases) {
+    for (const UnprivilegedRefusal& r : UnprivilegedRefusals()) {
+        const auto setup = [r](const Site& s) {
+            s.OnlyDenied("news.html", 0666);
+            if (r.file != nullptr) {
+                ::chmod(s.File(r.file).c_str(), r.mode);
+            } else {
+                ::chmod(s.dir.Path().c_str(), r.mode);
+            }
+        };
+        cases.push_back({r.name, setup, true, r.box});
+    }
+    return cases;
+}
+
+std::vector<BadInputCase> Rows() {
+    return {
         // Missing, unreadable and empty files.
         BadInputCase{"OptionsMissing", [](const Site& s) { s.Remove("options.hpx"); }, false,
                      kOptionsBox},
@@ -159,22 +175,6 @@ INSTANTIATE_TEST_SUITE_P(
                      kPrefixBox},
         BadInputCase{"PostfixMissing", [](const Site& s) { s.Remove("postfix.hpx"); }, false,
                      kPostfixReadBox},
-        BadInputCase{"OptionsUnreadable", [](const Site& s) { s.OnlyDenied("options.hpx", 0); },
-                     true, kOptionsBox},
-        BadInputCase{"PrefixUnreadable", [](const Site& s) { s.OnlyDenied("prefix.hpx", 0); }, true,
-                     kPrefixBox},
-        BadInputCase{"PostfixUnreadable", [](const Site& s) { s.OnlyDenied("postfix.hpx", 0); },
-                     true, kPostfixReadBox},
-        BadInputCase{"PageReadOnly", [](const Site& s) { s.OnlyDenied("news.html", 0444); }, true,
-                     PageBox("news.html")},
-        BadInputCase{"PostfixReadOnly", [](const Site& s) { s.OnlyDenied("postfix.hpx", 0444); },
-                     true, kPostfixWriteBox},
-        BadInputCase{"DirectoryAdmitsNoNewFile",
-                     [](const Site& s) {
-                         s.OnlyDenied("news.html", 0666);
-                         ::chmod(s.dir.Path().c_str(), 0555);
-                     },
-                     true, kPostfixWriteBox},
         BadInputCase{"OptionsEmpty", [](const Site& s) { s.Write("options.hpx", ""); }, false,
                      PageBox("")},
         BadInputCase{"PrefixEmpty", [](const Site& s) { s.Write("prefix.hpx", ""); }, false, ""},
@@ -245,8 +245,14 @@ INSTANTIATE_TEST_SUITE_P(
             false, PageBox("news")},
         BadInputCase{"PagePathNamesThePostfixFile",
                      [](const Site& s) { s.Write("options.hpx", Options("postfix.hpx")); }, false,
-                     PageBox("postfix.hpx")}),
-    [](const ::testing::TestParamInfo<BadInputCase>& info) { return info.param.name; });
+                     PageBox("postfix.hpx")},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, BadInput, ::testing::ValuesIn(WithRefusals(Rows())),
+                         [](const ::testing::TestParamInfo<BadInputCase>& info) {
+                             return info.param.name;
+                         });
 
 // The page on another file system than the postfix file: each new version
 // must be made beside its own target, or its rename could not work.

@@ -29,10 +29,12 @@
 
 #include "engine/unique_fd.h"
 #include "proof_support.h"
+#include "tests/support/entries.h"
+#include "tests/support/error_table.h"
 
 namespace {
 
-constexpr const char kOptionsTail[] = "\r\n<p>\r\n<h2>\r\n</h2>\xA2<p>\r\n</p>\xA2<hr>\xA2\r\n";
+constexpr const char* kOptionsTail = kFramedOptionsTail;
 constexpr unsigned kPageMode = 0640;
 constexpr unsigned kGroupPageMode = 0664;
 constexpr unsigned kPostfixMode = 0604;
@@ -50,16 +52,11 @@ const std::string kPrefix = "<html>\r\n<head><title>News</title></head>\r\n<body
 constexpr const char kAttribute[] = "user.corvel-proof";
 const std::string kAttributeValue = "kept";
 
-// An entry as the fixture's options frame it; `text` has no line breaks.
-std::string Entry(const std::string& headline, const std::string& lines) {
-    return "<h2>" + headline + "</h2>\r\n<p>" + lines + "</p>\r\n<hr>\r\n";
-}
-
 // A history several times the writer's buffer.
 std::string OldPostfix() {
     std::string history;
     for (int i = 0; history.size() < 5 * kWriterBuffer; ++i) {
-        history += Entry("Old news " + std::to_string(i),
+        history += EntryBytes("Old news " + std::to_string(i),
                          "Item " + std::to_string(i) + " of the archive<br>\r\n" +
                              std::string(static_cast<std::size_t>(100 + i % 300), 'x'));
     }
@@ -78,8 +75,8 @@ struct Run {
     std::string entry;
 };
 // A line break and a blank line: BR and paragraphBreak pieces too.
-const Run kFirst{"First", "one\ntwo\n\nthree", Entry("First", "one<br>\r\ntwo<br>\r\n<p>three")};
-const Run kSecond{"Second", "three", Entry("Second", "three")};
+const Run kFirst{"First", "one\ntwo\n\nthree", EntryBytes("First", "one<br>\r\ntwo<br>\r\n<p>three")};
+const Run kSecond{"Second", "three", EntryBytes("Second", "three")};
 
 // The page and the postfix file of a site.
 struct SiteState {
@@ -274,6 +271,10 @@ class FaultSite {
                                                    : dir_ / "postfix.hpx";
     }
     SiteState Read() const { return {ReadFileBytes(PagePath()), ReadFileBytes(PostfixPath())}; }
+    // The page as options.hpx names it, and as its boxes show it.
+    std::string PageLine() const {
+        return case_.layout == Layout::PageOutside ? PagePath() : "news.html";
+    }
 
     // Temporary files beside either target, planted ones left out.
     std::set<std::string> Temps() const {
@@ -530,6 +531,14 @@ std::string CheckCleanRun(const FaultSite& site, const SiteState& before) {
     return faults;
 }
 
+// Where every layout is required (CORVEL_REQUIRE_ALL_LAYOUTS=1, as in CI), a
+// layout that cannot be built here fails instead of being skipped, so that
+// a green run has tried them all.
+bool AllLayoutsRequired() {
+    const char* required = std::getenv("CORVEL_REQUIRE_ALL_LAYOUTS");
+    return required != nullptr && std::string(required) == "1";
+}
+
 // One line of an strace log: the call's name, or "" for other lines.
 std::string CallName(const std::string& line) {
     const std::size_t paren = line.find('(');
@@ -726,14 +735,302 @@ int BoxCount(const std::string& err) {
     return boxes;
 }
 
+// The error table, call by call: what a run must show when one call of a
+// clean run fails. Each call of the clean run (traced with the files behind
+// its descriptors) is given the role it plays, and the role and the error
+// give the box, as the README's error table words it. A call whose failure
+// the run rides out (it tries again, or the call is advisory) has no box:
+// the run must then end as the clean one did.
+
+// What a descriptor of the run is for.
+enum class Role {
+    None,
+    Scan,          // prefix.hpx, read for the site's encoding: a failure only costs the guess
+    Options,       // options.hpx, which is also the site lock
+    PrefixCopy,    // prefix.hpx, copied into the page
+    PostfixRead,   // the old history
+    Dir,           // the target's directory
+    Old,           // the target's old version
+    Temp,          // the new version
+    TempLock,      // the lock held on the new version
+    Memfd,         // the new version of a page written in place
+    Listing,       // a directory read for what killed runs left
+    Leftover,      // what a killed run left, opened to be removed
+    LibraryCache,  // the C library's table of converters
+    Library,       // a converter the C library loads
+};
+
+// The boxes of a file that is only read: for its opening, for its reading.
+std::pair<std::string, std::string> ReaderBoxes(Role role) {
+    using namespace boxes;
+    switch (role) {
+        case Role::Options:
+            return {kOptionsOpen, kOptionsRead};
+        case Role::PrefixCopy:
+            return {kPrefixOpen, kPrefixRead};
+        default:
+            return {kPostfixOpen, kPostfixRead};
+    }
+}
+
+struct Target {
+    Role role = Role::None;
+    bool postfix = false;  // of the history's replacement, not the page's
+};
+
+// The outcome that the failure of one call of the clean run must have.
+struct Verdict {
+    bool boxed = false;  // false: the run ends as the clean run did
+    std::string box;
+};
+
+struct AnnotatedCall {
+    std::string name;
+    int when = 0;                 // among all of the process's calls of this name
+    Verdict failed, interrupted;  // EIO or ENOSPC; EINTR
+    std::string line;
+};
+
+int FirstFd(const std::string& line) {
+    static const std::regex fd(R"(^\w+\((\d+)<)");
+    std::smatch m;
+    return std::regex_search(line, m, fd) ? std::stoi(m[1]) : -1;
+}
+int ResultFd(const std::string& line) {
+    static const std::regex fd(R"(\) = (\d+)<)");
+    std::smatch m;
+    return std::regex_search(line, m, fd) ? std::stoi(m[1]) : -1;
+}
+std::vector<std::string> Quoted(const std::string& line) {
+    static const std::regex quoted(R"re("((?:[^"\\]|\\.)*)")re");
+    std::vector<std::string> found;
+    for (auto it = std::sregex_iterator(line.begin(), line.end(), quoted);
+         it != std::sregex_iterator(); ++it) {
+        found.push_back((*it)[1]);
+    }
+    return found;
+}
+bool Has(const std::string& line, const char* what) {
+    return line.find(what) != std::string::npos;
+}
+
+// Walks the clean run's log (strace -y) and gives each call of the run its
+// verdicts. `page` is the page as options.hpx names it, `outside` whether
+// it lies outside the site folder.
+std::vector<AnnotatedCall> Annotate(const std::string& log, const std::string& page, bool outside) {
+    using namespace boxes;
+    std::vector<AnnotatedCall> calls;
+    std::map<std::string, int> seen;
+    std::map<int, Target> fds;
+    int prefixOpens = 0;
+    bool postfixReadOpen = false, committed = false, pageInPlace = false, listing = false;
+    enum class Preparing { None, Page, Postfix } preparing = Preparing::None;
+    bool inRun = false;
+    const std::vector<std::string> lines = Lines(log);
+    // A call of the clean run that failed there opened nothing.
+    const auto opened = [&fds](const std::string& line, Target target) {
+        const int fd = ResultFd(line);
+        if (fd >= 0) fds[fd] = target;
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        const std::string name = CallName(line);
+        if (name.empty()) continue;
+        const int when = ++seen[name];
+        if (IsStartMarker(line)) {
+            inRun = true;
+            continue;
+        }
+        if (IsEndMarker(line)) break;
+        if (!inRun) continue;
+        AnnotatedCall call{name, when, {}, {}, line};
+        // The boxes of the target being prepared, and of its new version.
+        const auto openBox = [&](bool postfix) {
+            return postfix ? kPostfixRefused : PageOpen(page);
+        };
+        const auto writeBox = [&](bool postfix) {
+            return postfix ? kPostfixWrite : PageWrite(page);
+        };
+        const auto both = [&](const std::string& box) {
+            call.failed = call.interrupted = {true, box};
+        };
+        const auto failedOnly = [&](const std::string& box) { call.failed = {true, box}; };
+        const bool postfixStep = preparing == Preparing::Postfix;
+        const std::vector<std::string> q = Quoted(line);
+        const bool atCwd = line.rfind(name + "(AT_FDCWD", 0) == 0;
+        int fd = FirstFd(line);
+        // getcwd belongs to the descriptor whose place the next call reads.
+        if (name == "getcwd") {
+            for (std::size_t j = i + 1; j < lines.size(); ++j) {
+                if (CallName(lines[j]) != "readlink") continue;
+                const std::vector<std::string> next = Quoted(lines[j]);
+                if (!next.empty() && next[0].rfind("/proc/self/fd/", 0) == 0)
+                    fd = std::stoi(next[0].substr(14));
+                break;
+            }
+        } else if (name == "readlink" && !q.empty() && q[0].rfind("/proc/self/fd/", 0) == 0) {
+            fd = std::stoi(q[0].substr(14));
+        }
+        const Target target = fd >= 0 && fds.count(fd) ? fds[fd] : Target{};
+        const bool where = name == "getcwd" || name == "readlink";
+        const bool stat = name == "newfstatat" && Has(line, "AT_EMPTY_PATH");
+        if (name == "openat" && (Has(line, "/gconv/") || Has(line, ".so"))) {
+            const bool library = !Has(line, "gconv-modules");
+            opened(line, {library ? Role::Library : Role::LibraryCache});
+            // Without its converter the page's name cannot be made.
+            if (library) both(PageOpen(page));
+        } else if (name == "openat" && atCwd && !q.empty() && q[0] == "prefix.hpx") {
+            opened(line, {++prefixOpens == 1 ? Role::Scan : Role::PrefixCopy});
+            if (prefixOpens > 1) both(kPrefixOpen);
+        } else if (name == "openat" && atCwd && !q.empty() && q[0] == "options.hpx") {
+            opened(line, {Role::Options});
+            both(kOptionsOpen);
+        } else if (name == "openat" && atCwd && !q.empty() && q[0] == "postfix.hpx" &&
+                   !Has(line, "O_DIRECTORY")) {
+            opened(line, {Role::PostfixRead});
+            postfixReadOpen = true;
+            both(kPostfixOpen);
+        } else if (name == "newfstatat" && atCwd && Has(line, "AT_SYMLINK_NOFOLLOW")) {
+            // The target's links are followed: its preparation begins.
+            if (preparing == Preparing::None)
+                preparing = postfixReadOpen ? Preparing::Postfix : Preparing::Page;
+            both(openBox(preparing == Preparing::Postfix));
+        } else if (name == "newfstatat" && atCwd) {
+            // Whether the page is one of the site files: a failed look is no.
+            preparing = Preparing::None;
+        } else if (name == "readlink" && target.role == Role::None) {
+            both(openBox(postfixStep));  // a link on the way to the target
+        } else if (name == "openat" && atCwd && Has(line, "O_DIRECTORY")) {
+            opened(line, {Role::Dir, postfixStep});
+            both(openBox(postfixStep));
+        } else if (name == "openat" && target.role == Role::Dir && Has(line, "O_DIRECTORY")) {
+            opened(line, {Role::Listing, target.postfix});
+            listing = true;
+        } else if (name == "openat" && target.role == Role::Dir && Has(line, "O_CREAT")) {
+            opened(line, {Role::Temp, target.postfix});
+            failedOnly(openBox(target.postfix));  // EINTR: another name is tried
+        } else if (name == "openat" && target.role == Role::Dir &&
+                   (Has(line, "O_RDWR") || Has(line, "O_WRONLY"))) {
+            opened(line, {Role::Old, target.postfix});
+            both(openBox(target.postfix));
+        } else if (name == "openat" && target.role == Role::Dir) {
+            opened(line, {Role::Leftover, target.postfix});
+        } else if (name == "memfd_create") {
+            opened(line, {Role::Memfd, postfixStep});
+            pageInPlace = true;
+            both(openBox(postfixStep));
+        } else if (name == "fcntl" && Has(line, "F_DUPFD") && target.role == Role::Temp) {
+            opened(line, {Role::TempLock, target.postfix});
+            both(openBox(target.postfix));
+        } else if (name == "renameat") {
+            both(writeBox(target.postfix));
+            if (target.postfix) committed = true;
+        } else if (name == "close") {
+            // Only the new version's own close is checked; in place, the page's.
+            if (target.role == Role::Temp ||
+                (target.role == Role::Old && pageInPlace && committed && !target.postfix))
+                both(writeBox(target.postfix));
+            if (target.role == Role::Library) both(PageOpen(page));  // the loader checks it
+            if (target.role == Role::Listing) listing = false;
+            fds.erase(fd);
+        } else {
+            switch (target.role) {
+                case Role::Options:
+                case Role::PrefixCopy:
+                case Role::PostfixRead: {
+                    // A reader: its opening's box, or its reading's (EINTR is
+                    // read again); options.hpx is the site lock too.
+                    const auto& [openFailed, readFailed] = ReaderBoxes(target.role);
+                    if (name == "flock") {
+                        failedOnly(kOptionsLock);
+                    } else if (name == "read") {
+                        failedOnly(readFailed);
+                    } else {
+                        both(openFailed);
+                    }
+                    break;
+                }
+                case Role::Dir:
+                    if (name == "fsync") {
+                        both(PageWrite(page));  // after a rename: in place, not durable
+                    } else if (where && outside && name == "readlink" &&
+                               CallName(lines[i - 1]) != "getcwd") {
+                        // Outside the site, where the page lies must be read
+                        // for its names; unread, it is no page.
+                        both(PageOutside(page));
+                    } else if (where) {
+                        both(openBox(target.postfix));  // the reach of the target
+                    } else if (name == "newfstatat" && !stat && !listing) {
+                        both(openBox(target.postfix));  // the target, or the new version, by name
+                    }  // its own stat: whether a sticky directory forbids the rename
+                    break;
+                case Role::Old:
+                    if (name == "pread64") {
+                        if (outside) failedOnly(PageOutside(page));
+                    } else if (stat) {
+                        both(openBox(target.postfix));
+                    } else if (name == "write" || name == "read" || name == "ftruncate") {
+                        failedOnly(writeBox(target.postfix));
+                    } else {
+                        both(writeBox(target.postfix));  // attributes, or written in place
+                    }
+                    break;
+                case Role::Temp:
+                    if (stat) {
+                        both(openBox(target.postfix));
+                    } else if (name == "write") {
+                        failedOnly(writeBox(target.postfix));
+                    } else if (name != "sync_file_range") {
+                        both(writeBox(target.postfix));
+                    }
+                    break;
+                case Role::TempLock:
+                    if (name == "flock") failedOnly(openBox(target.postfix));
+                    break;
+                case Role::Memfd:
+                    if (name == "write" || name == "read") {
+                        failedOnly(writeBox(false));
+                    } else if (name != "sync_file_range") {
+                        both(writeBox(false));
+                    }
+                    break;
+                case Role::Library:
+                    both(PageOpen(page));
+                    break;
+                default:
+                    break;  // the encoding's guess, leftovers, random bytes
+            }
+        }
+        // Once the history is in place, only the page can still fail.
+        if (committed && name != "renameat") {
+            for (Verdict* v : {&call.failed, &call.interrupted}) {
+                if (v->boxed) v->box = PageWrite(page);
+            }
+        }
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+// Stands for the page's name in the verdicts: each run has a site of its own.
+const std::string kPagePlaceholder = "<page>";
+
+// The calls of a clean run, counted and given their verdicts.
+struct Reference {
+    CallCounts counts;
+    std::map<std::pair<std::string, int>, AnnotatedCall> calls;  // by name and number
+};
+
 class FaultLoop : public ::testing::Test {
   protected:
     // The calls of one clean traced run, which must end as the layout says.
-    static CallCounts Reference(const LayoutCase& layoutCase) {
+    static Reference CleanRun(const LayoutCase& layoutCase) {
         FaultSite fault(layoutCase);
         const TempDir& site = fault.Dir();
         TempDir scratch;
-        const ProcessResult r = RunProcess(StraceRun(layoutCase, site, scratch, ""));
+        std::vector<std::string> argv = StraceRun(layoutCase, site, scratch, "");
+        argv.insert(std::find(argv.begin(), argv.end(), "strace") + 1, "-y");
+        const ProcessResult r = RunProcess(argv);
         const SiteState done = layoutCase.refused ? fault.Expect().old : fault.Expect().now;
         EXPECT_EQ(r.exitCode, layoutCase.refused ? 1 : 0) << r.err;
         if (layoutCase.refused) {
@@ -741,7 +1038,13 @@ class FaultLoop : public ::testing::Test {
         }
         EXPECT_EQ(fault.Read(), done) << Describe(fault.Read(), fault.Expect());
         EXPECT_EQ(fault.CheckKept(), "");
-        return CountCalls(StraceLog(scratch));
+        const std::string log = StraceLog(scratch);
+        Reference reference{CountCalls(log), {}};
+        for (const AnnotatedCall& call :
+             Annotate(log, kPagePlaceholder, layoutCase.layout == Layout::PageOutside)) {
+            reference.calls[{call.name, call.when}] = call;
+        }
+        return reference;
     }
 
     static void Report(Tally& tally, const std::string& what) {
@@ -794,8 +1097,39 @@ std::string CheckEnded(const FaultSite& fault, const ProcessResult& r, const Sit
     return faults;
 }
 
+// The one box of a run whose call failed is the one the error table gives
+// for that call; where the run rides the failure out, it ends as a clean
+// run does.
+std::string CheckBox(const Point& point, const FaultSite& fault, const Reference& reference,
+                     const ProcessResult& r, bool boxLost) {
+    const LayoutCase& layoutCase = fault.Case();
+    const auto found = reference.calls.find({point.call, point.when});
+    if (found == reference.calls.end()) return "no such call in the clean run; ";
+    const Verdict& verdict =
+        point.action == "EINTR" ? found->second.interrupted : found->second.failed;
+    std::string expected;
+    int code = 0;
+    if (boxLost) {
+        code = 1;
+    } else if (verdict.boxed) {
+        expected = "Error!: " + verdict.box + "\n";
+        const std::size_t at = expected.find(kPagePlaceholder);
+        if (at != std::string::npos)
+            expected.replace(at, kPagePlaceholder.size(), fault.PageLine());
+        code = 1;
+    } else if (layoutCase.refused) {
+        expected = kRefusedBox;
+        code = 1;
+    }
+    if (r.exitCode == code && r.err == expected) return "";
+    return "result " + std::to_string(r.exitCode) + " with '" + r.err + "' where the table says " +
+           std::to_string(code) + " with '" + expected + "' (" + found->second.line.substr(0, 120) +
+           "); ";
+}
+
 // Runs one injected update and checks everything that must hold after it.
-void TryPoint(const Point& point, const LayoutCase& layoutCase, Tally& tally) {
+void TryPoint(const Point& point, const LayoutCase& layoutCase, const Reference& reference,
+              Tally& tally) {
     FaultSite fault(layoutCase);
     const TempDir& site = fault.Dir();
     const Expected& e = fault.Expect();
@@ -826,6 +1160,7 @@ void TryPoint(const Point& point, const LayoutCase& layoutCase, Tally& tally) {
         // A failed write of the box itself leaves nothing to count.
         const bool boxLost = landing.line.rfind("write(2, \"Error!: ", 0) == 0;
         if (!kill) faults += CheckEnded(fault, r, state, boxLost);
+        if (!kill) faults += CheckBox(point, fault, reference, r, boxLost);
         // A run that ended on its own cleans up, unless removing is what failed.
         if (!kill && (point.call == "unlink" || point.call == "unlinkat"))
             faults = Without(faults, kTempLeft);
@@ -847,9 +1182,13 @@ TEST_P(FaultLoopLayout, EveryCallFailsOrIsKilledAndNoVersionIsLost) {
     const LayoutCase& layoutCase = GetParam();
     {
         const FaultSite probe(layoutCase);
-        if (!probe.Unusable().empty()) GTEST_SKIP() << probe.Unusable();
+        if (!probe.Unusable().empty()) {
+            if (AllLayoutsRequired()) FAIL() << "layout cannot be built: " << probe.Unusable();
+            GTEST_SKIP() << probe.Unusable();
+        }
     }
-    const CallCounts counts = Reference(layoutCase);
+    const Reference reference = CleanRun(layoutCase);
+    const CallCounts& counts = reference.counts;
     ASSERT_FALSE(counts.within.empty()) << "no calls found between the markers";
     std::vector<Point> points;
     for (const auto& [call, within] : counts.within) {
@@ -868,7 +1207,8 @@ TEST_P(FaultLoopLayout, EveryCallFailsOrIsKilledAndNoVersionIsLost) {
     points.push_back({"prctl", counts.before.at("prctl") + 1, "KILL", false});
 
     Tally tally;
-    RunInParallel(points.size(), [&](std::size_t i) { TryPoint(points[i], layoutCase, tally); });
+    RunInParallel(points.size(),
+                  [&](std::size_t i) { TryPoint(points[i], layoutCase, reference, tally); });
     std::string calls;
     for (const auto& [call, n] : counts.within) calls += call + "×" + std::to_string(n) + " ";
     std::printf("  calls in one run: %s\n", calls.c_str());
@@ -1014,6 +1354,17 @@ TEST_F(FaultLoop, CommitIsDurableInOrderAndUnderTheSiteLock) {
         EXPECT_GT(dirSyncAt, renameAt) << dir << " is not synced after the rename of " << target;
         return {renameAt, dirSyncAt};
     };
+    // Each new version is a new file only, never a link followed, and no
+    // one else's to read until its final mode is set.
+    int created = 0;
+    for (const TracedCall& c : calls) {
+        if (c.name != "openat" || c.line.find("O_CREAT") == std::string::npos) continue;
+        ++created;
+        EXPECT_NE(c.line.find("O_EXCL"), std::string::npos) << c.line;
+        EXPECT_NE(c.line.find("O_NOFOLLOW"), std::string::npos) << c.line;
+        EXPECT_NE(c.line.find(", 0600) = "), std::string::npos) << c.line;
+    }
+    EXPECT_EQ(created, 2) << "one new version for the page, one for the history";
     const Commit postfix = commitOf(root + "postfix.hpx");
     const Commit page = commitOf(root + "www/index.html");
     EXPECT_LT(postfix.renameAt, page.renameAt) << "the page is replaced before the history";
@@ -1036,12 +1387,6 @@ TEST_F(FaultLoop, EveryAllocationFailsAndNothingChanges) {
         ASSERT_EQ(std::sscanf(r.out.c_str(), "allocations: %ld", &total), 1) << r.out;
         ASSERT_GT(total, 5);
     }
-    // Five option values first, then a node and its text for every piece.
-    const auto expectedBox = [](long n) -> std::string {
-        if (n <= 5) return "Error!: Not enough memory to read options.hpx!\n";
-        return (n - 5) % 2 == 1 ? "Error!: Not enough memory for new text line!\n"
-                                : "Error!: Not enough memory for text in text line!\n";
-    };
     Tally tally;
     const std::vector<std::string> modes = {"once", "from"};
     RunInParallel(2 * static_cast<std::size_t>(total + 1), [&](std::size_t i) {
@@ -1062,7 +1407,8 @@ TEST_F(FaultLoop, EveryAllocationFailsAndNothingChanges) {
         } else {
             if (asked < n) faults += "allocation not reached; ";
             if (r.exitCode != 1) faults += "result not 1; ";
-            if (r.err != expectedBox(n)) faults += "box was '" + r.err + "'; ";
+            if (r.err != "Error!: " + AllocationFailureBox(n) + "\n")
+                faults += "box was '" + r.err + "'; ";
             if (!(state == e.old)) faults += "files changed: " + Describe(state, e) + "; ";
             if (!fault.Temps().empty()) faults += "temporary file left; ";
         }
@@ -1080,10 +1426,14 @@ TEST_F(FaultLoop, EveryAllocationFailsAndNothingChanges) {
 // must end old or new for each file, and the next run, with room again,
 // must rebuild.
 TEST_F(FaultLoop, AFullDiskAtEveryLevelEndsOldOrNew) {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    if (::geteuid() != 0) {
+        if (AllLayoutsRequired()) FAIL() << "mounting a tmpfs needs root";
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
     TempDir mountPoint;
     if (RunShell("mount -t tmpfs -o size=2m,mode=0777 corvel-proof '" + mountPoint.Path() +
                  "' 2>/dev/null") != 0) {
+        if (AllLayoutsRequired()) FAIL() << "cannot mount a tmpfs here";
         GTEST_SKIP() << "cannot mount a tmpfs here (mount -t tmpfs -o size=2m failed)";
     }
     struct Unmount {
@@ -1119,6 +1469,196 @@ TEST_F(FaultLoop, AFullDiskAtEveryLevelEndsOldOrNew) {
     Report(tally, "levels");
     std::printf("  %d of the levels failed the run, the rest completed it\n", failed);
     EXPECT_GT(failed, 0) << "no level filled the disk";
+}
+
+}  // namespace
+
+namespace {
+
+// Every row of the README's error table, each caused for real: by the
+// site's files, by an allocation that fails, or by the one system call
+// that fails with EIO, picked from a clean run's log (strace -y) by the
+// file it works on. A failure before the commit changes nothing; after
+// it, the history holds the entry and only the page is old.
+using LineMatch = std::function<bool(const std::string& line)>;
+struct TableRow {
+    const char* name;
+    std::string box;  // "<outside>" stands for the folder beside the site
+    std::function<void(const TempDir& site, const TempDir& outside)> setup;
+    // The call that fails: the first (or with `last` the last) call of that
+    // name in the run whose line `match` accepts; none when `call` is "".
+    std::string call = {};
+    LineMatch match = {};
+    bool last = false;
+    std::string allocation = {};  // "N": the Nth allocation fails once
+    bool unprivileged = false;
+    bool committed = false;
+    bool pageNew = false;  // committed, and the page followed the history
+};
+
+const std::string kTablePostfix = "<h2>Old</h2>\r\n<p>old</p>\r\n<hr>\r\n</body>\r\n";
+const std::string kTablePage = kPrefix + kTablePostfix;
+
+void TableSite(const TempDir& site, const std::string& pageLine = "news.html") {
+    WriteFileBytes(site / "options.hpx", pageLine + kOptionsTail);
+    WriteFileBytes(site / "prefix.hpx", kPrefix);
+    WriteFileBytes(site / "postfix.hpx", kTablePostfix);
+    WriteFileBytes(site / "news.html", kTablePage);
+    // Attributes to copy, so that copying them can fail.
+    for (const char* file : {"news.html", "postfix.hpx"}) {
+        ::setxattr((site / file).c_str(), kAttribute, kAttributeValue.data(),
+                   kAttributeValue.size(), 0);
+    }
+}
+
+// Moves `name` out of the site and links to it there.
+void LinkOut(const TempDir& site, const TempDir& outside, const std::string& name) {
+    ::rename((site / name).c_str(), (outside / name).c_str());
+    ::symlink((outside / name).c_str(), (site / name).c_str());
+}
+
+LineMatch On(const std::string& what) {
+    return [what](const std::string& line) { return Has(line, what.c_str()); };
+}
+
+std::vector<TableRow> TableRows() {
+    using namespace boxes;
+    const auto asIs = [](const TempDir&, const TempDir&) {};
+    const auto remove = [](const char* name) {
+        return [name](const TempDir& site, const TempDir&) { ::unlink((site / name).c_str()); };
+    };
+    const auto linkOut = [](const char* name) {
+        return [name](const TempDir& site, const TempDir& out) { LinkOut(site, out, name); };
+    };
+    const LineMatch newVersion = On("/.corvel-");
+    return {
+        {"UTF-16 prefix",
+         "prefix.hpx is saved as UTF-16, which news updates cannot be written in! Save the "
+         "site's files as UTF-8.",
+         [](const TempDir& site, const TempDir&) {
+             WriteFileBytes(site / "prefix.hpx", std::string("\xFF\xFE<\0h\0", 6));
+         }},
+        {"options outside", "options.hpx lies outside the site folder!", linkOut("options.hpx")},
+        {"prefix outside", "prefix.hpx lies outside the site folder!", linkOut("prefix.hpx")},
+        {"postfix outside", "postfix.hpx lies outside the site folder!", linkOut("postfix.hpx")},
+        {"page outside, no page", PageOutside("<outside>/notes.txt"),
+         [](const TempDir& site, const TempDir& out) {
+             WriteFileBytes(out / "notes.txt", "my notes");
+             TableSite(site, out / "notes.txt");
+         }},
+        {"lock", kOptionsLock, asIs, "flock", On("/options.hpx>")},
+        {"options missing", kOptionsOpen, remove("options.hpx")},
+        {"options read", kOptionsRead, asIs, "read", On("/options.hpx>")},
+        {"options memory", "Not enough memory to read options.hpx!", asIs, "", {}, false, "1"},
+        {"page path empty", PageOpen(""),
+         [](const TempDir& site, const TempDir&) { TableSite(site, ""); }},
+        {"prefix missing", kPrefixOpen, remove("prefix.hpx")},
+        // Read twice: for the encoding, then into the page.
+        {"prefix read", kPrefixRead, asIs, "read", On("/prefix.hpx>"), true},
+        {"postfix missing", kPostfixOpen, remove("postfix.hpx")},
+        {"postfix read", kPostfixRead, asIs, "read", On("/postfix.hpx>")},
+        {"text after a Ctrl-Z",
+         "postfix.hpx holds text after a Ctrl-Z, which an update would lose!",
+         [](const TempDir& site, const TempDir&) {
+             WriteFileBytes(site / "postfix.hpx", "new\r\n\x1aold\r\n");
+         }},
+        // Five option values, then a node and its text for each piece.
+        {"node memory", "Not enough memory for new text line!", asIs, "", {}, false, "6"},
+        {"text memory", "Not enough memory for text in text line!", asIs, "", {}, false, "7"},
+        // The page's new version is written, given attributes and synced first.
+        {"page write", PageWrite("news.html"), asIs, "write", newVersion},
+        {"page attribute", PageWrite("news.html"), asIs, "fsetxattr", newVersion},
+        {"page sync", PageWrite("news.html"), asIs, "fsync", newVersion},
+        {"postfix read-only",
+         kPostfixRefused,
+         [](const TempDir& site, const TempDir&) {
+             for (const char* file : {"options.hpx", "prefix.hpx", "news.html"})
+                 ::chmod((site / file).c_str(), 0666);
+             ::chmod((site / "postfix.hpx").c_str(), 0444);
+         },
+         "",
+         {},
+         false,
+         "",
+         true},
+        {"postfix attribute", kPostfixWrite, asIs, "fsetxattr", newVersion, true},
+        {"postfix sync", kPostfixWrite, asIs, "fsync", newVersion, true},
+        {"postfix rename", kPostfixWrite, asIs, "renameat", On("\"postfix.hpx\")")},
+        // After the history's rename: the page follows it even when its
+        // directory's sync failed, and the page's own rename can fail.
+        {"history not durable", PageWrite("news.html"), asIs, "fsync",
+         [](const std::string& line) { return !Has(line, ".corvel-"); }, false, "", false, true,
+         true},
+        {"page rename", PageWrite("news.html"), asIs, "renameat", On("\"news.html\")"), false, "",
+         false, true},
+    };
+}
+
+// The number, among all of the process's calls of that name, of the call
+// that `row` makes fail, in the log of a clean run; 0 when there is none.
+int PickCall(const std::string& log, const TableRow& row) {
+    std::map<std::string, int> seen;
+    int picked = 0;
+    bool inRun = false;
+    for (const std::string& line : Lines(log)) {
+        const std::string name = CallName(line);
+        if (name.empty()) continue;
+        const int when = ++seen[name];
+        if (IsStartMarker(line)) inRun = true;
+        if (IsEndMarker(line)) break;
+        if (!inRun || name != row.call || !row.match(line)) continue;
+        picked = when;
+        if (!row.last) break;
+    }
+    return picked;
+}
+
+TEST_F(FaultLoop, EveryRowOfTheErrorTableIsShownForItsCause) {
+    const char* asanOptions = std::getenv("ASAN_OPTIONS");
+    // LeakSanitizer cannot run under a tracer.
+    const std::string asan =
+        "ASAN_OPTIONS=" + std::string(asanOptions ? asanOptions : "") + ":detect_leaks=0";
+    for (const TableRow& row : TableRows()) {
+        SCOPED_TRACE(row.name);
+        TempDir site;
+        TempDir outside;
+        TableSite(site);
+        row.setup(site, outside);
+        std::string box = row.box;
+        if (const std::size_t at = box.find("<outside>"); at != std::string::npos)
+            box.replace(at, 9, outside.Path());
+        const DirSnapshot before = Snapshot(site.Path());
+        std::vector<std::string> argv;
+        if (row.unprivileged)
+            argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        TempDir scratch;
+        if (!row.call.empty()) {
+            // A clean run on a copy of the site shows which call to make fail.
+            TempDir copy;
+            TableSite(copy);
+            RunProcess({"strace", "-y", "-qq", "-o", scratch / "strace.log", "-E", asan,
+                        DriverPath(), copy.Path(), "H", "t"});
+            const int when = PickCall(StraceLog(scratch), row);
+            ASSERT_GT(when, 0) << "no such " << row.call << " in a clean run";
+            argv.insert(argv.end(),
+                        {"strace", "-qq", "-o", scratch / "injected.log", "-E", asan, "-e",
+                         "inject=" + row.call + ":error=EIO:when=" + std::to_string(when)});
+        }
+        argv.insert(argv.end(), {DriverPath(), site.Path(), "H", "t"});
+        if (!row.allocation.empty()) argv.insert(argv.end(), {row.allocation, "once"});
+        const ProcessResult r = RunProcess(argv);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(BoxTexts(r.err), std::vector<std::string>{box});
+        if (row.committed) {
+            EXPECT_EQ(ReadFileBytes(site / "postfix.hpx"),
+                      "<h2>H</h2>\r\n<p>t</p>\r\n<hr>\r\n" + kTablePostfix);
+            EXPECT_EQ(ReadFileBytes(site / "news.html"),
+                      row.pageNew ? kPrefix + ReadFileBytes(site / "postfix.hpx") : kTablePage);
+        } else {
+            EXPECT_EQ(Snapshot(site.Path()), before)
+                << "a failure before the commit changed the site";
+        }
+    }
 }
 
 }  // namespace

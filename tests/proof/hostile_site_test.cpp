@@ -33,6 +33,7 @@
 
 #include "engine/unique_fd.h"
 #include "proof_support.h"
+#include "tests/support/entries.h"
 
 namespace {
 
@@ -50,10 +51,6 @@ const std::string kBashrc = "# ~/.bashrc\nexport PATH=\"$HOME/bin:$PATH\"\n";
 const std::string kKey =
     "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmU=\n"
     "-----END OPENSSH PRIVATE KEY-----\n";
-
-std::string Entry(const std::string& headline, const std::string& text) {
-    return "<h2>" + headline + "</h2>" + text + "<hr>\r\n";
-}
 
 std::string OptionsText(const std::string& pagePath) {
     return pagePath + "\r\n" + kFrames;
@@ -247,7 +244,7 @@ struct HostileCase {
     std::string box = "";
     std::string headline = kHeadline;
     std::string text = kText;
-    std::string entry = Entry(kHeadline, kText);
+    std::string entry = CompactEntry(kHeadline, kText);
     // Below the root: where a successful run leaves the page and the history.
     std::string page = "site/news.html";
     std::string postfix = "site/postfix.hpx";
@@ -490,7 +487,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .headline = "Bell\x07",
                     .text = "a\x01"
                             "b\x1b[1mc\td",
-                    .entry = Entry("Bell", "ab[1mc\td")},
+                    .entry = CompactEntry("Bell", "ab[1mc\td")},
 
         // A history whose Ctrl-Z ends more than the file.
         HostileCase{.name = "PostfixHoldsTextAfterCtrlZ",
@@ -588,8 +585,8 @@ TEST(HostileSiteTwice, CtrlZPastedIntoTheTextKeepsTheHistory) {
     ASSERT_FALSE(second.timedOut);
     EXPECT_EQ(second.exitCode, 0) << second.err;
     EXPECT_EQ(Shown(first.err + second.err), "");
-    const std::string history =
-        Entry("Second", "after") + Entry("Pasted", "pasted from a DOS file") + kPostfix;
+    const std::string history = CompactEntry("Second", "after") +
+                                CompactEntry("Pasted", "pasted from a DOS file") + kPostfix;
     DirSnapshot expected = before;
     expected["site/postfix.hpx"] = ModeText(before, "site/postfix.hpx") + ":" + history;
     expected["site/news.html"] = ModeText(before, "site/news.html") + ":" + kPrefix + history;
@@ -683,7 +680,7 @@ TEST(HostileSiteRace, InPlacePageIsNeverReopenedByName) {
         history += "<p>Archive line " + std::to_string(10000000 + i) + " of the old news</p>\r\n";
     }
     history += "</body></html>\r\n";
-    const std::string entry = Entry(kHeadline, kText);
+    const std::string entry = CompactEntry(kHeadline, kText);
     for (const SwapCase& c : kSwapCases) {
         SCOPED_TRACE(c.name);
         World world;
@@ -825,7 +822,7 @@ TEST(HostileSiteRace, TwoSitesSharingOnePage) {
         SCOPED_TRACE(site);
         std::multiset<std::string> expected;
         for (const Run& run : runs) {
-            if (run.site == site) expected.insert(Entry(run.headline, kText));
+            if (run.site == site) expected.insert(CompactEntry(run.headline, kText));
         }
         const std::string postfix = ReadFileBytes(world.Path(std::string(site) + "/postfix.hpx"));
         EXPECT_EQ(EntriesAbove(postfix, kPostfix), expected);

@@ -19,6 +19,7 @@
 
 #include "engine/unique_fd.h"
 #include "proof_support.h"
+#include "tests/support/entries.h"
 
 namespace {
 
@@ -27,10 +28,6 @@ constexpr int kRounds = 4;
 constexpr const char kOptions[] = "news.html\r\n<p>\r\n<h2>\r\n</h2>\r\n<hr>\xA2\r\n";
 const std::string kPrefix = "<html><body>\r\n";
 const std::string kOldPostfix = "<p>The archive.</p>\r\n</body></html>\r\n";
-
-std::string Entry(const std::string& headline, const std::string& text) {
-    return "<h2>" + headline + "</h2>" + text + "<hr>\r\n";
-}
 
 void BuildSite(const TempDir& site) {
     WriteFileBytes(site / "options.hpx", kOptions);
@@ -123,7 +120,8 @@ TEST(SiteLock, SixteenRunsAtOnceLoseNoEntryAndCommitInTurn) {
         for (const std::string& headline : order) {
             const std::string number = headline.substr(headline.rfind(' ') + 1);
             expectedPostfix =
-                Entry(headline, "Entry " + std::to_string(round) + "." + number) + expectedPostfix;
+                CompactEntry(headline, "Entry " + std::to_string(round) + "." + number) +
+                expectedPostfix;
         }
         const std::string postfix = ReadFileBytes(site / "postfix.hpx");
         ASSERT_EQ(postfix, expectedPostfix) << "round " << round;
@@ -175,7 +173,7 @@ TEST_P(SiteLockBox, ABoxThatWaitsHoldsNoOtherRunUp) {
               std::string("Error!: ") + c.box);
     EXPECT_FALSE(second.timedOut) << "the second run waited for the first run's box";
     EXPECT_EQ(second.exitCode, 0) << second.err;
-    const std::string postfix = Entry("Second", "kept") + kOldPostfix;
+    const std::string postfix = CompactEntry("Second", "kept") + kOldPostfix;
     EXPECT_EQ(ReadFileBytes(site / "postfix.hpx"), postfix);
     EXPECT_EQ(ReadFileBytes(site / "news.html"), kPrefix + postfix);
     EXPECT_TRUE(TempFiles(Snapshot(site.Path())).empty());

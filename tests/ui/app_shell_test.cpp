@@ -164,7 +164,9 @@ class AppShellTest : public QObject {
         Site site;
         QStringList problems, colours;
         QString title, fontFamily;
+        bool fixedPitch = true;
         QSize size;
+        QString resolvedFamily;
         QPoint origin;
         bool fixed = false, minimize = false, maximize = true;
         int pointSize = 0;
@@ -185,7 +187,9 @@ class AppShellTest : public QObject {
                 minimize = form.windowFlags().testFlag(Qt::WindowMinimizeButtonHint);
                 maximize = form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint);
                 pointSize = form.font().pointSize();
-                fontFamily = QFontInfo(form.font()).family();
+                fontFamily = form.font().family();
+                resolvedFamily = QFontInfo(form.font()).family();
+                fixedPitch = QFontInfo(form.font()).fixedPitch();
                 // What a screen reader reads for each control, and the label
                 // it gives for each edit box.
                 for (QWidget* c : ControlsOf(&form)) {
@@ -213,7 +217,11 @@ class AppShellTest : public QObject {
         QVERIFY(minimize);
         QVERIFY(!maximize);
         QCOMPARE(pointSize, 8);
-        QCOMPARE(fontFamily, QStringLiteral("DejaVu Sans"));
+        // MS Sans Serif is asked for as the desktop's sans-serif face.
+        QCOMPARE(fontFamily, QStringLiteral("Sans Serif"));
+        QVERIFY(!fixedPitch);
+        // The pinned pixels below are this face's.
+        QCOMPARE(resolvedFamily, QStringLiteral("DejaVu Sans"));
         QCOMPARE(names, (QStringList{"Headline:", "Headline:", "Update Text:", "Update Text:",
                                      "Update", "Cancel", "About", "http://www.tamberlo.example/"}));
         // The labels are the boxes' buddies; the template's texts stay

@@ -76,9 +76,37 @@ from_menu() {
   corvel_pid=$!
 }
 
+# What Ctrl+C in window $1 put on the clipboard ("" when nothing).
+copy_from() {
+  printf '' | xclip -selection clipboard
+  keys "$1" ctrl+c
+  sleep 0.3
+}
+copied() {
+  xclip -o -selection clipboard 2>/dev/null || true
+}
+# The chooser and its refusal box share a title. The chooser is told by
+# its path box, which gives back the text typed into it; the box has no
+# text to type into (and Qt copies a message box's text on Windows only),
+# so it gives back none. Digits, which no button of a box has as its key.
+path_box_echoes() {
+  keys "$1" ctrl+a
+  type_text "$1" "0123456789"
+  keys "$1" ctrl+a
+  copy_from "$1"
+  [[ "$(copied)" == 0123456789 ]]
+}
+is_chooser() {
+  path_box_echoes "$1"
+}
+is_refusal() {
+  ! path_box_echoes "$1" && [[ -n "$(windows "Choose Site Folder")" ]]
+}
+
 # 1a. Cancel: exit code 0, and no form came.
 from_menu
 chooser="$(wait_window "Choose Site Folder")"
+is_chooser "$chooser" || fail "the first window is not the chooser: $(copied)"
 sleep 0.3
 import -window "$chooser" "$out/chooser.png"
 keys "$chooser" Escape
@@ -97,9 +125,11 @@ type_text "$chooser" "$work/not-a-site"
 keys "$chooser" Return
 box="$(wait_window "Choose Site Folder")"
 [[ "$(xprop -id "$box" WM_CLASS)" == *corvel* ]] || fail "not corvel's box"
+is_refusal "$box" || fail "the chooser, not its refusal box, after a folder without options.hpx"
 import -window "$box" "$out/chooser-no-site.png"
 keys "$box" Return
 chooser="$(wait_window "Choose Site Folder")"
+is_chooser "$chooser" || fail "the chooser did not come again after the refusal: $(copied)"
 keys "$chooser" ctrl+a
 type_text "$chooser" "$site"
 keys "$chooser" Return
@@ -174,8 +204,10 @@ command -v dbus-launch >/dev/null || fail "dbus-launch is not installed: the cas
 site="$work/site-nobus"
 new_site "$site"
 # LeakSanitizer cannot look at a traced process; the other runs check leaks.
-(cd "$site" && ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" exec strace -f -qq -o "$work/trace" \
-  -e trace=execve,open,openat,creat,mkdir,mkdirat,rename,renameat,renameat2,unlink,unlinkat,link,linkat,symlink,symlinkat \
+# The files behind descriptors (-y) place every name that a call takes
+# relative to one.
+(cd "$site" && ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" exec strace -f -y -qq -o "$work/trace" \
+  -e trace=execve,fork,vfork,clone,clone3,open,openat,openat2,creat,mkdir,mkdirat,rename,renameat,renameat2,link,linkat,symlink,symlinkat,mknod,mknodat \
   "$corvel") >"$work/corvel.log" 2>&1 &
 corvel_pid=$!
 form="$(wait_window "$form_title")"
@@ -185,12 +217,14 @@ ended_with 0
 expect_entry "$site" "No bus" "Nothing else written"
 programs="$(grep -c 'execve(' "$work/trace" || true)"
 [[ "$programs" == 1 ]] || fail "other programs started: $(grep 'execve(' "$work/trace")"
-# Every call that made, changed or removed a file and succeeded, with an
-# absolute path: relative ones are in the site, the current directory.
-writes="$(grep -E 'open(at)?\(.*O_(WRONLY|RDWR|CREAT)|(creat|mkdir|mkdirat|rename|renameat2?|unlink|unlinkat|link|linkat|symlink|symlinkat)\(' \
-  "$work/trace" | grep -v ' = -1 ' | grep -E '"/' | grep -vF "\"$site/" |
-  grep -vE '"(/dev/|/proc/)' || true)"
-[[ -z "$writes" ]] || fail "written outside the site: $writes"
+# A thread is no process of its own; any other fork or clone is.
+processes="$(grep -E '(fork|clone3?)\(' "$work/trace" | grep -v ' = -1 ' |
+  grep -v 'CLONE_THREAD' || true)"
+[[ -z "$processes" ]] || fail "processes started: $processes"
+# Every file that a successful call created or renamed into place, wherever
+# its name is relative to, must lie in the site.
+outside="$(python3 "$src/tests/ui/created_files.py" "$work/trace" "$site" || echo "unreadable trace")"
+[[ -z "$outside" ]] || fail "written outside the site: $outside"
 leftovers="$(find "$HOME" "$XDG_RUNTIME_DIR" -mindepth 1 | head)"
 [[ -z "$leftovers" ]] || fail "written under HOME or the runtime directory: $leftovers"
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package as users get it: built with CPack from the build tree,
-# lintian without errors (warnings are printed), valid AppStream metainfo,
+# lintian without errors and warnings (pedantic notes are printed), valid
+# AppStream metainfo,
 # a manual page that man can read, and a hardened program. Leaves the
 # package in OUT for the tests that install it.
 #
@@ -19,10 +20,11 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&
   fail "cpack: $(cat "$out/cpack.log")"
 deb="$(ls "$out"/corvel_*.deb)"
 
+# No error and no warning; the pedantic notes are listed, not enforced.
 # lintian says "running with root privileges is not recommended" as root.
-lintian --fail-on error --display-level '>=warning' "$deb" 2>&1 | grep -v 'root privileges' |
-  tee "$out/lintian.log" || true
-lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
+lintian --fail-on error,warning --display-level '>=pedantic' "$deb" >"$out/lintian.log" 2>&1 ||
+  fail "lintian reports errors or warnings: $(grep -v 'root privileges' "$out/lintian.log")"
+grep -v 'root privileges' "$out/lintian.log" || true
 
 root="$out/root"
 dpkg-deb -x "$deb" "$root"

@@ -1,5 +1,9 @@
 // The update form: its keys, its states, what Update reads and hands on,
 // and the boxes it shows.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -110,6 +114,9 @@ class UpdateFormTest : public QObject {
             << IDC_ABOUT << int(Qt::Key_Return) << "about box";
         QTest::newRow("Space on Update presses it")
             << IDC_UPDATE << int(Qt::Key_Space) << "updated";
+        QTest::newRow("Space on Cancel presses it") << IDCANCEL << int(Qt::Key_Space) << "quit box";
+        QTest::newRow("Space on About presses it")
+            << IDC_ABOUT << int(Qt::Key_Space) << "about box";
         QTest::newRow("Esc in the headline box")
             << IDC_HEADLINE << int(Qt::Key_Escape) << "quit box";
         QTest::newRow("Esc in the text box") << IDC_TEXT << int(Qt::Key_Escape) << "quit box";
@@ -279,9 +286,9 @@ class UpdateFormTest : public QObject {
         QTest::newRow("markup and ampersands unchanged")
             << "<b>A&B</b>"
             << "a &amp; <i>b</i>" << QByteArray("[H]<b>A&B</b>[T]a &amp; <i>b</i>[E]");
-        QTest::newRow("a pasted break in the headline is kept")
-            << "one\ntwo"
-            << "t" << QByteArray("[H]one\r\r\ntwo[T]t[E]");
+        QTest::newRow("a pasted break in the headline becomes a space")
+            << "one\ntwo\r\nthree"
+            << "t" << QByteArray("[H]one two three[T]t[E]");
         QTest::newRow("e acute") << QStringLiteral("Caf\u00e9") << QStringLiteral("cr\u00e8me")
                                  << QByteArray("[H]Caf\xe9[T]cr\xe8me[E]");
         QTest::newRow("euro sign") << QStringLiteral("\u20ac5") << QStringLiteral("5 \u20ac")
@@ -524,6 +531,31 @@ class UpdateFormTest : public QObject {
         QCOMPARE(error.keptAbove, kFormTitle);
         QVERIFY(error.centred);
         QCOMPARE(site.NewEntry(), QByteArray("[H]Head[T]one<br>\r\ntwo[E]"));
+    }
+
+    // When only the page failed, after the history took the entry, the
+    // form closes behind the box: the entry is saved, and a second Update
+    // would post it twice. The page is a device that is always full
+    // (/dev/full's numbers) inside the site, so it is written in place at
+    // the commit, after the history, and the write fails for real.
+    void aPageThatFailsAfterTheCommitClosesTheForm() {
+        if (::geteuid() != 0) QSKIP("making a device file needs root");
+        Site site;
+        site.Remove("news.html");
+        QCOMPARE(::mknod(qPrintable(site.Path() + "/news.html"), S_IFCHR | 0666, makedev(1, 7)), 0);
+        Screen screen;
+        screen
+            .OnForm([&](DialogWindow& form) {
+                FillBoth(&form, QStringLiteral("Head"), QStringLiteral("text"));
+                Click(Button(&form, IDC_UPDATE));
+            })
+            .Answer(QStringLiteral("OK"));
+        // Closed by the run itself, with no step left to answer it.
+        QCOMPARE(Run(screen), IDOK);
+        QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
+        QCOMPARE(int(screen.Boxes().size()), 1);
+        QCOMPARE(screen.Boxes()[0].text, QStringLiteral("There was an error writing news.html!"));
+        QCOMPARE(site.Read("postfix.hpx"), "[H]Head[T]text[E]" + kTestPostfix);
     }
 
     // While the engine's error box waits, the form takes input (the box

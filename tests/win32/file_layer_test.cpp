@@ -28,10 +28,6 @@ namespace {
 const std::string kPrefix = "<html>\r\n<body>\r\n";
 const std::string kPostfix = "<h2>Old</h2>\r\n<p>old news</p>\r\n<hr>\r\n</body>\r\n</html>\r\n";
 
-std::string EntryBytes(const std::string& headline, const std::string& text) {
-    return "<h2>" + headline + "</h2>\r\n<p>" + text + "</p>\r\n<hr>\r\n";
-}
-
 std::wstring Wide(const std::string& ascii) {
     return std::wstring(ascii.begin(), ascii.end());
 }
@@ -126,6 +122,8 @@ class FileLayerTest : public SiteTest {
 
 }  // namespace
 
+const std::string kName256(256, 'n');
+
 TEST_F(FileLayerTest, AFailedRunChangesNoFile) {
     struct Case {
         const char* name;
@@ -156,6 +154,10 @@ TEST_F(FileLayerTest, AFailedRunChangesNoFile) {
          "There was an error opening PREFIX.HPX for writing!"},
         {"page path is the options file", "options.hpx", nullptr, nullptr,
          "There was an error opening options.hpx for writing!"},
+        // Longer than a name may be (255 UTF-16 units); the box cuts it.
+        {"a name of 256 characters", kName256.c_str(), nullptr, nullptr,
+         "There was an error opening " + std::string(100, 'n') + "\x85" + std::string(99, 'n') +
+             " for writing!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -267,6 +269,13 @@ TEST_F(FileLayerTest, InAUtf8SiteNamesAreConvertedFromUtf8) {
     // Windows-1252 bytes are no UTF-8: no file is named by them.
     writeSite("bad\xE9.html");
     ExpectFailureChangesNothing("There was an error opening bad\xE9.html for writing!");
+}
+
+// A name of 255 UTF-16 units, the most a name may have, works.
+TEST_F(FileLayerTest, ANameOf255CharactersWorks) {
+    const std::string name(255, 'n');
+    WriteSite(kPrefix, kPostfix, name);
+    ExpectSuccess(Wide(name));
 }
 
 TEST_F(FileLayerTest, LongPathsWork) {

@@ -33,13 +33,13 @@ wine_boot
 # Whether the form takes input while a box is up: "enabled" or "disabled".
 form_is() {
   local state
-  state="$("$WINE" "$window_probe" "$form_title" | tr -d '\r')"
+  state="$(wine_run "$window_probe" "$form_title" | tr -d '\r')"
   [[ "$state" == "$1" ]] || fail "the form is $state while $2 is up, not $1"
 }
 
 # Starts corvel.exe in site directory $1.
 start() {
-  (cd "$1" && exec "$WINE" "$corvel") >"$work/corvel.log" 2>&1 &
+  (cd "$1" && wine_run "$corvel") >"$work/corvel.log" 2>&1 &
   corvel_pid=$!
 }
 
@@ -63,7 +63,7 @@ import -window "$form" "$out/form-wine.png"
 # The X window is the whole frame, which Wine draws itself: it must be where
 # the dialog manager put the frame, whose client area the probe checks
 # against the dialog units.
-"$WINE" "$probe" 101 >"$work/geometry-form" 2>&1 || fail "form geometry: $(cat "$work/geometry-form")"
+wine_run "$probe" 101 >"$work/geometry-form" 2>&1 || fail "form geometry: $(cat "$work/geometry-form")"
 x11_frame() {
   xwininfo -id "$1" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
     /Width:/ { w = $NF } /Height:/ { h = $NF } END { print "frame", x, y, w, h }'
@@ -82,23 +82,35 @@ grep -q '^font MS Sans Serif' "$work/geometry-form" ||
   fail "the form's font is not MS Sans Serif: $(head -n1 "$work/geometry-form")"
 # The colours: surface, static texts and buttons light grey, the edit boxes
 # in the system's window colour (white).
+# Every kind must be sampled: a probe that stops printing samples checks
+# nothing.
+samples="$(grep '^sample' "$work/geometry-form" | tr -d '\r')" || true
+for kind in surface static edit button; do
+  grep -q "^sample $kind " <<<"$samples" || fail "the probe gave no $kind sample"
+done
 while read -r _ kind x y; do
   want="192,192,192"
   [[ "$kind" == edit ]] && want="255,255,255"
   got="$(convert "$out/form-wine.png" -format \
     "%[fx:round(255*p{$x,$y}.r)],%[fx:round(255*p{$x,$y}.g)],%[fx:round(255*p{$x,$y}.b)]" info:)"
   [[ "$got" == "$want" ]] || fail "the $kind at $x,$y is $got, not $want"
-done < <(grep '^sample' "$work/geometry-form" | tr -d '\r')
+done <<<"$samples"
 
 keys "$form" Escape
 quit="$(wait_window "Quit?")"
-keys "$quit" Tab space  # the focus goes from Yes to No
+# Esc never quits: Windows' Yes/No box ignores it, Wine's takes it for No.
+keys "$quit" Escape
+sleep 0.5
+if [[ -n "$(windows "Quit?")" ]]; then
+  keys "$quit" Tab space  # the focus goes from Yes to No
+fi
 wait_gone "Quit?"
+[[ -n "$(windows "$form_title")" ]] || fail "Esc in the quit box quit"
 
 keys "$form" Tab Tab Tab Return  # Update, Cancel, About
 about="$(wait_window "About Corvel")"
 form_is enabled "the About box, which has no owner,"
-"$WINE" "$probe" 100 >"$work/geometry-about" 2>&1 ||
+wine_run "$probe" 100 >"$work/geometry-about" 2>&1 ||
   fail "About box geometry: $(cat "$work/geometry-about")"
 [[ "$(x11_frame "$about")" == "$(grep '^frame' "$work/geometry-about" | tr -d '\r')" ]] ||
   fail "the X window $(x11_frame "$about") is not the About box's"

@@ -12,14 +12,35 @@ export WINEARCH=win64
 WINE=/usr/lib/wine/wine64
 wine_scratch="$1"
 WINESERVER=/usr/lib/wine/wineserver
+# Seconds that any one Wine call may take (the first start in a new locale
+# sets up its code pages, which takes longest).
+wine_limit="${CORVEL_WINE_TIMEOUT:-300}"
 # Wine writes under HOME too; keep it in the scratch directory.
 export HOME="$1/home"
 mkdir -p "$HOME"
 
+# Runs a Wine program with a time limit: a hung program, or a Wine server
+# that waits for something that never comes, fails its step and ends the
+# prefix's server, rather than hanging the stage. Gives the program's exit
+# status, 124 once it ran over.
+wine_bounded() {
+  local code=0
+  timeout -k 10 "$wine_limit" "$@" || code=$?
+  if ((code == 124 || code == 137)); then
+    echo "wine: '${*##*/}' ran over $wine_limit s; ending the Wine server" >&2
+    "$WINESERVER" -k 2>/dev/null || true
+    return 124
+  fi
+  return "$code"
+}
+wine_run() {
+  wine_bounded "$WINE" "$@"
+}
+
 wine_boot() {
   mkdir -p "$WINEPREFIX"
   "$WINESERVER" -p || fail "wineserver did not start"
-  "$WINE" wineboot -i >/dev/null 2>&1 || fail "wineboot failed"
+  wine_run wineboot -i >/dev/null 2>&1 || fail "wineboot failed"
   # Debian's Wine does not find the fonts of fonts-wine on its own; in the
   # prefix's Fonts folder they are where Windows keeps its own, MS Sans
   # Serif among them.
@@ -27,11 +48,11 @@ wine_boot() {
     fail "no Wine fonts (fonts-wine)"
   # Wine draws the frames itself, caption and all, as Windows does, rather
   # than leaving them to a window manager.
-  "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 ||
+  wine_run reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 ||
     fail "could not set up the Wine registry"
   # Windows hides a file by its attribute alone; by default Wine hides every
   # name that begins with "." as well, which would hide what the tests check.
-  "$WINE" reg add 'HKCU\Software\Wine' /v ShowDotFiles /d Y /f >/dev/null 2>&1 ||
+  wine_run reg add 'HKCU\Software\Wine' /v ShowDotFiles /d Y /f >/dev/null 2>&1 ||
     fail "could not set up the Wine registry"
 }
 
@@ -46,5 +67,5 @@ with_code_page_1251() {
     localedef -i ru_RU -f UTF-8 "$dir/ru_RU.UTF-8" >/dev/null 2>&1 ||
       fail "could not make the ru_RU.UTF-8 locale (package locales)"
   fi
-  env LOCPATH="$dir" LC_ALL=ru_RU.UTF-8 "$@"
+  wine_bounded env LOCPATH="$dir" LC_ALL=ru_RU.UTF-8 "$@"
 }
