@@ -74,7 +74,7 @@ add_library(corvel_platform_win32 STATIC
   platform/win32/wnd.cpp)
 target_include_directories(corvel_platform_win32 PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(corvel_platform_win32 PUBLIC corvel_platform_core user32 gdi32 shell32
-                      ole32)
+                      ole32 uuid)
 
 add_library(corvel_ui STATIC
   ui/about_dlg.cpp
