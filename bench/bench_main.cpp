@@ -380,6 +380,7 @@ int Drive(const char* self, const std::string& work, int runs, std::vector<std::
             PrintSpread("floor+write-back wall time", row.fastFloor, " s");
             PrintSpread("update wall time", row.update, " s");
             PrintSpread("update / faster floor, wall", row.ratio, "x");
+            PrintSpread("floor+write-back CPU", row.fastFloorCpu, " s");
             PrintSpread("floor CPU (user)", row.floorUser, " s");
             PrintSpread("floor CPU (system)", row.floorSystem, " s");
             PrintSpread("update CPU (user)", row.updateUser, " s");

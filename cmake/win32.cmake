@@ -1,5 +1,6 @@
 # The Windows platform layer, the dialogs and corvel.exe, with its resource
-# script (icon group 2 and the version resource, from res/version.json) and
+# script (the manifest, icon group 2 and the version resource, from
+# res/version.json) and
 # its module definition (from res/module.json), and the zip for Windows
 # users.
 
@@ -39,11 +40,23 @@ endforeach()
 string(JSON _corvel_language GET "${_corvel_version_json}" translation 0 0)
 string(JSON _corvel_codepage GET "${_corvel_version_json}" translation 0 1)
 set(CORVEL_RC_TRANSLATION "${_corvel_language}, ${_corvel_codepage}")
-set(CORVEL_RC_ICON "${CMAKE_CURRENT_SOURCE_DIR}/res/corvel.ico")
+set(CORVEL_VERSION "${PROJECT_VERSION}")
 string(JSON CORVEL_MODULE_NAME GET "${_corvel_module_json}" name)
 string(JSON CORVEL_MODULE_DESCRIPTION GET "${_corvel_module_json}" description)
 
 set(_corvel_generated ${CMAKE_CURRENT_BINARY_DIR}/generated/res)
+configure_file(res/corvel.manifest ${_corvel_generated}/corvel.manifest @ONLY)
+set(CORVEL_RC_MANIFEST ${_corvel_generated}/corvel.manifest)
+# The program's icon in every size Windows shows, drawn by the script that
+# draws the desktop's icons.
+set(CORVEL_RC_ICON ${_corvel_generated}/corvel.ico)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_custom_command(
+  OUTPUT ${CORVEL_RC_ICON}
+  COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/tools/make-icon --windows
+          ${CORVEL_RC_ICON}
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tools/make-icon
+  VERBATIM)
 configure_file(res/corvel.rc.in ${_corvel_generated}/corvel.rc @ONLY)
 configure_file(res/corvel.def.in ${_corvel_generated}/corvel.def @ONLY)
 
@@ -61,7 +74,7 @@ add_library(corvel_platform_win32 STATIC
   platform/win32/wnd.cpp)
 target_include_directories(corvel_platform_win32 PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(corvel_platform_win32 PUBLIC corvel_platform_core user32 gdi32 shell32
-                      ole32)
+                      ole32 uuid)
 
 add_library(corvel_ui STATIC
   ui/about_dlg.cpp
@@ -70,11 +83,11 @@ add_library(corvel_ui STATIC
 target_link_libraries(corvel_ui PUBLIC corvel_platform_win32 corvel_engine)
 
 add_executable(corvel WIN32 platform/win32/app_main.cpp ui/the_app.cpp
-               ${_corvel_generated}/corvel.rc ${_corvel_generated}/corvel.def)
+               ${_corvel_generated}/corvel.rc ${_corvel_generated}/corvel.def ${CORVEL_RC_ICON})
 target_link_libraries(corvel PRIVATE corvel_ui)
 set_target_properties(corvel PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 set_source_files_properties(${_corvel_generated}/corvel.rc PROPERTIES
-  OBJECT_DEPENDS "${CORVEL_RC_ICON}")
+  OBJECT_DEPENDS "${CORVEL_RC_ICON};${CORVEL_RC_MANIFEST}")
 
 # corvel-windows.zip: the program and its README.txt, with CR LF line ends
 # for Notepad.

@@ -24,6 +24,9 @@ class CWnd {
     // bytes copied (0 when there is no such control).
     int GetDlgItemText(int id, char* buffer, int limit) const;
 
+    // Brings this window, when it is up, to the front and gives it the focus.
+    void BringToFront();
+
     // Runs the handler for command `id`, most derived table first. Gives
     // FALSE when no table has an entry for it.
     virtual BOOL OnCommand(int id);

@@ -69,9 +69,18 @@ void CUpdateDlg::OnUpdateButton() {
     CDialog::OnOK();
 }
 
+// The About box leaves the form usable, so About can be pressed while it is
+// up: one box at a time, brought forward.
 void CUpdateDlg::OnAboutButton() {
+    static CAboutDlg* open = nullptr;
+    if (open != nullptr) {
+        open->BringToFront();
+        return;
+    }
     CAboutDlg about;
+    open = &about;
     about.DoModal();
+    open = nullptr;
 }
 
 void CUpdateDlg::OnCancel() {

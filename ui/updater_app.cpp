@@ -1,6 +1,7 @@
 #include "ui/updater_app.h"
 
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "platform/browse_folder.h"
@@ -9,11 +10,15 @@
 
 namespace {
 
-
 constexpr char kChooserCaption[] = "Choose Site Folder";
 constexpr char kChooserText[] =
     "Choose the folder of your web site: the one that holds options.hpx, prefix.hpx and "
     "postfix.hpx.";
+
+// The chooser's UTF-8, read as UTF-8 whatever the system's code page.
+std::filesystem::path PathFromUtf8(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 bool HoldsOptions(const std::filesystem::path& folder) {
     std::error_code error;
@@ -44,10 +49,17 @@ BOOL CUpdaterApp::InitInstance() {
 BOOL CUpdaterApp::ChooseSite() {
     if (HoldsOptions(".")) return TRUE;
     for (;;) {
-        char folder[4096];
-        if (!BrowseForFolder(nullptr, kChooserCaption, kChooserText, folder, sizeof folder)) {
-            return FALSE;
+        std::string chosen;
+        const FolderChoice choice = BrowseForFolder(nullptr, kChooserCaption, kChooserText, chosen);
+        if (choice == FolderChoice::kCancelled) return FALSE;
+        if (choice == FolderChoice::kFailed) {
+            ::MessageBox(nullptr,
+                         "The folder could not be chosen: the box failed or gave no folder of "
+                         "the file system. Choose the folder of your web site again.",
+                         kChooserCaption, MB_OK | MB_ICONSTOP);
+            continue;
         }
+        const std::filesystem::path folder = PathFromUtf8(chosen);
         std::error_code error;
         if (HoldsOptions(folder)) {
             std::filesystem::current_path(folder, error);

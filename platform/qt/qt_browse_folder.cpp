@@ -10,8 +10,6 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include <cstring>
-
 #include "platform/browse_folder.h"
 #include "platform/qt/qt_text.h"
 #include "platform/qt/qt_window.h"
@@ -82,15 +80,13 @@ class FolderBox : public QDialog {
 
 }  // namespace
 
-BOOL BrowseForFolder(HWND owner, const char* caption, const char* text, char* path, int size) {
-    if (path == nullptr || size <= 0) return FALSE;
+FolderChoice BrowseForFolder(HWND owner, const char* caption, const char* text, std::string& path) {
+    path.clear();
     QWidget* ownerWidget = WidgetFromHwnd(owner);
     FolderBox box(FromUtf8(caption != nullptr ? caption : ""),
                   FromUtf8(text != nullptr ? text : ""), ownerWidget);
     RunModalLoop(&box, ownerWidget);
-    if (box.result() != QDialog::Accepted) return FALSE;
-    const QByteArray folder = QFile::encodeName(QDir::cleanPath(box.Folder()));
-    if (folder.size() >= size) return FALSE;
-    std::memcpy(path, folder.constData(), static_cast<std::size_t>(folder.size()) + 1);
-    return TRUE;
+    if (box.result() != QDialog::Accepted) return FolderChoice::kCancelled;
+    path = QFile::encodeName(QDir::cleanPath(box.Folder())).toStdString();
+    return FolderChoice::kChosen;
 }

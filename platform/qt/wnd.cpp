@@ -25,6 +25,13 @@ QString TextOf(const QWidget* control) {
 
 }  // namespace
 
+void CWnd::BringToFront() {
+    if (QWidget* window = WidgetFromHwnd(m_hWnd)) {
+        window->raise();
+        window->activateWindow();
+    }
+}
+
 int CWnd::GetDlgItemText(int id, char* buffer, int limit) const {
     if (limit <= 0) return 0;
     buffer[0] = '\0';

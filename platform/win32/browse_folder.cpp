@@ -1,68 +1,102 @@
-// The browse-for-folder box on Windows: the shell's own folder box, which
-// keeps nothing of the choice. The path comes back as UTF-8, as the
-// program's file names are.
+// The browse-for-folder box on Windows: the shell's file dialog picking
+// folders (address bar, paste, Quick Access), or the older folder tree
+// where COM gives no such dialog. Neither keeps the choice. Paths stay
+// UTF-16 until the one conversion to the program's UTF-8.
 #include "platform/browse_folder.h"
 
-#include <cstring>
 #include <string>
 
-#include "platform/win32/dialog_colors.h"
 #include "platform/win32/text.h"
 #include "platform/win32/win32.h"
 // After windows.h, which they need.
 #include <objbase.h>
 #include <shlobj.h>
+#include <shobjidl.h>
 
 namespace {
 
-struct BoxStart {
-    const wchar_t* caption;
-    const wchar_t* folder;
-};
+std::wstring CurrentDirectory() {
+    std::wstring here(GetCurrentDirectoryW(0, nullptr), L'\0');
+    here.resize(GetCurrentDirectoryW(static_cast<DWORD>(here.size()), here.data()));
+    return here;
+}
 
-// Gives the box its caption and colours, and opens it on the current
-// directory.
-int CALLBACK OnBoxMessage(HWND box, UINT message, LPARAM, LPARAM data) {
-    if (message == BFFM_INITIALIZED) {
-        const auto* start = reinterpret_cast<const BoxStart*>(data);
-        SetWindowTextW(box, start->caption);
-        ColorSystemDialog(box);
-        SendMessageW(box, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(start->folder));
+std::string Utf8Path(const wchar_t* path) {
+    return Utf8FromWide(path, wcslen(path));
+}
+
+FolderChoice PickWithFileDialog(IFileOpenDialog& dialog, HWND owner, const std::wstring& caption,
+                                std::string& path) {
+    FILEOPENDIALOGOPTIONS options = 0;
+    dialog.GetOptions(&options);
+    dialog.SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST |
+                      FOS_NOCHANGEDIR);
+    dialog.SetTitle(caption.c_str());
+    IShellItem* start = nullptr;
+    if (SUCCEEDED(SHCreateItemFromParsingName(CurrentDirectory().c_str(), nullptr,
+                                              IID_PPV_ARGS(&start)))) {
+        dialog.SetFolder(start);
+        start->Release();
     }
+    const HRESULT shown = dialog.Show(owner);
+    if (shown == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return FolderChoice::kCancelled;
+    if (FAILED(shown)) return FolderChoice::kFailed;
+    IShellItem* chosen = nullptr;
+    if (FAILED(dialog.GetResult(&chosen))) return FolderChoice::kFailed;
+    wchar_t* name = nullptr;
+    const HRESULT named = chosen->GetDisplayName(SIGDN_FILESYSPATH, &name);
+    chosen->Release();
+    if (FAILED(named)) return FolderChoice::kFailed;
+    path = Utf8Path(name);
+    CoTaskMemFree(name);
+    return FolderChoice::kChosen;
+}
+
+// Opens the folder tree on the current directory.
+int CALLBACK OnBoxMessage(HWND box, UINT message, LPARAM, LPARAM data) {
+    if (message == BFFM_INITIALIZED) SendMessageW(box, BFFM_SETSELECTIONW, TRUE, data);
     return 0;
+}
+
+FolderChoice PickWithFolderTree(HWND owner, const std::wstring& text, std::string& path) {
+    const std::wstring here = CurrentDirectory();
+    BROWSEINFOW info{};
+    info.hwndOwner = owner;
+    info.lpszTitle = text.c_str();
+    info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE | BIF_EDITBOX;
+    info.lpfn = &OnBoxMessage;
+    info.lParam = reinterpret_cast<LPARAM>(here.c_str());
+    PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&info);
+    if (chosen == nullptr) return FolderChoice::kCancelled;
+    // The long form takes any length; MAX_PATH would cut a deep folder.
+    std::wstring folder(32768, L'\0');
+    const BOOL named = SHGetPathFromIDListEx(chosen, folder.data(),
+                                             static_cast<DWORD>(folder.size()), GPFIDL_DEFAULT);
+    CoTaskMemFree(chosen);
+    if (!named) return FolderChoice::kFailed;
+    path = Utf8Path(folder.c_str());
+    return FolderChoice::kChosen;
 }
 
 }  // namespace
 
-BOOL BrowseForFolder(HWND owner, const char* caption, const char* text, char* path, int size) {
-    if (path == nullptr || size <= 0) return FALSE;
+FolderChoice BrowseForFolder(HWND owner, const char* caption, const char* text, std::string& path) {
+    path.clear();
     const std::wstring wideCaption = WideFromUtf8(caption != nullptr ? caption : "");
     const std::wstring wideText = WideFromUtf8(text != nullptr ? text : "");
-    wchar_t here[MAX_PATH] = {};
-    GetCurrentDirectoryW(MAX_PATH, here);
-    const BoxStart start{wideCaption.c_str(), here};
-
-    // The new-style box needs COM on this thread; it is ended again below
-    // only where this call started it.
+    // Both boxes need COM on this thread; it is ended again below only
+    // where this call started it.
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    BROWSEINFOW info{};
-    info.hwndOwner = owner;
-    info.lpszTitle = wideText.c_str();
-    info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE | BIF_EDITBOX;
-    info.lpfn = &OnBoxMessage;
-    info.lParam = reinterpret_cast<LPARAM>(&start);
-    PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&info);
-    BOOL done = FALSE;
-    if (chosen != nullptr) {
-        wchar_t folder[MAX_PATH];
-        if (SHGetPathFromIDListW(chosen, folder)) {
-            const int bytes =
-                WideCharToMultiByte(CP_UTF8, 0, folder, -1, path, size, nullptr, nullptr);
-            done = bytes > 0 ? TRUE : FALSE;
-        }
-        CoTaskMemFree(chosen);
+    IFileOpenDialog* dialog = nullptr;
+    FolderChoice choice;
+    if (SUCCEEDED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_PPV_ARGS(&dialog)))) {
+        choice = PickWithFileDialog(*dialog, owner, wideCaption, path);
+        dialog->Release();
+    } else {
+        choice = PickWithFolderTree(owner, wideText, path);
     }
     if (SUCCEEDED(com)) CoUninitialize();
-    if (!done) path[0] = '\0';
-    return done;
+    if (choice != FolderChoice::kChosen) path.clear();
+    return choice;
 }

@@ -15,6 +15,9 @@ namespace {
 
 constexpr wchar_t kEditProcedure[] = L"corvel.edit.procedure";
 
+// The owner that a dialog without one was given, to enable again.
+HWND g_keepEnabled = nullptr;
+
 // The dialog manager asks an edit box which keys it wants; a multi-line box
 // says all, which leaves Tab, Esc and Enter to the box itself, and each
 // system's box does something else with them. Here Tab and Esc always go
@@ -53,6 +56,10 @@ INT_PTR CALLBACK DialogProcedure(HWND window, UINT message, WPARAM wParam, LPARA
     if (message == WM_INITDIALOG) {
         auto* dialog = reinterpret_cast<CDialog*>(lParam);
         SetWindowLongPtrW(window, DWLP_USER, lParam);
+        if (g_keepEnabled != nullptr && GetWindow(window, GW_OWNER) == g_keepEnabled) {
+            EnableWindow(g_keepEnabled, TRUE);
+        }
+        g_keepEnabled = nullptr;
         PushRunningDialog(window);
         EnumChildWindows(window, &SubclassEdit, 0);
         PaintButtonsInDialogColors(window);
@@ -86,6 +93,13 @@ bool IsDialogShown(HWND dialog) {
 
 bool DialogHost::Run(CDialog& dialog, const DialogTemplate& dialogTemplate, HWND owner) {
     const std::vector<WORD> resource = BuildDialogResource(dialogTemplate);
+    // A dialog without owner over a running one is owned by it, which keeps
+    // it above, and leaves it enabled (WM_INITDIALOG, once the system has
+    // disabled it).
+    if (owner == nullptr) {
+        owner = InnermostRunningDialog();
+        if (owner != nullptr && IsWindowEnabled(owner)) g_keepEnabled = owner;
+    }
     const INT_PTR result = DialogBoxIndirectParamW(
         GetModuleHandleW(nullptr), reinterpret_cast<const DLGTEMPLATE*>(resource.data()), owner,
         &DialogProcedure, reinterpret_cast<LPARAM>(&dialog));

@@ -4,7 +4,6 @@
 
 namespace {
 
-constexpr wchar_t kOldProcedure[] = L"corvel.colors.procedure";
 constexpr wchar_t kOldButtonProcedure[] = L"corvel.colors.button";
 
 HBRUSH BrushOf(COLORREF color) {
@@ -18,18 +17,6 @@ HBRUSH BrushOf(COLORREF color) {
         brushColor = color;
     }
     return brush;
-}
-
-LRESULT CALLBACK ColoredProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    const auto old = reinterpret_cast<WNDPROC>(GetPropW(window, kOldProcedure));
-    if (const INT_PTR brush = AnswerColorMessage(message, reinterpret_cast<HDC>(wParam))) {
-        return brush;
-    }
-    if (message == WM_NCDESTROY) {
-        SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(old));
-        RemovePropW(window, kOldProcedure);
-    }
-    return CallWindowProcW(old, window, message, wParam, lParam);
 }
 
 void PaintButton(HWND button, HDC dc, COLORREF background, COLORREF text) {
@@ -136,12 +123,4 @@ INT_PTR AnswerColorMessage(UINT message, HDC dc) {
     SetTextColor(dc, colors.text);
     SetBkColor(dc, colors.background);
     return reinterpret_cast<INT_PTR>(BrushOf(colors.background));
-}
-
-void ColorSystemDialog(HWND dialog) {
-    if (!GetDialogColors().set || GetPropW(dialog, kOldProcedure) != nullptr) return;
-    const LONG_PTR old = GetWindowLongPtrW(dialog, GWLP_WNDPROC);
-    SetPropW(dialog, kOldProcedure, reinterpret_cast<HANDLE>(old));
-    SetWindowLongPtrW(dialog, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ColoredProcedure));
-    PaintButtonsInDialogColors(dialog);
 }

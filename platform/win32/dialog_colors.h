@@ -1,5 +1,6 @@
 // The dialog colours of SetDialogBkColor on Windows: the answer to the
-// WM_CTLCOLOR* messages of dialogs and message boxes.
+// WM_CTLCOLOR* messages of corvel's own dialogs; the system's boxes and
+// the folder chooser keep the system's colours and theme.
 #pragma once
 
 #include "platform/win32/win32.h"
@@ -9,11 +10,6 @@
 // for every other message, and when no colours were chosen, so that the
 // system's colours apply (edit boxes and scroll bars keep them always).
 INT_PTR AnswerColorMessage(UINT message, HDC dc);
-
-// Answers the colour messages of the dialog `dialog`, created by the
-// system (a message box), through a window procedure of its own, and paints
-// its push buttons.
-void ColorSystemDialog(HWND dialog);
 
 // Paints the push buttons of `dialog` in the dialog colours: a push button
 // ignores WM_CTLCOLORBTN and would keep the system's button colour. Their

@@ -1,36 +1,22 @@
 #include "platform/win32/message_box.h"
 
 #include "platform/running_dialogs.h"
-#include "platform/win32/dialog_colors.h"
 #include "platform/win32/text.h"
+#include "platform/win32/win32.h"
 
 namespace {
 
 HHOOK g_hook = nullptr;
+// The dialog that a box without owner was given as its owner, to be
+// enabled again once the box is up.
+HWND g_keepEnabled = nullptr;
 
-// The system's dialog class, "#32770", by name or by its atom.
-bool IsDialogClass(LPCWSTR name) {
-    if (IS_INTRESOURCE(name)) return reinterpret_cast<ULONG_PTR>(name) == 0x8002;
-    return lstrcmpW(name, L"#32770") == 0;
-}
-
-// Catches the box's window as it is made, to keep a box without owner above
-// the dialog it came from, and as it is activated, to colour it.
+// The box is activated once it is up, after MessageBoxW disabled its owner.
 LRESULT CALLBACK WatchBox(int code, WPARAM wParam, LPARAM lParam) {
-    if (code == HCBT_CREATEWND) {
-        // Owned, but not made modal to it: the dialog stays enabled, while
-        // a click on it can no longer bury the box.
-        auto* create = reinterpret_cast<CBT_CREATEWNDW*>(lParam)->lpcs;
-        if (create->hwndParent == nullptr && (create->style & WS_CHILD) == 0 &&
-            IsDialogClass(create->lpszClass)) {
-            create->hwndParent = InnermostRunningDialog();
-        }
-    } else if (code == HCBT_ACTIVATE) {
-        const HWND window = reinterpret_cast<HWND>(wParam);
-        wchar_t className[16];
-        if (GetClassNameW(window, className, 16) > 0 && lstrcmpW(className, L"#32770") == 0) {
-            ColorSystemDialog(window);
-        }
+    if (code == HCBT_ACTIVATE && g_keepEnabled != nullptr &&
+        GetWindow(reinterpret_cast<HWND>(wParam), GW_OWNER) == g_keepEnabled) {
+        EnableWindow(g_keepEnabled, TRUE);
+        g_keepEnabled = nullptr;
     }
     return CallNextHookEx(g_hook, code, wParam, lParam);
 }
@@ -40,13 +26,19 @@ LRESULT CALLBACK WatchBox(int code, WPARAM wParam, LPARAM lParam) {
 int Win32MessageBoxPresenter(const MessageBoxRequest& request) {
     const std::wstring text = WideFromUtf8(request.text);
     const std::wstring caption = WideFromUtf8(request.caption);
+    // A box without owner is made owned by the innermost running dialog, so
+    // that it stays above it and shares its taskbar button, and that dialog
+    // is enabled again: the box does not block it.
+    HWND owner = request.owner;
+    if (owner == nullptr) {
+        owner = InnermostRunningDialog();
+        if (owner != nullptr && IsWindowEnabled(owner)) g_keepEnabled = owner;
+    }
     // Boxes may nest (an error box over the form's), so the hook is the
     // outermost box's.
     const bool hooked = g_hook == nullptr;
     if (hooked) g_hook = SetWindowsHookExW(WH_CBT, &WatchBox, nullptr, GetCurrentThreadId());
-    // A box without owner belongs to this task and leaves its windows
-    // enabled; MB_TASKMODAL would disable them.
-    const int answer = MessageBoxW(request.owner, text.c_str(), caption.c_str(), request.type);
+    const int answer = MessageBoxW(owner, text.c_str(), caption.c_str(), request.type);
     if (hooked && g_hook != nullptr) {
         UnhookWindowsHookEx(g_hook);
         g_hook = nullptr;

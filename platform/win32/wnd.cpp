@@ -8,6 +8,12 @@
 #include "platform/win32/text.h"
 #include "platform/win32/win32.h"
 
+void CWnd::BringToFront() {
+    if (m_hWnd == nullptr) return;
+    BringWindowToTop(m_hWnd);
+    SetForegroundWindow(m_hWnd);
+}
+
 int CWnd::GetDlgItemText(int id, char* buffer, int limit) const {
     if (limit <= 0) return 0;
     buffer[0] = '\0';

@@ -55,7 +55,7 @@ class ResourcesTest : public QObject {
         QCOMPARE(Dotted(v["productVersion"].toArray()), QStringLiteral("1.0.0.1"));
         QCOMPARE(v["fileFlagsMask"].toString(), QStringLiteral("0x3F"));
         QCOMPARE(v["fileFlags"].toString(), QStringLiteral("0x0"));
-        QCOMPARE(v["fileOS"].toString(), QStringLiteral("VOS_DOS_WINDOWS16"));
+        QCOMPARE(v["fileOS"].toString(), QStringLiteral("VOS_NT_WINDOWS32"));
         QCOMPARE(v["fileType"].toString(), QStringLiteral("VFT_APP"));
         QCOMPARE(v["fileSubtype"].toString(), QStringLiteral("0x0"));
         QVERIFY(v["fileDate"].isNull());
@@ -64,15 +64,15 @@ class ResourcesTest : public QObject {
         QCOMPARE(blocks.size(), 1);
         QCOMPARE(blocks[0]["block"].toString(), QStringLiteral("040904E4"));
         const QList<std::pair<QString, QString>> expected = {
-            {"CompanyName", ""},
-            {"FileDescription", "CORVEL MFC Application"},
-            {"FileVersion", "1.0.001"},
-            {"InternalName", "CORVEL"},
-            {"LegalCopyright", ""},
+            {"CompanyName", "Tamberlo Software"},
+            {"FileDescription", "Tamberlo News Updater"},
+            {"FileVersion", "1.0.0.1"},
+            {"InternalName", "corvel"},
+            {"LegalCopyright", "Copyright \u00a9 1995 Tamberlo Software"},
             {"LegalTrademarks", ""},
-            {"OriginalFilename", "CORVEL.EXE"},
-            {"ProductName", "CORVEL"},
-            {"ProductVersion", "1.0.001"},
+            {"OriginalFilename", "corvel.exe"},
+            {"ProductName", "Tamberlo News Updater"},
+            {"ProductVersion", "1.0.0.1"},
         };
         QList<std::pair<QString, QString>> values;
         for (const QJsonValue& pair : blocks[0]["values"].toArray()) {
@@ -86,8 +86,8 @@ class ResourcesTest : public QObject {
 
         // The build and the program say the same.
         QCOMPARE(QStringLiteral(CORVEL_PROJECT_VERSION), Dotted(v["fileVersion"].toArray()));
-        QCOMPARE(QString::fromLatin1(kProductVersion), QStringLiteral("1.0.001"));
-        QCOMPARE(QString::fromLatin1(kFileDescription), QStringLiteral("CORVEL MFC Application"));
+        QCOMPARE(QString::fromLatin1(kProductVersion), QStringLiteral("1.0.0.1"));
+        QCOMPARE(QString::fromLatin1(kFileDescription), QStringLiteral("Tamberlo News Updater"));
     }
 
     void theModuleDefinition() {

@@ -33,7 +33,9 @@ struct Pinned {
 };
 
 constexpr Pinned kPinned[] = {
-    {100, {51, 36, 326, 89}, {{11, 24, 32, 32}, {41, 7, 230, 81}, {273, 33, 48, 23}}, 3},
+    // The About box is owned by the form, so its template position counts
+    // from the form's client area, at 3, 22.
+    {100, {54, 58, 326, 89}, {{11, 24, 32, 32}, {41, 7, 230, 81}, {273, 33, 48, 23}}, 3},
     {101,
      {0, 0, 483, 450},
      {{5, 20, 54, 16},

@@ -1,7 +1,7 @@
 // Reads the resources of a program file as Windows sees them and prints
 // them as lines for check_resources.py: the resource types and names, the
 // images of each icon group, and the version resource with its string
-// values in file order.
+// values in file order (UTF-8), then the application manifest as it is.
 //
 // Usage: resource_probe.exe PROGRAM
 #include <windows.h>
@@ -25,9 +25,9 @@ struct GroupIconHeader {
 #pragma pack(pop)
 
 std::string Narrow(const wchar_t* text) {
-    std::string out;
-    for (; *text != 0; ++text) out += static_cast<char>(*text < 0x80 ? *text : '?');
-    return out;
+    char out[1024];
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, out, sizeof out, nullptr, nullptr);
+    return bytes > 0 ? std::string(out, bytes - 1) : std::string();
 }
 
 BOOL CALLBACK PrintName(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR) {
@@ -44,9 +44,11 @@ BOOL CALLBACK PrintName(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR) {
             static_cast<const GroupIconHeader*>(LockResource(LoadResource(module, found)));
         const auto* entries = reinterpret_cast<const GroupIconEntry*>(header + 1);
         for (WORD i = 0; i < header->count; ++i) {
-            std::printf("icon %u x %u, %u colours, %u planes, %u bits\n", entries[i].width,
-                        entries[i].height, entries[i].colorCount, entries[i].planes,
-                        entries[i].bitCount);
+            // A side of 0 stands for 256.
+            std::printf("icon %u x %u, %u colours, %u planes, %u bits\n",
+                        entries[i].width == 0 ? 256u : entries[i].width,
+                        entries[i].height == 0 ? 256u : entries[i].height, entries[i].colorCount,
+                        entries[i].planes, entries[i].bitCount);
         }
     }
     return TRUE;
@@ -145,5 +147,11 @@ int main(int argc, char** argv) {
             });
         }
     });
+    if (HRSRC manifest = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24))) {
+        std::printf("manifest\n");
+        std::fwrite(LockResource(LoadResource(module, manifest)), 1,
+                    SizeofResource(module, manifest), stdout);
+        std::printf("\n");
+    }
     return 0;
 }

@@ -2,9 +2,14 @@
 // prints "enabled" or "disabled", for the caller to see which boxes an
 // owner window waits behind and which leave it alone. With "texts", prints
 // the text of each of its controls instead, one a line, as UTF-8 with each
-// line break as a space.
+// line break as a space. With "owner", prints the caption of its owner
+// window ("none" without), as UTF-8. With "dpi", prints the window's DPI
+// and its DPI awareness: "dpi 96 awareness 2" (2: per monitor), and
+// "per-monitor-v2" when its context is that one. With "front", prints
+// "front" when it is the foreground window, else "behind".
 //
-// Usage: window_probe.exe CAPTION (Windows-1252) [texts]
+// Usage: window_probe.exe CAPTION (Windows-1252) [texts|owner|dpi|front]
+#define _WIN32_WINNT 0x0A00
 #include <windows.h>
 
 #include <cstdio>
@@ -12,7 +17,7 @@
 
 namespace {
 
-BOOL CALLBACK PrintText(HWND control, LPARAM) {
+void PrintWindowText(HWND control) {
     wchar_t text[1024];
     const int length = GetWindowTextW(control, text, 1024);
     for (int i = 0; i < length; ++i) {
@@ -22,13 +27,24 @@ BOOL CALLBACK PrintText(HWND control, LPARAM) {
     const int bytes =
         WideCharToMultiByte(CP_UTF8, 0, text, length, utf8, sizeof utf8, nullptr, nullptr);
     std::printf("%.*s\n", bytes, utf8);
+}
+
+BOOL CALLBACK PrintText(HWND control, LPARAM) {
+    PrintWindowText(control);
     return TRUE;
+}
+
+bool Is(const char* arg, const char* mode) {
+    return std::strcmp(arg, mode) == 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 && !(argc == 3 && std::strcmp(argv[2], "texts") == 0)) return 2;
+    if (argc != 2 && !(argc == 3 && (Is(argv[2], "texts") || Is(argv[2], "owner") ||
+                                     Is(argv[2], "dpi") || Is(argv[2], "front")))) {
+        return 2;
+    }
     wchar_t caption[256];
     MultiByteToWideChar(1252, 0, argv[1], -1, caption, 256);
     const HWND window = FindWindowW(nullptr, caption);
@@ -36,8 +52,31 @@ int main(int argc, char** argv) {
         std::printf("no window\n");
         return 1;
     }
-    if (argc == 3) {
+    if (argc == 3 && Is(argv[2], "texts")) {
         EnumChildWindows(window, PrintText, 0);
+        return 0;
+    }
+    if (argc == 3 && Is(argv[2], "owner")) {
+        const HWND owner = GetWindow(window, GW_OWNER);
+        if (owner == nullptr) {
+            std::printf("none\n");
+        } else {
+            PrintWindowText(owner);
+        }
+        return 0;
+    }
+    if (argc == 3 && Is(argv[2], "front")) {
+        std::printf("%s\n", GetForegroundWindow() == window ? "front" : "behind");
+        return 0;
+    }
+    if (argc == 3) {
+        const DPI_AWARENESS_CONTEXT context = GetWindowDpiAwarenessContext(window);
+        std::printf(
+            "dpi %u awareness %d%s\n", GetDpiForWindow(window),
+            static_cast<int>(GetAwarenessFromDpiAwarenessContext(context)),
+            AreDpiAwarenessContextsEqual(context, DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)
+                ? " per-monitor-v2"
+                : "");
         return 0;
     }
     std::printf("%s\n", IsWindowEnabled(window) ? "enabled" : "disabled");

@@ -37,6 +37,21 @@ form_is() {
   [[ "$state" == "$1" ]] || fail "the form is $state while $2 is up, not $1"
 }
 
+# The owner of the window with caption $1 ("none" without), and its DPI and
+# DPI awareness.
+owner_of() { wine_run "$window_probe" "$1" owner | tr -d '\r'; }
+dpi_of() { wine_run "$window_probe" "$1" dpi | tr -d '\r'; }
+
+# OK in the About box, then Esc and Yes in the form: the program ends, code 0.
+close_about_and_quit() {
+  keys "$about" Return
+  wait_gone "About Corvel"
+  keys "$form" Escape
+  quit="$(wait_window "Quit?")"
+  keys "$quit" Return
+  ended_with 0
+}
+
 # Starts corvel.exe in site directory $1.
 start() {
   (cd "$1" && wine_run "$corvel") >"$work/corvel.log" 2>&1 &
@@ -59,6 +74,10 @@ type_entry "$form" "Café costs €5" "First line"
 keys "$form" Return Return
 type_text "$form" "Third line"
 import -window "$form" "$out/form-wine.png"
+# The manifest makes it aware of each monitor's DPI (2: per monitor), at
+# 96 DPI here.
+[[ "$(dpi_of "$form_title")" == "dpi 96 awareness 2"* ]] ||
+  fail "the form's DPI and awareness: $(dpi_of "$form_title")"
 
 # The X window is the whole frame, which Wine draws itself: it must be where
 # the dialog manager put the frame, whose client area the probe checks
@@ -96,6 +115,21 @@ while read -r _ kind x y; do
   [[ "$got" == "$want" ]] || fail "the $kind at $x,$y is $got, not $want"
 done <<<"$samples"
 
+# The buttons are drawn once per change, never by the system first and
+# again over it: while the mouse moves over Update, every frame of the
+# buttons' row is the same.
+button_row() {
+  import -window "$form" -crop "${frame_w}x40+0+$((update_y - 20))" +repage "$1"
+}
+frame_w="$(xwininfo -id "$form" | awk '/Width:/ { print $NF }')"
+button_row "$out/buttons-still.png"
+for i in $(seq 12); do
+  xdotool mousemove --window "$form" $((update_x - 20 + i * 3)) "$update_y"
+  button_row "$work/buttons-$i.png"
+  [[ "$(compare -metric AE "$out/buttons-still.png" "$work/buttons-$i.png" null: 2>&1)" == 0 ]] ||
+    { cp "$work/buttons-$i.png" "$out/buttons-flicker.png"; fail "the buttons changed under a moving mouse (frame $i)"; }
+done
+
 keys "$form" Escape
 quit="$(wait_window "Quit?")"
 # Esc never quits: Windows' Yes/No box ignores it, Wine's takes it for No.
@@ -109,7 +143,15 @@ wait_gone "Quit?"
 
 keys "$form" Tab Tab Tab Return  # Update, Cancel, About
 about="$(wait_window "About Corvel")"
-form_is enabled "the About box, which has no owner,"
+form_is enabled "the About box, which the form owns,"
+[[ "$(owner_of "About Corvel")" == "$form_title" ]] ||
+  fail "the About box's owner is $(owner_of "About Corvel"), not the form"
+# A second About brings the box forward; no second box comes.
+xdotool mousemove --window "$form" "$about_x" "$about_y" click 1
+sleep 1
+[[ "$(windows "About Corvel" | wc -l)" == 1 ]] || fail "a second About box"
+[[ "$(wine_run "$window_probe" "About Corvel" front | tr -d '\r')" == front ]] ||
+  fail "the About box is not in front after a second About"
 wine_run "$probe" 100 >"$work/geometry-about" 2>&1 ||
   fail "About box geometry: $(cat "$work/geometry-about")"
 [[ "$(x11_frame "$about")" == "$(grep '^frame' "$work/geometry-about" | tr -d '\r')" ]] ||
@@ -164,6 +206,8 @@ import -window "$error" "$out/error-wine.png"
 # The engine's box has no owner: the form stays enabled, and Update does
 # nothing while the run waits in the box.
 form_is enabled "the engine's error box"
+[[ "$(owner_of "Error!")" == "$form_title" ]] ||
+  fail "the error box's owner is $(owner_of "Error!"), not the form"
 xdotool mousemove --window "$form" "$update_x" "$update_y" click 1
 sleep 1
 [[ "$(windows "Error!" | wc -l)" == 1 ]] || fail "Update started a second run"
@@ -209,14 +253,48 @@ keys "$warning" Return
 wait_gone "Type Something!"
 xdotool mousemove --window "$form" "$about_x" "$about_y" click 1
 about="$(wait_window "About Corvel")"
-"$WINE" "$window_probe" "About Corvel" texts | tr -d '\r' >"$work/about-texts"
+wine_run "$window_probe" "About Corvel" texts | tr -d '\r' >"$work/about-texts"
 grep -q 'Copyright © 1995' "$work/about-texts" ||
   fail "the About box after an update in a UTF-8 site: $(cat "$work/about-texts")"
-keys "$about" Return
-wait_gone "About Corvel"
-keys "$form" Escape
-quit="$(wait_window "Quit?")"
-keys "$quit" Return
+close_about_and_quit
+
+# 6. Started where no site is, corvel asks for the site's folder; the path
+#    of a folder named "Café é" is typed into the chooser's name box.
+site6="$work/Café é"
+new_site "$site6"
+mkdir -p "$work/nowhere"
+start "$work/nowhere"
+chooser="$(wait_window "Choose Site Folder")"
+sleep 1
+type_text "$chooser" "Z:${site6//\//\\}"
+import -window "$chooser" "$out/chooser-wine.png"
+keys "$chooser" Return
+form="$(wait_window "$form_title")"
+type_entry "$form" "Headline" "Text"
+keys "$form" Tab Return  # Update
 ended_with 0
+updated_with "$site6" "$work/entry3"
+
+# 7. At 192 DPI (Wine's LogPixels) the form and its font are drawn at that
+#    DPI, not stretched: twice the pixels of each dialog unit, give or take
+#    the font's rounding.
+wine_run reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 192 /f >/dev/null 2>&1 ||
+  fail "could not set the DPI"
+"$WINESERVER" -k 2>/dev/null || true
+site7="$work/site7"
+new_site "$site7"
+start "$site7"
+form="$(wait_window "$form_title" 120)"
+sleep 1
+[[ "$(dpi_of "$form_title")" == "dpi 192 awareness 2"* ]] ||
+  fail "the form's DPI and awareness at 192: $(dpi_of "$form_title")"
+width="$(xwininfo -id "$form" | awk '/Width:/ { print $NF }')"
+((width * 10 >= frame_w * 14)) || fail "the form is $width pixels wide at 192 DPI, $frame_w at 96"
+import -window "$form" "$out/form-192dpi.png"
+keys "$form" Tab Tab Tab Tab Return  # About
+about="$(wait_window "About Corvel")"
+sleep 0.5
+import -window root "$out/about-192dpi.png"
+close_about_and_quit
 
 echo "PASS: the form, its boxes and the About box under Wine; screenshots in $out"
