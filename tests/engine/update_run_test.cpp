@@ -373,7 +373,7 @@ TEST_F(UpdateRunTest, LeftoversOfThisUserOrOfThePagesOwnerAreRemoved) {
     for (const std::string& name : {mine, owners, others}) WriteFileBytes(name, "half a page");
     ASSERT_EQ(::chown(owners.c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chown(others.c_str(), 4242, 4242), 0);
-    ASSERT_EQ(RunUpdate("H", "t"), 0);
+    ASSERT_EQ(RunUpdate(Entry{"H", "t"}), 0);
     EXPECT_FALSE(FileExists(mine));
     EXPECT_FALSE(FileExists(owners));
     EXPECT_EQ(ReadFileBytes(others), "half a page");
