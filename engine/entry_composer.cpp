@@ -60,8 +60,7 @@ RunError AppendHeadline(const char* headline) {
 
 RunError ComposeEntry(const char* headline, const char* text) {
     RunError error;
-    if ((error = Append(options.beforeHeadline)) ||
-        (error = AppendHeadline(headline)) ||
+    if ((error = Append(options.beforeHeadline)) || (error = AppendHeadline(headline)) ||
         (error = Append(options.afterHeadline))) {
         return error;
     }

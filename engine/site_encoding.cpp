@@ -9,7 +9,6 @@
 
 #include "engine/file_system.h"
 
-
 namespace {
 
 constexpr char kCtrlZ = '\x1A';

@@ -20,8 +20,8 @@
 #include <map>
 
 #include "engine/allocation.h"
-#include "engine/options.h"
 #include "engine/entry_composer.h"
+#include "engine/options.h"
 #include "engine/site_encoding.h"
 #include "engine/update_run.h"
 #include "fuzz/fuzz_support.h"
@@ -168,10 +168,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!textAfterMark, "a history with text after its Ctrl-Z was rewritten");
 
     std::string entryText;
-    for (const std::string& piece :
-         ModelEntry(ModelReadOptions(optionsFile, utf8Site),
-                    ModelTyped(headline, encoding, kHeadlineBytes),
-                    ModelTyped(text, encoding, kTextBytes).c_str())) {
+    for (const std::string& piece : ModelEntry(ModelReadOptions(optionsFile, utf8Site),
+                                               ModelTyped(headline, encoding, kHeadlineBytes),
+                                               ModelTyped(text, encoding, kTextBytes).c_str())) {
         entryText += piece;
     }
     const std::string newPostfix = ModelEncode(entryText + ModelDecode(postfix));

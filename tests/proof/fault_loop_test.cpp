@@ -57,8 +57,8 @@ std::string OldPostfix() {
     std::string history;
     for (int i = 0; history.size() < 5 * kWriterBuffer; ++i) {
         history += EntryBytes("Old news " + std::to_string(i),
-                         "Item " + std::to_string(i) + " of the archive<br>\r\n" +
-                             std::string(static_cast<std::size_t>(100 + i % 300), 'x'));
+                              "Item " + std::to_string(i) + " of the archive<br>\r\n" +
+                                  std::string(static_cast<std::size_t>(100 + i % 300), 'x'));
     }
     // A lone CR and a line longer than one read piece survive a run.
     return history + "lone\rCR\r\n" + std::string(600, 'y') + "\r\n</body>\r\n</html>\r\n";
@@ -75,7 +75,8 @@ struct Run {
     std::string entry;
 };
 // A line break and a blank line: BR and paragraphBreak pieces too.
-const Run kFirst{"First", "one\ntwo\n\nthree", EntryBytes("First", "one<br>\r\ntwo<br>\r\n<p>three")};
+const Run kFirst{"First", "one\ntwo\n\nthree",
+                 EntryBytes("First", "one<br>\r\ntwo<br>\r\n<p>three")};
 const Run kSecond{"Second", "three", EntryBytes("Second", "three")};
 
 // The page and the postfix file of a site.

@@ -27,9 +27,9 @@
 #include <string>
 
 #include "engine/allocation.h"
+#include "engine/error_box.h"
 #include "engine/text_file.h"
 #include "engine/update_run.h"
-#include "engine/error_box.h"
 
 namespace {
 
