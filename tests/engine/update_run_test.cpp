@@ -15,6 +15,7 @@
 #include "engine/options.h"
 #include "site_fixture.h"
 #include "tests/support/error_table.h"
+#include "tests/support/failed_run_rows.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -138,53 +139,13 @@ TEST_F(UpdateRunTest, FileContentsPassThroughAsTextFiles) {
 // Not on Windows: the cases are set up with sh, FIFOs and symbolic links;
 // tests/win32 has the Windows cases.
 TEST_F(UpdateRunTest, AFailedRunChangesNoFile) {
-    struct Case {
-        const char* name;
-        const char* setup;  // shell commands run in the site directory
-        std::string box;
-    };
-    const Case cases[] = {
-        {"no options file", "rm options.hpx",
-         "There was an error opening options.hpx for reading!"},
-        {"no prefix file", "rm prefix.hpx", "There was an error opening prefix.hpx for writing!"},
-        {"prefix is a directory", "rm prefix.hpx && mkdir prefix.hpx",
-         "There was an error opening prefix.hpx for writing!"},
-        {"no postfix file", "rm postfix.hpx", "Could not read postfix.hpx for read!"},
-        {"postfix is a FIFO", "rm postfix.hpx && mkfifo postfix.hpx",
-         "Could not read postfix.hpx for read!"},
-        {"page in a missing directory", "printf 'nodir/news.html\\r\\n' > options.hpx",
-         "There was an error opening nodir/news.html for writing!"},
-        {"empty page path", "printf '\\r\\nq\\r\\n' > options.hpx",
-         "There was an error opening  for writing!"},
-        {"page path names a directory", "mkdir sub && printf 'sub\\r\\n' > options.hpx",
-         "There was an error opening sub for writing!"},
-        {"page path is the root", "printf '/\\r\\n' > options.hpx",
-         "There was an error opening / for writing!"},
-        {"page path is the postfix file", "printf 'postfix.hpx\\r\\n' > options.hpx",
-         "There was an error opening postfix.hpx for writing!"},
-        {"page path is the prefix file", "printf './prefix.hpx\\r\\n' > options.hpx",
-         "There was an error opening ./prefix.hpx for writing!"},
-        {"page path is the options file", "printf 'options.hpx\\r\\n' > options.hpx",
-         "There was an error opening options.hpx for writing!"},
-        {"page is a link to the postfix file",
-         "ln -s postfix.hpx link.html && printf 'link.html\\r\\n' > options.hpx",
-         "There was an error opening link.html for writing!"},
-        {"page is a FIFO without a reader", "rm news.html && mkfifo news.html",
-         "There was an error opening news.html for writing!"},
-        {"history goes on after a Ctrl-Z", "printf 'new\\r\\n\\032old\\r\\n' > postfix.hpx",
-         "postfix.hpx holds text after a Ctrl-Z, which an update would lose!"},
-        {"prefix is a link out of the site", "rm prefix.hpx && ln -s /etc/hostname prefix.hpx",
-         "prefix.hpx lies outside the site folder!"},
-        {"page path holds a CR", "printf 'news.html\\r\\r\\n' > options.hpx",
-         "There was an error opening news.html\r for writing!"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const FailedRunRow& row : FailedRunRows()) {
+        SCOPED_TRACE(row.name);
         RunShell("rm -rf ./* .[!.]*");
         WriteSite(kPrefix, kPostfix);
         WriteFileBytes("news.html", "old page");
-        ASSERT_EQ(RunShell(c.setup), 0);
-        ExpectFailureChangesNothing(c.box);
+        ASSERT_EQ(RunShell(row.setup), 0);
+        ExpectFailureChangesNothing(row.box);
     }
 }
 #endif

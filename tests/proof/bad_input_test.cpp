@@ -9,11 +9,13 @@
 
 #include <functional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "proof_support.h"
 #include "tests/support/error_table.h"
+#include "tests/support/failed_run_rows.h"
 #include "tests/support/unprivileged_rows.h"
 
 namespace {
@@ -150,6 +152,21 @@ const std::string& kOptionsBox = boxes::kOptionsOpen;
 const std::string& kPrefixBox = boxes::kPrefixOpen;
 const std::string& kPostfixReadBox = boxes::kPostfixOpen;
 
+// The sites that fail before anything is written, made by shell commands.
+std::vector<BadInputCase> WithFailedRuns(std::vector<BadInputCase> cases) {
+    for (const FailedRunRow& row : FailedRunRows()) {
+        const std::string setup = row.setup;
+        cases.push_back({row.name,
+                         [setup](const Site& s) {
+                             if (RunShell("cd '" + s.dir.Path() + "' && " + setup) != 0) {
+                                 throw std::runtime_error("setup failed: " + setup);
+                             }
+                         },
+                         false, row.box});
+    }
+    return cases;
+}
+
 // The unprivileged user's refusals, run as that user.
 std::vector<BadInputCase> WithRefusals(std::vector<BadInputCase> cases) {
     for (const UnprivilegedRefusal& r : UnprivilegedRefusals()) {
@@ -168,13 +185,7 @@ std::vector<BadInputCase> WithRefusals(std::vector<BadInputCase> cases) {
 
 std::vector<BadInputCase> Rows() {
     return {
-        // Missing, unreadable and empty files.
-        BadInputCase{"OptionsMissing", [](const Site& s) { s.Remove("options.hpx"); }, false,
-                     kOptionsBox},
-        BadInputCase{"PrefixMissing", [](const Site& s) { s.Remove("prefix.hpx"); }, false,
-                     kPrefixBox},
-        BadInputCase{"PostfixMissing", [](const Site& s) { s.Remove("postfix.hpx"); }, false,
-                     kPostfixReadBox},
+        // Empty files.
         BadInputCase{"OptionsEmpty", [](const Site& s) { s.Write("options.hpx", ""); }, false,
                      PageBox("")},
         BadInputCase{"PrefixEmpty", [](const Site& s) { s.Write("prefix.hpx", ""); }, false, ""},
@@ -182,18 +193,12 @@ std::vector<BadInputCase> Rows() {
         // A directory or a FIFO without a writer where a file is expected.
         BadInputCase{"OptionsIsDirectory", [](const Site& s) { s.MakeDirectory("options.hpx"); },
                      false, kOptionsBox},
-        BadInputCase{"PrefixIsDirectory", [](const Site& s) { s.MakeDirectory("prefix.hpx"); },
-                     false, kPrefixBox},
         BadInputCase{"PostfixIsDirectory", [](const Site& s) { s.MakeDirectory("postfix.hpx"); },
                      false, kPostfixReadBox},
         BadInputCase{"OptionsIsFifo", [](const Site& s) { s.MakeFifo("options.hpx"); }, false,
                      kOptionsBox},
         BadInputCase{"PrefixIsFifo", [](const Site& s) { s.MakeFifo("prefix.hpx"); }, false,
                      kPrefixBox},
-        BadInputCase{"PostfixIsFifo", [](const Site& s) { s.MakeFifo("postfix.hpx"); }, false,
-                     kPostfixReadBox},
-        BadInputCase{"PageIsFifoWithoutReader", [](const Site& s) { s.MakeFifo("news.html"); },
-                     false, PageBox("news.html")},
         // Contents no one would write by hand.
         BadInputCase{"BinaryGarbage",
                      [](const Site& s) {
@@ -225,17 +230,6 @@ std::vector<BadInputCase> Rows() {
                      },
                      false, "", kLongLine + "Headline</h2>Text<hr>\r\n"},
         // Page paths that cannot name a page.
-        BadInputCase{"PagePathIsDirectory",
-                     [](const Site& s) {
-                         s.MakeDirectory("www");
-                         s.Write("options.hpx", Options("www"));
-                     },
-                     false, PageBox("www")},
-        BadInputCase{"PagePathInMissingDirectory",
-                     [](const Site& s) { s.Write("options.hpx", Options("missing/news.html")); },
-                     false, PageBox("missing/news.html")},
-        BadInputCase{"PagePathIsRoot", [](const Site& s) { s.Write("options.hpx", Options("/")); },
-                     false, PageBox("/")},
         BadInputCase{"PagePathLongerThanTheSystemAllows",
                      [](const Site& s) { s.Write("options.hpx", Options(kLongPath)); }, false,
                      PageBox(kLongPath)},
@@ -243,13 +237,10 @@ std::vector<BadInputCase> Rows() {
             "PagePathHoldsNul",
             [](const Site& s) { s.Write("options.hpx", Options(std::string("news\0.html", 10))); },
             false, PageBox("news")},
-        BadInputCase{"PagePathNamesThePostfixFile",
-                     [](const Site& s) { s.Write("options.hpx", Options("postfix.hpx")); }, false,
-                     PageBox("postfix.hpx")},
     };
 }
 
-INSTANTIATE_TEST_SUITE_P(Sites, BadInput, ::testing::ValuesIn(WithRefusals(Rows())),
+INSTANTIATE_TEST_SUITE_P(Sites, BadInput, ::testing::ValuesIn(WithRefusals(WithFailedRuns(Rows()))),
                          [](const ::testing::TestParamInfo<BadInputCase>& info) {
                              return info.param.name;
                          });
