@@ -206,6 +206,10 @@ TEST_F(FileLayerTest, FilesHeldOpenWithoutSharingAreRefused) {
     const Case cases[] = {
         {"news.html", 0, "There was an error opening news.html for writing!"},
         {"news.html", FILE_SHARE_READ, "There was an error opening news.html for writing!"},
+        // Readable and writable by others, but not deletable: no rename may
+        // replace it.
+        {"news.html", FILE_SHARE_READ | FILE_SHARE_WRITE,
+         "There was an error opening news.html for writing!"},
         // An editor that reads the history and lets others read it too.
         {"postfix.hpx", FILE_SHARE_READ, "Could not read postfix.hpx for write!"},
         {"postfix.hpx", FILE_SHARE_READ | FILE_SHARE_WRITE,
