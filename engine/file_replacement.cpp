@@ -262,26 +262,36 @@ int FileReplacement::CheckReach(Reach reach) {
     bool inside = false;
     if (DescriptorInsideSite(dirFd_.Get(), &inside) != 0) return 1;
     if (inside) return 0;
-    char where[PATH_MAX];
-    if (reach == Reach::PageRules && DescriptorPath(dirFd_.Get(), where, sizeof where) == 0 &&
-        !HasHiddenName(where) && !HasHiddenName(base_) && (!exists_ || LooksLikeOldPage())) {
-        return 0;
+    if (reach == Reach::PageRules) {
+        // A failure to tell is a failure, not a verdict on the page.
+        char where[PATH_MAX];
+        if (DescriptorPath(dirFd_.Get(), where, sizeof where) != 0) return 1;
+        const int looks = HasHiddenName(where) || HasHiddenName(base_) ? 0
+                          : exists_                                    ? LooksLikeOldPage()
+                                                                       : 1;
+        if (looks < 0) return 1;
+        if (looks > 0) return 0;
     }
     errno = EXDEV;
     return 1;
 }
 
 // An existing page outside the site folder: a regular file without an
-// execute bit that is empty or starts as a page does.
-bool FileReplacement::LooksLikeOldPage() const {
-    if (!S_ISREG(old_.st_mode) || (old_.st_mode & 0111) != 0) return false;
-    if (old_.st_size == 0) return true;
+// execute bit that is empty or starts as a page does. Gives 1 or 0, or -1
+// (errno set) when its start cannot be read.
+int FileReplacement::LooksLikeOldPage() const {
+    if (!S_ISREG(old_.st_mode) || (old_.st_mode & 0111) != 0) return 0;
+    if (old_.st_size == 0) return 1;
     char head[kPageSniffLength];
     ssize_t got;
     do {
         got = ::pread(oldFd_.Get(), head, sizeof head, 0);
     } while (got < 0 && errno == EINTR);
-    return got > 0 && LooksLikePage(head, static_cast<std::size_t>(got));
+    if (got < 0) {
+        // Opened for writing only: it cannot show that it is a page.
+        return errno == EBADF ? 0 : -1;
+    }
+    return got > 0 && LooksLikePage(head, static_cast<std::size_t>(got)) ? 1 : 0;
 }
 
 // A rename would give the page this user as its owner, or cut its other

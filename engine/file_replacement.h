@@ -115,7 +115,7 @@ class FileReplacement {
     int Locate(const char* path);
     int Probe(Reach reach);
     int CheckReach(Reach reach);
-    bool LooksLikeOldPage() const;
+    int LooksLikeOldPage() const;
     bool RenameChangesPage() const;
     int Choose(InPlace inPlace);
     int FailPrepare(int error);

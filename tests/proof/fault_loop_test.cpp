@@ -746,9 +746,8 @@ int BoxCount(const std::string& err) {
 // What a descriptor of the run is for.
 enum class Role {
     None,
-    Scan,          // prefix.hpx, read for the site's encoding: a failure only costs the guess
     Options,       // options.hpx, which is also the site lock
-    PrefixCopy,    // prefix.hpx, copied into the page
+    PrefixCopy,    // prefix.hpx: its start read for the site's encoding, then copied
     PostfixRead,   // the old history
     Dir,           // the target's directory
     Old,           // the target's old version
@@ -823,7 +822,6 @@ std::vector<AnnotatedCall> Annotate(const std::string& log, const std::string& p
     std::vector<AnnotatedCall> calls;
     std::map<std::string, int> seen;
     std::map<int, Target> fds;
-    int prefixOpens = 0;
     bool postfixReadOpen = false, committed = false, pageInPlace = false, listing = false;
     enum class Preparing { None, Page, Postfix } preparing = Preparing::None;
     bool inRun = false;
@@ -881,8 +879,9 @@ std::vector<AnnotatedCall> Annotate(const std::string& log, const std::string& p
             // Without its converter the page's name cannot be made.
             if (library) both(PageOpen(page));
         } else if (name == "openat" && atCwd && !q.empty() && q[0] == "prefix.hpx") {
-            opened(line, {++prefixOpens == 1 ? Role::Scan : Role::PrefixCopy});
-            if (prefixOpens > 1) both(kPrefixOpen);
+            // Opened once, for the site's encoding and then the copy.
+            opened(line, {Role::PrefixCopy});
+            both(kPrefixOpen);
         } else if (name == "openat" && atCwd && !q.empty() && q[0] == "options.hpx") {
             opened(line, {Role::Options});
             both(kOptionsOpen);
@@ -942,7 +941,10 @@ std::vector<AnnotatedCall> Annotate(const std::string& log, const std::string& p
                     // A reader: its opening's box, or its reading's (EINTR is
                     // read again); options.hpx is the site lock too.
                     const auto& [openFailed, readFailed] = ReaderBoxes(target.role);
-                    if (name == "flock") {
+                    if (name == "pread64") {
+                        // The start read for the encoding: a failure only
+                        // costs the guess.
+                    } else if (name == "flock") {
                         failedOnly(kOptionsLock);
                     } else if (name == "read") {
                         failedOnly(readFailed);
@@ -954,11 +956,6 @@ std::vector<AnnotatedCall> Annotate(const std::string& log, const std::string& p
                 case Role::Dir:
                     if (name == "fsync") {
                         both(PageWrite(page));  // after a rename: in place, not durable
-                    } else if (where && outside && name == "readlink" &&
-                               CallName(lines[i - 1]) != "getcwd") {
-                        // Outside the site, where the page lies must be read
-                        // for its names; unread, it is no page.
-                        both(PageOutside(page));
                     } else if (where) {
                         both(openBox(target.postfix));  // the reach of the target
                     } else if (name == "newfstatat" && !stat && !listing) {
@@ -967,7 +964,9 @@ std::vector<AnnotatedCall> Annotate(const std::string& log, const std::string& p
                     break;
                 case Role::Old:
                     if (name == "pread64") {
-                        if (outside) failedOnly(PageOutside(page));
+                        // Its start, to see that it is a page: unread, it
+                        // cannot be opened as one.
+                        if (outside) failedOnly(openBox(target.postfix));
                     } else if (stat) {
                         both(openBox(target.postfix));
                     } else if (name == "write" || name == "read" || name == "ftruncate") {
