@@ -46,6 +46,7 @@ qt_add_resources(corvel_platform_qt corvel_icons PREFIX /icon FILES res/corvel.i
 add_library(corvel_ui STATIC
   ui/about_dlg.cpp
   ui/update_dlg.cpp
+  ui/new_site.cpp
   ui/updater_app.cpp)
 target_link_libraries(corvel_ui PUBLIC corvel_platform_qt corvel_engine PRIVATE corvel_hardening)
 

@@ -66,6 +66,7 @@ target_link_libraries(corvel_platform_win32 PUBLIC corvel_platform_core user32 g
 add_library(corvel_ui STATIC
   ui/about_dlg.cpp
   ui/update_dlg.cpp
+  ui/new_site.cpp
   ui/updater_app.cpp)
 target_link_libraries(corvel_ui PUBLIC corvel_platform_win32 corvel_engine)
 

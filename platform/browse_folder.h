@@ -5,7 +5,9 @@
 #include "platform/windows_types.h"
 
 // Asks the user for a folder and waits for the answer. `caption` and `text`
-// are Windows-1252; the box opens on the current directory. With an owner
+// are Windows-1252; the box opens on the folder that `path` names, or on the
+// current directory when `path` is empty (where the system's box can take
+// no start folder, always there). With an owner
 // the box is modal to it; without, it blocks no window. Gives TRUE and the
 // chosen folder's path in `path`, as the file system spells it and NUL-
 // terminated, or FALSE when the user cancelled or the path does not fit in

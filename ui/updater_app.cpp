@@ -1,23 +1,46 @@
 #include "ui/updater_app.h"
 
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "platform/browse_folder.h"
 #include "platform/message_box.h"
+#include "ui/new_site.h"
 #include "ui/update_dlg.h"
 
 namespace {
-
 
 constexpr char kChooserCaption[] = "Choose Site Folder";
 constexpr char kChooserText[] =
     "Choose the folder of your web site: the one that holds options.hpx, prefix.hpx and "
     "postfix.hpx.";
 
+constexpr char kNoSiteText[] = "This folder holds no site. Make a new one here?";
+
 bool HoldsOptions(const std::filesystem::path& folder) {
     std::error_code error;
     return std::filesystem::exists(folder / "options.hpx", error);
+}
+
+void ShowCannotMake(const std::string& what) {
+    const std::string text = "There was an error writing " + what + ", so no new site was made.";
+    ::MessageBox(nullptr, text.c_str(), kChooserCaption, MB_OK | MB_ICONEXCLAMATION);
+}
+
+// A new site in the current directory; tells the user when none was made.
+bool MakeSite() {
+    const NewSiteOutcome outcome = MakeNewSite();
+    if (outcome.result == NewSite::Made) return true;
+    if (outcome.result == NewSite::Failed) {
+        ShowCannotMake(outcome.name);
+        return false;
+    }
+    const std::string text = std::string("This folder already holds a file named ") + outcome.name +
+                             ", so no new site was made and nothing was written. Choose an "
+                             "empty folder for a new site.";
+    ::MessageBox(nullptr, text.c_str(), kChooserCaption, MB_OK | MB_ICONEXCLAMATION);
+    return false;
 }
 
 }  // namespace
@@ -40,11 +63,13 @@ BOOL CUpdaterApp::InitInstance() {
 
 // Started from the desktop menu, the current directory is the home
 // directory, where no site is; the user is asked for the site's folder,
-// which then is the current directory. Nothing of the choice is kept.
+// which then is the current directory, or may make a new site in a folder
+// that holds none. Nothing of the choice is kept.
 BOOL CUpdaterApp::ChooseSite() {
     if (HoldsOptions(".")) return TRUE;
+    char folder[4096] = "";
     for (;;) {
-        char folder[4096];
+        // The folder chosen last is offered again, as it was typed.
         if (!BrowseForFolder(nullptr, kChooserCaption, kChooserText, folder, sizeof folder)) {
             return FALSE;
         }
@@ -52,10 +77,14 @@ BOOL CUpdaterApp::ChooseSite() {
         if (HoldsOptions(folder)) {
             std::filesystem::current_path(folder, error);
             if (!error) return TRUE;
+            continue;
         }
-        ::MessageBox(nullptr,
-                     "The folder you chose holds no options.hpx. Choose the folder of your web "
-                     "site, the one that holds options.hpx.",
-                     kChooserCaption, MB_OK | MB_ICONEXCLAMATION);
+        if (::MessageBox(nullptr, kNoSiteText, kChooserCaption, MB_YESNO | MB_ICONQUESTION) !=
+            IDYES) {
+            continue;
+        }
+        std::filesystem::current_path(folder, error);
+        if (!error && MakeSite()) return TRUE;
+        if (error) ShowCannotMake("the folder");
     }
 }

@@ -22,7 +22,8 @@ namespace {
 // file when it closes, and this program writes no settings.
 class FolderBox : public QDialog {
   public:
-    FolderBox(const QString& caption, const QString& text, QWidget* owner) : QDialog(owner) {
+    FolderBox(const QString& caption, const QString& text, const QString& start, QWidget* owner)
+        : QDialog(owner) {
         setWindowTitle(caption);
         ApplyDialogColors(this);
         auto* layout = new QVBoxLayout(this);
@@ -58,7 +59,6 @@ class FolderBox : public QDialog {
                 [this](const QModelIndex& current) {
                     if (current.isValid()) path_->setText(model_.filePath(current));
                 });
-        const QString start = QDir::currentPath();
         const QModelIndex here = model_.index(start);
         tree_->setCurrentIndex(here);
         // The tree fills in as the folders are read.
@@ -85,8 +85,9 @@ class FolderBox : public QDialog {
 BOOL BrowseForFolder(HWND owner, const char* caption, const char* text, char* path, int size) {
     if (path == nullptr || size <= 0) return FALSE;
     QWidget* ownerWidget = WidgetFromHwnd(owner);
+    const QString start = path[0] != '\0' ? QFile::decodeName(path) : QDir::currentPath();
     FolderBox box(FromUtf8(caption != nullptr ? caption : ""),
-                  FromUtf8(text != nullptr ? text : ""), ownerWidget);
+                  FromUtf8(text != nullptr ? text : ""), start, ownerWidget);
     RunModalLoop(&box, ownerWidget);
     if (box.result() != QDialog::Accepted) return FALSE;
     const QByteArray folder = QFile::encodeName(QDir::cleanPath(box.Folder()));

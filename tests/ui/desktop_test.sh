@@ -85,8 +85,8 @@ keys "$chooser" Escape
 ended_with 0
 [[ -z "$(windows "$form_title")" ]] || fail "a form came after Cancel"
 
-# 1b. A folder without options.hpx: a box says so and the chooser comes
-#     again; then the site, whose form updates the page.
+# 1b. A folder without options.hpx: a box offers a new site, No brings the
+#     chooser again; then the site, whose form updates the page.
 site="$work/site"
 new_site "$site"
 mkdir -p "$work/not-a-site"
@@ -98,7 +98,8 @@ keys "$chooser" Return
 box="$(wait_window "Choose Site Folder")"
 [[ "$(xprop -id "$box" WM_CLASS)" == *corvel* ]] || fail "not corvel's box"
 import -window "$box" "$out/chooser-no-site.png"
-keys "$box" Return
+keys "$box" Escape  # No
+[[ -z "$(ls -A "$work/not-a-site")" ]] || fail "No wrote into the folder"
 chooser="$(wait_window "Choose Site Folder")"
 keys "$chooser" ctrl+a
 type_text "$chooser" "$site"
