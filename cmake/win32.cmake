@@ -78,7 +78,9 @@ set_source_files_properties(${_corvel_generated}/corvel.rc PROPERTIES
   OBJECT_DEPENDS "${CORVEL_RC_ICON}")
 
 # corvel-windows.zip: the program and its README.txt, with CR LF line ends
-# for Notepad.
+# for Notepad, and the example sites (CR LF already).
+file(GLOB _corvel_examples ${CMAKE_CURRENT_SOURCE_DIR}/examples/site/*
+     ${CMAKE_CURRENT_SOURCE_DIR}/examples/site-utf8/*)
 file(READ ${CMAKE_CURRENT_SOURCE_DIR}/res/README-windows.txt _corvel_readme)
 string(REPLACE "\n" "\r\n" _corvel_readme "${_corvel_readme}")
 file(WRITE ${_corvel_generated}/README.txt "${_corvel_readme}")
@@ -89,6 +91,8 @@ add_custom_command(
   OUTPUT ${CORVEL_ZIP}
   COMMAND ${CMAKE_COMMAND} -E rm -f ${CORVEL_ZIP}
   COMMAND zip -j -X -q ${CORVEL_ZIP} $<TARGET_FILE:corvel> ${_corvel_generated}/README.txt
-  DEPENDS corvel ${_corvel_generated}/README.txt
+  COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_CURRENT_SOURCE_DIR}
+          zip -r -X -q ${CORVEL_ZIP} examples/site examples/site-utf8 -x "*/.*"
+  DEPENDS corvel ${_corvel_generated}/README.txt ${_corvel_examples}
   VERBATIM)
 add_custom_target(windows_zip ALL DEPENDS ${CORVEL_ZIP})

@@ -23,14 +23,26 @@ deb="$(ls "$out"/corvel_*.deb)"
 lintian --fail-on error --display-level '>=warning' "$deb" 2>&1 | grep -v 'root privileges' |
   tee "$out/lintian.log" || true
 lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
+! grep -q '^W: ' "$out/lintian.log" || fail "lintian warns"
 
 root="$out/root"
 dpkg-deb -x "$deb" "$root"
 for f in usr/bin/corvel usr/share/applications/corvel.desktop usr/share/doc/corvel/copyright \
   usr/share/doc/corvel/changelog.gz usr/share/man/man1/corvel.1.gz \
   usr/share/icons/hicolor/scalable/apps/corvel.svg \
-  usr/share/metainfo/example.tamberlo.corvel.metainfo.xml; do
+  usr/share/metainfo/example.tamberlo.corvel.metainfo.xml usr/share/doc/corvel/README.md \
+  usr/share/doc/corvel/docs/form.png; do
   [[ -f "$root/$f" ]] || fail "the package has no $f"
+done
+# The example sites, whole, to start a site from without the source.
+for example in site site-utf8; do
+  diff -r "$(dirname "$0")/../../examples/$example" "$root/usr/share/doc/corvel/examples/$example" \
+    -x .gitattributes || fail "the package's examples/$example differs"
+done
+# Where the manual page sends a reader, the package has it.
+for f in $(zcat "$root/usr/share/man/man1/corvel.1.gz" | grep -o '/usr/share/doc/corvel/[^ ,]*' |
+  sed 's/\\-/-/g'); do
+  [[ -e "$root$f" ]] || fail "the manual page names $f, which the package lacks"
 done
 for size in 16 22 24 32 48 64 128 256; do
   [[ -f "$root/usr/share/icons/hicolor/${size}x${size}/apps/corvel.png" ]] ||
