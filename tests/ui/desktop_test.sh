@@ -129,6 +129,7 @@ form_at="$(grep -nx "$form" <<<"$order" | cut -d: -f1)"
 error_at="$(grep -nx "$error" <<<"$order" | cut -d: -f1)"
 [[ -n "$form_at" && -n "$error_at" && "$error_at" -gt "$form_at" ]] ||
   fail "the error box went below the form (stacking: $(tr '\n' ' ' <<<"$order"))"
+expect_centred "$error" "$form" "the error box"
 keys "$error" Return
 wait_gone "Error!"
 [[ -n "$(windows "$form_title")" ]] || fail "the form closed after the failed update"

@@ -100,6 +100,25 @@ wait_gone() {
   done
   fail "window \"$1\" did not go"
 }
+# The centre of a window's frame as the window manager draws it (its
+# _NET_FRAME_EXTENTS around the client; none without a manager): x y.
+frame_centre() {
+  local extents
+  extents="$(xprop -id "$1" _NET_FRAME_EXTENTS | sed -n 's/.* = //p' | tr -d ',')"
+  xwininfo -id "$1" | awk -v e="${extents:-0 0 0 0}" '
+    BEGIN { split(e, m, " ") }
+    /Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+    /^ *Width/ { w = $NF } /^ *Height/ { h = $NF }
+    END { printf "%d %d\n", x - m[1] + (w + m[1] + m[2]) / 2, y - m[3] + (h + m[3] + m[4]) / 2 }'
+}
+# Fails unless the frame of window $1 is centred over that of $2, to 3 px.
+expect_centred() {
+  local bx by fx fy
+  read -r bx by < <(frame_centre "$1")
+  read -r fx fy < <(frame_centre "$2")
+  (((bx - fx) ** 2 <= 9 && (by - fy) ** 2 <= 9)) ||
+    fail "$3 is not centred over the form: its frame centre $bx,$by, the form's $fx,$fy"
+}
 # Keys to a window, which gets the keyboard first.
 keys() {
   local id="$1"
