@@ -1,6 +1,7 @@
 // The program as the platform runs it: the application object, the form
 // and the About box as their templates lay them out and colour them, and
 // how the program ends.
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
@@ -410,6 +411,37 @@ class AppShellTest : public QObject {
         contents.sort();
         QCOMPARE(site.Contents(), contents);
         QCOMPARE(site.Read("taken/prefix.hpx"), QByteArray("mine"));
+    }
+
+    // The buttons of the chooser and of the boxes carry their text only, as
+    // every other box on the desktop.
+    void noButtonCarriesAnIcon() {
+        Site site;
+        QDir(site.Path()).mkdir("elsewhere");
+        QStringList withIcons;
+        auto checkButtons = [&withIcons](QWidget& window) {
+            const QList<QAbstractButton*> buttons = window.findChildren<QAbstractButton*>();
+            QVERIFY(!buttons.isEmpty());
+            for (QAbstractButton* button : buttons) {
+                if (!button->icon().isNull()) withIcons.append(button->text());
+            }
+        };
+        Screen screen;
+        screen.OnChooser([&](QDialog& chooser) {
+            checkButtons(chooser);
+            ChooseFolder(chooser, site.Path() + "/elsewhere");
+        });
+        screen.OnBox([&](QMessageBox& box) {
+            checkButtons(box);
+            PressButton(box, QStringLiteral("No"));
+        });
+        screen.OnChooser([](QDialog& chooser) { CancelChooser(chooser); });
+        QDir::setCurrent(site.Path() + "/elsewhere");
+        CUpdaterApp app;
+        screen.Start();
+        QCOMPARE(RunApplication("corvel"), 0);
+        QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
+        QCOMPARE(withIcons, QStringList{});
     }
 
     // The new site is UTF-8 and declares it; its history is empty but for
