@@ -51,6 +51,7 @@ configure_file(res/corvel.def.in ${_corvel_generated}/corvel.def @ONLY)
 # for the user interface.
 add_library(corvel_platform_win32 STATIC
   ${CORVEL_PLATFORM_SHARED_SOURCES}
+  platform/check_after_browse.cpp
   platform/win32/browse_folder.cpp
   platform/win32/dialog.cpp
   platform/win32/dialog_colors.cpp

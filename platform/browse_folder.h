@@ -13,3 +13,14 @@
 // terminated, or FALSE when the user cancelled or the path does not fit in
 // `size` bytes.
 BOOL BrowseForFolder(HWND owner, const char* caption, const char* text, char* path, int size);
+
+// Decides on a folder the user chose: TRUE takes it, FALSE sends the user
+// back to the box. It may show message boxes of its own.
+using FolderCheck = BOOL (*)(const char* path, void* context);
+
+// BrowseForFolder with `check` run on each folder chosen. Where the box can
+// wait for the answer (Qt) it stays open meanwhile, so the check's boxes sit
+// over it and a refused path stays typed; elsewhere the box comes again.
+// Gives TRUE once `check` took a folder, FALSE when the user cancelled.
+BOOL BrowseForCheckedFolder(HWND owner, const char* caption, const char* text, char* path, int size,
+                            FolderCheck check, void* context);

@@ -43,6 +43,25 @@ bool MakeSite() {
     return false;
 }
 
+// Takes a folder that holds a site, or one the user lets corvel make a new
+// site in, as the current directory.
+BOOL SettleInFolder(const char* folder, void*) {
+    std::error_code error;
+    if (HoldsOptions(folder)) {
+        std::filesystem::current_path(folder, error);
+        return !error;
+    }
+    if (::MessageBox(nullptr, kNoSiteText, kChooserCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) {
+        return FALSE;
+    }
+    std::filesystem::current_path(folder, error);
+    if (error) {
+        ShowCannotMake("the folder");
+        return FALSE;
+    }
+    return MakeSite();
+}
+
 }  // namespace
 
 CUpdaterApp::CUpdaterApp() = default;
@@ -68,23 +87,6 @@ BOOL CUpdaterApp::InitInstance() {
 BOOL CUpdaterApp::ChooseSite() {
     if (HoldsOptions(".")) return TRUE;
     char folder[4096] = "";
-    for (;;) {
-        // The folder chosen last is offered again, as it was typed.
-        if (!BrowseForFolder(nullptr, kChooserCaption, kChooserText, folder, sizeof folder)) {
-            return FALSE;
-        }
-        std::error_code error;
-        if (HoldsOptions(folder)) {
-            std::filesystem::current_path(folder, error);
-            if (!error) return TRUE;
-            continue;
-        }
-        if (::MessageBox(nullptr, kNoSiteText, kChooserCaption, MB_YESNO | MB_ICONQUESTION) !=
-            IDYES) {
-            continue;
-        }
-        std::filesystem::current_path(folder, error);
-        if (!error && MakeSite()) return TRUE;
-        if (error) ShowCannotMake("the folder");
-    }
+    return BrowseForCheckedFolder(nullptr, kChooserCaption, kChooserText, folder, sizeof folder,
+                                  &SettleInFolder, nullptr);
 }

@@ -4,18 +4,25 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
+#include <QCompleter>
 #include <QDir>
 #include <QFile>
+#include <QFileSystemModel>
 #include <QFontInfo>
+#include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTreeView>
 
 #include <iterator>
 
+#include "platform/browse_folder.h"
 #include "platform/win_app.h"
 #include "res/resource.h"
 #include "screen.h"
@@ -380,10 +387,13 @@ class AppShellTest : public QObject {
         QStringList texts;
         for (const BoxSeen& box : screen.Boxes()) {
             QCOMPARE(box.caption, kChooserTitle);
+            // Over the chooser, which waits for the answer.
+            QCOMPARE(box.keptAbove, kChooserTitle);
+            QVERIFY(box.centred);
             texts.append(box.text);
         }
         QCOMPARE(texts, boxTexts);
-        // After a refusal the chooser comes again with the path as typed.
+        // After a refusal the chooser stays with the path as typed.
         for (qsizetype i = 1; i < offered.size(); ++i) {
             QCOMPARE(QDir::cleanPath(offered[i]),
                      QDir::cleanPath(
@@ -411,6 +421,90 @@ class AppShellTest : public QObject {
         contents.sort();
         QCOMPARE(site.Contents(), contents);
         QCOMPARE(site.Read("taken/prefix.hpx"), QByteArray("mine"));
+    }
+
+    // The chooser as the desktop's own: places, a path box that completes
+    // and expands "~", the start folder open, folders only (hidden ones on
+    // request), no arrow on a folder without folders, sites marked with the
+    // program's icon; and it writes nothing.
+    void theChooserAsTheDesktopsGive() {
+        Site site;
+        const QString home = site.Path();
+        for (const char* folder : {"Desktop", "Documents", "sub/leaf", ".hidden", "withsite"}) {
+            QVERIFY(QDir(home).mkpath(folder));
+        }
+        site.Write("withsite/options.hpx", kTestOptions);
+        site.Write("plain.txt", "x");
+        const QStringList before = site.Contents();
+        QStringList problems;
+        auto expect = [&problems](bool holds, const QString& what) {
+            if (!holds) problems.append(what);
+        };
+        Screen screen;
+        auto look = [&](QDialog& chooser) {
+            auto* places = chooser.findChild<QListWidget*>();
+            auto* tree = chooser.findChild<QTreeView*>();
+            auto* path = chooser.findChild<QLineEdit*>();
+            auto* hidden = chooser.findChild<QCheckBox*>();
+            auto* model = qobject_cast<QFileSystemModel*>(tree->model());
+            QStringList placeNames;
+            for (int i = 0; i < places->count(); ++i) placeNames.append(places->item(i)->text());
+            expect(placeNames.mid(0, 4) ==
+                       QStringList({"Home", "Desktop", "Documents", "File System"}),
+                   "places " + placeNames.join(", "));
+            const QModelIndex start = tree->currentIndex();
+            expect(model->filePath(start) == home, "starts in " + model->filePath(start));
+            expect(tree->isExpanded(start), "the start folder is not open");
+            auto children = [&] {
+                QStringList names;
+                const QModelIndex at = model->index(home);
+                for (int row = 0; row < model->rowCount(at); ++row) {
+                    names.append(model->index(row, 0, at).data().toString());
+                }
+                names.sort();
+                return names;
+            };
+            QTRY_COMPARE_WITH_TIMEOUT(children().size(), 4, 5000);
+            expect(children() == QStringList({"Desktop", "Documents", "sub", "withsite"}),
+                   "folders " + children().join(", "));
+            hidden->click();
+            QTRY_COMPARE_WITH_TIMEOUT(children().size(), 5, 5000);
+            expect(children().contains(".hidden"), "no hidden folder on request");
+            const QModelIndex sub = model->index(home + "/sub");
+            QTRY_VERIFY_WITH_TIMEOUT(!tree->isExpanded(sub) && model->hasChildren(sub), 5000);
+            expect(!model->hasChildren(model->index(home + "/sub/leaf")), "an arrow on a leaf");
+            const QImage siteIcon = QIcon(":/icon/2").pixmap(16).toImage();
+            auto iconOf = [&](const QString& folder) {
+                return model->index(home + "/" + folder).data(Qt::DecorationRole).value<QIcon>();
+            };
+            expect(iconOf("withsite").pixmap(16).toImage() == siteIcon, "the site is not marked");
+            expect(iconOf("sub").pixmap(16).toImage() != siteIcon, "a plain folder is marked");
+            path->setFocus();
+            path->selectAll();
+            Type(&chooser, "~/su");
+            expect(path->text() == home + "/su", "~ gives " + path->text());
+            QTRY_VERIFY_WITH_TIMEOUT(path->completer()->completionCount() > 0, 5000);
+            expect(path->completer()->currentCompletion() == home + "/sub",
+                   "completes to " + path->completer()->currentCompletion());
+            Type(&chooser, "b");
+            expect(model->filePath(tree->currentIndex()) == home + "/sub",
+                   "the tree is not on the typed folder");
+            const QList<QListWidgetItem*> documents =
+                places->findItems("Documents", Qt::MatchExactly);
+            places->itemClicked(documents.first());
+            expect(path->text() == home + "/Documents", "the place gives " + path->text());
+        };
+        // A failed QTRY leaves the look early; the chooser goes either way.
+        screen.OnChooser([&](QDialog& chooser) {
+            look(chooser);
+            CancelChooser(chooser);
+        });
+        screen.Start();
+        char folder[4096] = "";
+        QCOMPARE(BrowseForFolder(nullptr, "Choose Site Folder", "t", folder, sizeof folder), FALSE);
+        QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
+        QCOMPARE(problems, QStringList{});
+        QCOMPARE(site.Contents(), before);
     }
 
     // The buttons of the chooser and of the boxes carry their text only, as

@@ -95,8 +95,9 @@ chooser="$(wait_window "Choose Site Folder")"
 keys "$chooser" ctrl+a
 type_text "$chooser" "$work/not-a-site"
 keys "$chooser" Return
-box="$(wait_window "Choose Site Folder")"
+box="$(wait_other_window "Choose Site Folder" "$chooser")"
 [[ "$(xprop -id "$box" WM_CLASS)" == *corvel* ]] || fail "not corvel's box"
+sleep 0.3
 import -window "$box" "$out/chooser-no-site.png"
 keys "$box" Escape  # No
 [[ -z "$(ls -A "$work/not-a-site")" ]] || fail "No wrote into the folder"

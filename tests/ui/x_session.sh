@@ -93,6 +93,20 @@ wait_window() {
   done
   fail "no window \"$1\" came"
 }
+# Like wait_window, for a window of that title other than $2 (a box that
+# shares its title with the window it sits over).
+wait_other_window() {
+  local id
+  for _ in $(seq 100); do
+    id="$(windows "$1" | grep -vx "$(printf '%d' "$2")" | head -n1)"
+    if [[ -n "$id" ]]; then
+      echo "$id"
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "no other window \"$1\" came"
+}
 wait_gone() {
   for _ in $(seq 100); do
     [[ -z "$(windows "$1")" ]] && return 0
