@@ -205,4 +205,7 @@ code=0
 [[ "$code" == 1 ]] || fail "Wayland only: exit code $code: $(cat "$work/wayland.log")"
 [[ "$(wc -l <"$work/wayland.log")" == 1 ]] || fail "Wayland only: $(cat "$work/wayland.log")"
 grep -q "no Qt platform plugin" "$work/wayland.log" || fail "Wayland only: $(cat "$work/wayland.log")"
+# The plugin is installed here: the cause is the compositor, not the plugin.
+grep -q "no Wayland compositor is listening" "$work/wayland.log" ||
+  fail "Wayland only, no compositor: $(cat "$work/wayland.log")"
 echo "PASS: chooser, kept text, boxes above the form, close box and Alt+F4, no bus; screenshots in $out"
