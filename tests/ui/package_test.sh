@@ -48,8 +48,14 @@ for size in 16 22 24 32 48 64 128 256; do
   [[ -f "$root/usr/share/icons/hicolor/${size}x${size}/apps/corvel.png" ]] ||
     fail "no ${size}px icon"
 done
-appstreamcli validate --no-net "$root/usr/share/metainfo/example.tamberlo.corvel.metainfo.xml" ||
-  fail "the metainfo does not validate"
+appstreamcli validate --no-net "$root/usr/share/metainfo/example.tamberlo.corvel.metainfo.xml" \
+  >"$out/appstream.log" 2>&1 || fail "the metainfo does not validate: $(cat "$out/appstream.log")"
+# Only the notes on the id and the homepage remain, which are given.
+notes="$(grep '^[IWE]:' "$out/appstream.log" |
+  grep -v -e 'cid-maybe-not-rdns' -e 'url-not-secure http://www.tamberlo.example/$' || true)"
+[[ -z "$notes" ]] || fail "appstream notes: $notes"
+grep -q '<screenshot type="default">' \
+  "$root/usr/share/metainfo/example.tamberlo.corvel.metainfo.xml" || fail "no screenshot"
 desktop-file-validate "$root/usr/share/applications/corvel.desktop" || fail "desktop entry"
 grep -q '^Keywords=.' "$root/usr/share/applications/corvel.desktop" || fail "no Keywords"
 man --warnings -l "$root/usr/share/man/man1/corvel.1.gz" 2>"$out/man.log" >/dev/null
