@@ -34,6 +34,7 @@ qt_add_resources(corvel_platform_qt corvel_icons PREFIX /icon FILES res/corvel.i
 add_library(corvel_ui STATIC
   ui/about_dlg.cpp
   ui/update_dlg.cpp
+  ui/new_site.cpp
   ui/updater_app.cpp)
 target_link_libraries(corvel_ui PUBLIC corvel_platform_qt corvel_engine PRIVATE corvel_hardening)
 
@@ -64,7 +65,10 @@ foreach(_doc corvel.1 changelog)
 endforeach()
 add_custom_target(corvel_docs ALL DEPENDS ${_corvel_gz}/corvel.1.gz ${_corvel_gz}/changelog.gz)
 install(FILES ${_corvel_gz}/corvel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES res/copyright ${_corvel_gz}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES res/copyright ${_corvel_gz}/changelog.gz README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES docs/form.png docs/form-wine.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+install(DIRECTORY examples/site examples/site-utf8 DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+        PATTERN .gitattributes EXCLUDE)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME corvel)

@@ -64,6 +64,7 @@ configure_file(res/corvel.def.in ${_corvel_generated}/corvel.def @ONLY)
 # for the user interface.
 add_library(corvel_platform_win32 STATIC
   ${CORVEL_PLATFORM_SHARED_SOURCES}
+  platform/check_after_browse.cpp
   platform/win32/browse_folder.cpp
   platform/win32/dialog.cpp
   platform/win32/dialog_colors.cpp
@@ -79,6 +80,7 @@ target_link_libraries(corvel_platform_win32 PUBLIC corvel_platform_core user32 g
 add_library(corvel_ui STATIC
   ui/about_dlg.cpp
   ui/update_dlg.cpp
+  ui/new_site.cpp
   ui/updater_app.cpp)
 target_link_libraries(corvel_ui PUBLIC corvel_platform_win32 corvel_engine)
 
@@ -90,7 +92,9 @@ set_source_files_properties(${_corvel_generated}/corvel.rc PROPERTIES
   OBJECT_DEPENDS "${CORVEL_RC_ICON};${CORVEL_RC_MANIFEST}")
 
 # corvel-windows.zip: the program and its README.txt, with CR LF line ends
-# for Notepad.
+# for Notepad, and the example sites (CR LF already).
+file(GLOB _corvel_examples ${CMAKE_CURRENT_SOURCE_DIR}/examples/site/*
+     ${CMAKE_CURRENT_SOURCE_DIR}/examples/site-utf8/*)
 file(READ ${CMAKE_CURRENT_SOURCE_DIR}/res/README-windows.txt _corvel_readme)
 string(REPLACE "\n" "\r\n" _corvel_readme "${_corvel_readme}")
 file(WRITE ${_corvel_generated}/README.txt "${_corvel_readme}")
@@ -101,6 +105,8 @@ add_custom_command(
   OUTPUT ${CORVEL_ZIP}
   COMMAND ${CMAKE_COMMAND} -E rm -f ${CORVEL_ZIP}
   COMMAND zip -j -X -q ${CORVEL_ZIP} $<TARGET_FILE:corvel> ${_corvel_generated}/README.txt
-  DEPENDS corvel ${_corvel_generated}/README.txt
+  COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_CURRENT_SOURCE_DIR}
+          zip -r -X -q ${CORVEL_ZIP} examples/site examples/site-utf8 -x "*/.*"
+  DEPENDS corvel ${_corvel_generated}/README.txt ${_corvel_examples}
   VERBATIM)
 add_custom_target(windows_zip ALL DEPENDS ${CORVEL_ZIP})

@@ -537,14 +537,15 @@ std::size_t ReplaceLineFeedMarkers(char* bytes, std::size_t length, PageEncoding
     std::size_t out = 0;
     for (std::size_t i = 0; i < length; ++i) {
         const auto c = static_cast<unsigned char>(bytes[i]);
-        if (encoding == PageEncoding::Utf8) {
-            // C2 is never a continuation byte, so C2 A2 is always U+00A2.
-            if (c == 0xC2 && i + 1 < length && static_cast<unsigned char>(bytes[i + 1]) == 0xA2) {
-                bytes[out++] = '\n';
-                ++i;
-                continue;
-            }
-        } else if (c == kLineFeedMarker) {
+        // C2 is never a continuation byte, so C2 A2 is always U+00A2. In
+        // other sites it is the marker as a UTF-8 editor saved it: "\xC2\xA2"
+        // read as Windows-1252 is no text a fragment would hold.
+        if (c == 0xC2 && i + 1 < length && static_cast<unsigned char>(bytes[i + 1]) == 0xA2) {
+            bytes[out++] = '\n';
+            ++i;
+            continue;
+        }
+        if (encoding != PageEncoding::Utf8 && c == kLineFeedMarker) {
             bytes[out++] = '\n';
             continue;
         }

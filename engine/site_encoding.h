@@ -31,9 +31,10 @@ PageEncoding PrescanFile(int fd);
 bool EncodingOfLabel(std::string_view label, PageEncoding* encoding);
 
 // Replaces every line feed marker in `length` bytes by a line feed and
-// gives the new length: the byte 0xA2 in a Windows-1252 or other site, the
-// character U+00A2 (C2 A2) in a UTF-8 site, where a lone 0xA2 is part of
-// some other character.
+// gives the new length: the character U+00A2 (C2 A2) in a UTF-8 site,
+// where a lone 0xA2 is part of some other character; in a Windows-1252 or
+// other site the byte 0xA2, and C2 A2 as well, the marker of an
+// options.hpx that a UTF-8 editor saved.
 std::size_t ReplaceLineFeedMarkers(char* bytes, std::size_t length, PageEncoding encoding);
 
 // The page path as a file name (this system's file names are UTF-8): in a

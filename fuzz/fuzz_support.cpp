@@ -73,17 +73,16 @@ ModelOptions ModelReadOptions(const std::string& fileBytes, bool utf8Site) {
         at = lf == std::string::npos ? text.size() : lf + 1;
     }
     for (int i = 2; i < 5; ++i) {
-        if (!utf8Site) {
-            std::replace(values[i].begin(), values[i].end(), static_cast<char>(kLineFeedMarker),
-                         '\n');
-            continue;
-        }
         std::string replaced;
         for (std::size_t at = 0, cent;; at = cent + 2) {
             cent = values[i].find("\xC2\xA2", at);
             replaced += values[i].substr(at, cent - at);
             if (cent == std::string::npos) break;
             replaced += '\n';
+        }
+        if (!utf8Site) {
+            std::replace(replaced.begin(), replaced.end(), static_cast<char>(kLineFeedMarker),
+                         '\n');
         }
         values[i] = replaced;
     }

@@ -50,8 +50,8 @@ bool SplitEntry(const std::uint8_t* data, std::size_t size, EntryInput& out);
 struct ModelOptions {
     std::string pagePath, paragraphBreak, beforeHeadline, afterHeadline, afterEntry;
 };
-// In a UTF-8 site the line feed marker is the character U+00A2 (C2 A2),
-// elsewhere the byte 0xA2.
+// The line feed marker is the character U+00A2 (C2 A2); outside a UTF-8
+// site also the byte 0xA2 on its own.
 ModelOptions ModelReadOptions(const std::string& fileBytes, bool utf8Site = false);
 // Typed UTF-8 as the run encodes it in a site of `encoding`, at most
 // `limit` bytes.

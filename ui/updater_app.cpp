@@ -6,6 +6,7 @@
 
 #include "platform/browse_folder.h"
 #include "platform/message_box.h"
+#include "ui/new_site.h"
 #include "ui/update_dlg.h"
 
 namespace {
@@ -15,6 +16,8 @@ constexpr char kChooserText[] =
     "Choose the folder of your web site: the one that holds options.hpx, prefix.hpx and "
     "postfix.hpx.";
 
+constexpr char kNoSiteText[] = "This folder holds no site. Make a new one here?";
+
 // The chooser's UTF-8, read as UTF-8 whatever the system's code page.
 std::filesystem::path PathFromUtf8(const std::string& utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
@@ -23,6 +26,46 @@ std::filesystem::path PathFromUtf8(const std::string& utf8) {
 bool HoldsOptions(const std::filesystem::path& folder) {
     std::error_code error;
     return std::filesystem::exists(folder / "options.hpx", error);
+}
+
+void ShowCannotMake(const std::string& what) {
+    const std::string text = "There was an error writing " + what + ", so no new site was made.";
+    ::MessageBox(nullptr, text.c_str(), kChooserCaption, MB_OK | MB_ICONEXCLAMATION);
+}
+
+// A new site in the current directory; tells the user when none was made.
+bool MakeSite() {
+    const NewSiteOutcome outcome = MakeNewSite();
+    if (outcome.result == NewSite::Made) return true;
+    if (outcome.result == NewSite::Failed) {
+        ShowCannotMake(outcome.name);
+        return false;
+    }
+    const std::string text = std::string("This folder already holds a file named ") + outcome.name +
+                             ", so no new site was made and nothing was written. Choose an "
+                             "empty folder for a new site.";
+    ::MessageBox(nullptr, text.c_str(), kChooserCaption, MB_OK | MB_ICONEXCLAMATION);
+    return false;
+}
+
+// Takes a folder that holds a site, or one the user lets corvel make a new
+// site in, as the current directory.
+BOOL SettleInFolder(const char* chosen, void*) {
+    const std::filesystem::path folder = PathFromUtf8(chosen);
+    std::error_code error;
+    if (HoldsOptions(folder)) {
+        std::filesystem::current_path(folder, error);
+        return !error;
+    }
+    if (::MessageBox(nullptr, kNoSiteText, kChooserCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) {
+        return FALSE;
+    }
+    std::filesystem::current_path(folder, error);
+    if (error) {
+        ShowCannotMake("the folder");
+        return FALSE;
+    }
+    return MakeSite();
 }
 
 }  // namespace
@@ -45,29 +88,20 @@ BOOL CUpdaterApp::InitInstance() {
 
 // Started from the desktop menu, the current directory is the home
 // directory, where no site is; the user is asked for the site's folder,
-// which then is the current directory. Nothing of the choice is kept.
+// which then is the current directory, or may make a new site in a folder
+// that holds none. Nothing of the choice is kept.
 BOOL CUpdaterApp::ChooseSite() {
     if (HoldsOptions(".")) return TRUE;
+    std::string folder;
     for (;;) {
-        std::string chosen;
-        const FolderChoice choice = BrowseForFolder(nullptr, kChooserCaption, kChooserText, chosen);
+        const FolderChoice choice = BrowseForCheckedFolder(nullptr, kChooserCaption, kChooserText,
+                                                           folder, &SettleInFolder, nullptr);
+        if (choice == FolderChoice::kChosen) return TRUE;
         if (choice == FolderChoice::kCancelled) return FALSE;
-        if (choice == FolderChoice::kFailed) {
-            ::MessageBox(nullptr,
-                         "The folder could not be chosen: the box failed or gave no folder of "
-                         "the file system. Choose the folder of your web site again.",
-                         kChooserCaption, MB_OK | MB_ICONSTOP);
-            continue;
-        }
-        const std::filesystem::path folder = PathFromUtf8(chosen);
-        std::error_code error;
-        if (HoldsOptions(folder)) {
-            std::filesystem::current_path(folder, error);
-            if (!error) return TRUE;
-        }
+        // A failed box is no cancel: say so and ask again.
         ::MessageBox(nullptr,
-                     "The folder you chose holds no options.hpx. Choose the folder of your web "
-                     "site, the one that holds options.hpx.",
-                     kChooserCaption, MB_OK | MB_ICONEXCLAMATION);
+                     "The folder could not be chosen: the box failed or gave no folder of "
+                     "the file system. Choose the folder of your web site again.",
+                     kChooserCaption, MB_OK | MB_ICONSTOP);
     }
 }

@@ -4,11 +4,16 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -48,12 +53,52 @@ void ShowHeld() {
     g_held->clear();
 }
 
+// The socket that WAYLAND_DISPLAY names, as Wayland clients find it.
+std::string WaylandSocket() {
+    const std::string name = std::getenv("WAYLAND_DISPLAY");
+    if (name.front() == '/') return name;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return std::string(runtime != nullptr ? runtime : "") + "/" + name;
+}
+
+// True when something accepts connections on the Unix socket `path`.
+bool Listening(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool connected =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+// Why Wayland cannot be used: Qt's fatal message lists the plugins it has,
+// and with the plugin there the compositor's socket tells the rest.
+std::string WaylandReason(const QString& text) {
+    const qsizetype listed = text.indexOf(QLatin1String("platform plugins are:"));
+    // "... platform plugins are: wayland-egl, minimal, ..., wayland."
+    QString list = text.mid(listed + 21).trimmed();
+    if (list.endsWith(u'.')) list.chop(1);
+    bool plugin = false;
+    for (const QString& name : list.split(u',')) plugin = plugin || name.trimmed() == "wayland";
+    if (listed >= 0 && !plugin) return " (the Wayland plugin is missing: install qt6-wayland)";
+    const std::string socket = WaylandSocket();
+    if (!Listening(socket)) {
+        return " (no Wayland compositor is listening at WAYLAND_DISPLAY, " + socket + ")";
+    }
+    return "";
+}
+
 void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     if (type == QtFatalMsg && text.contains(QLatin1String("platform plugin"))) {
         // Qt found no platform plugin that works here; it would abort.
         const bool onlyWayland = IsSet("WAYLAND_DISPLAY") && !IsSet("DISPLAY");
+        const std::string reason = onlyWayland ? WaylandReason(text) : "";
         std::fprintf(stderr, "corvel: no Qt platform plugin could be loaded for this display%s.\n",
-                     onlyWayland ? " (for Wayland, install qt6-wayland)" : "");
+                     reason.c_str());
         std::fflush(stderr);
         std::_Exit(1);
     }

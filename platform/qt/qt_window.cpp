@@ -17,6 +17,46 @@ QColor ToQColor(COLORREF c) {
                   static_cast<int>(GetBValue(c)));
 }
 
+// Centres a dialog's frame over its host's frame when it is first shown.
+// QDialog::adjustPosition guesses the frame of a window not yet mapped,
+// and without a window manager it guesses one that is not there; the host's
+// frame is known, and the box gets the same decorations from the desktop.
+class CentreOverHost : public QObject {
+  public:
+    CentreOverHost(QDialog* dialog, QWidget* host) : QObject(dialog), host_(host) {
+        dialog->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* dialog = static_cast<QDialog*>(watched);
+        if (event->type() != QEvent::Show || event->spontaneous()) return false;
+        dialog->removeEventFilter(this);
+        // The dialog's own handling first: a message box takes its final
+        // size there (and Qt's guess of a place, which this replaces).
+        static_cast<QObject*>(dialog)->event(event);
+        if (host_ != nullptr && host_->isVisible()) Place(dialog);
+        deleteLater();
+        return true;
+    }
+
+  private:
+    void Place(QDialog* dialog) const {
+        const QRect hostFrame = host_->frameGeometry();
+        const QRect hostClient = host_->geometry();
+        const QMargins decoration(
+            hostClient.left() - hostFrame.left(), hostClient.top() - hostFrame.top(),
+            hostFrame.right() - hostClient.right(), hostFrame.bottom() - hostClient.bottom());
+        const QSize client = dialog->size();
+        const QSize frame = client.grownBy(decoration);
+        const QPoint frameTopLeft(hostFrame.x() + (hostFrame.width() - frame.width()) / 2,
+                                  hostFrame.y() + (hostFrame.height() - frame.height()) / 2);
+        dialog->setGeometry(
+            QRect(frameTopLeft + QPoint(decoration.left(), decoration.top()), client));
+    }
+
+    QPointer<QWidget> host_;
+};
+
 }  // namespace
 
 bool IsDialogShown(HWND dialog) {
@@ -49,16 +89,16 @@ void RunModalLoop(QDialog* dialog, QWidget* owner) {
     // QDialog::exec would make every dialog application-modal; a dialog
     // without owner must leave the other windows enabled.
     dialog->setWindowModality(owner != nullptr ? Qt::WindowModal : Qt::NonModal);
+    QWidget* host = owner;
     if (owner == nullptr) {
         // Without owner it still belongs with the dialog it came from: the
         // desktop keeps it above that one, and it opens centred over it,
         // so a click on the form cannot bury it.
-        if (QWidget* host = WidgetFromHwnd(InnermostRunningDialog());
-            host != nullptr && host != dialog) {
-            dialog->setParent(host, dialog->windowFlags());
-            dialog->setAttribute(Qt::WA_Moved, false);
-        }
+        host = WidgetFromHwnd(InnermostRunningDialog());
+        if (host == dialog) host = nullptr;
+        if (host != nullptr) dialog->setParent(host, dialog->windowFlags());
     }
+    if (host != nullptr) new CentreOverHost(dialog, host);
     PushRunningDialog(HwndFromWidget(dialog));
     // When the dialog goes, the window that was active gets the keyboard
     // back, as the desktop would give it to the window below.

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMetaObject>
+#include <QProxyStyle>
 #include <QStyleFactory>
 
 #include <cstdio>
@@ -37,6 +38,19 @@ bool HaveDisplay() {
     return false;
 }
 
+// No desktop draws icons on the buttons of its boxes; Qt's own theme would
+// put a green tick and a red cross on OK, Yes, No and Cancel.
+class PlainButtonsStyle : public QProxyStyle {
+  public:
+    explicit PlainButtonsStyle(QStyle* base) : QProxyStyle(base) {}
+
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override {
+        if (hint == SH_DialogButtonBox_ButtonsHaveIcons) return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+};
+
 }  // namespace
 
 int RunApplication(const char* programName) {
@@ -63,7 +77,7 @@ int RunApplication(const char* programName) {
     // The dialog colours must hold under any desktop theme; Fusion draws
     // with the palette it is given.
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) {
-        QApplication::setStyle(style);
+        QApplication::setStyle(new PlainButtonsStyle(style));
     }
     const MessageBoxPresenter previous = SetMessageBoxPresenter(&QtMessageBoxPresenter);
 

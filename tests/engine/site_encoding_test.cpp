@@ -250,6 +250,10 @@ TEST_F(SiteTest, EachKindOfSiteUpdatesInItsOwnEncoding) {
          "Caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9.html", latinEntry},
         {"nothing declared", "<html>\r\n", latinOptions, "Caf\xC3\xA9 \xE2\x82\xAC",
          "caf\xC3\xA9.html", latinEntry},
+        {"Windows-1252 with its cent signs saved by a UTF-8 editor", "<html>\r\n",
+         "caf\xE9.html\r\n<p>\r\n<h2 title=\"\xE2\">\r\n"
+         "</h2>\xC2\xA2<p>\r\n</p>\xC2\xA2<hr>\xC2\xA2\r\n",
+         "Caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9.html", latinEntry},
         {"iso-8859-15: markers and path as in Windows-1252", "<meta charset=iso-8859-15>\r\n",
          latinOptions, "Caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9.html",
          "<h2 title=\"\xE2\">Caf&#233; &#8364;</h2>\r\n<p>t</p>\r\n<hr>\r\n"},

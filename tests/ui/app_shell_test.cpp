@@ -1,22 +1,35 @@
 // The program as the platform runs it: the application object, the form
 // and the About box as their templates lay them out and colour them, and
 // how the program ends.
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
+#include <QCompleter>
 #include <QDir>
+#include <QFile>
+#include <QFileSystemModel>
 #include <QFontInfo>
+#include <QIcon>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
+#include <QTreeView>
+#include <string>
+
 #include <iterator>
 
+#include "platform/browse_folder.h"
 #include "platform/win_app.h"
 #include "res/resource.h"
 #include "screen.h"
 #include "site.h"
+#include "ui/new_site.h"
 #include "ui/updater_app.h"
 
 namespace {
@@ -313,38 +326,58 @@ class AppShellTest : public QObject {
     }
 
     // Started where there is no options.hpx (from the desktop menu, in the
-    // home directory), the program asks for the site's folder first.
+    // home directory), the program asks for the site's folder first. A
+    // folder without options.hpx may get a new site, never over a file.
     void theSiteChooser_data() {
-        QTest::addColumn<QStringList>("choices");  // "cancel", "empty", "site"
-        QTest::addColumn<int>("notHeldBoxes");
-        QTest::addColumn<bool>("formShown");
-        QTest::newRow("Cancel") << QStringList{"cancel"} << 0 << false;
-        QTest::newRow("a good folder") << QStringList{"site"} << 0 << true;
-        QTest::newRow("a folder without options.hpx, then Cancel")
-            << QStringList{"empty", "cancel"} << 1 << false;
-        QTest::newRow("two without options.hpx, then a good folder")
-            << QStringList{"empty", "empty", "site"} << 2 << true;
+        // "cancel", "site"; a folder without options.hpx: "empty" answered
+        // No, "new" (an empty one) answered Yes, "taken" (one that holds
+        // prefix.hpx) answered Yes.
+        QTest::addColumn<QStringList>("choices");
+        QTest::addColumn<QStringList>("boxTexts");
+        QTest::addColumn<QString>("formIn");  // the folder of the form; empty for none
+        const QString noSite = QStringLiteral("This folder holds no site. Make a new one here?");
+        const QString taken = QStringLiteral(
+            "This folder already holds a file named prefix.hpx, so no new site was made and "
+            "nothing was written. Choose an empty folder for a new site.");
+        QTest::newRow("Cancel") << QStringList{"cancel"} << QStringList{} << "";
+        QTest::newRow("a good folder") << QStringList{"site"} << QStringList{} << ".";
+        QTest::newRow("a folder without options.hpx, No, then Cancel")
+            << QStringList{"empty", "cancel"} << QStringList{noSite} << "";
+        QTest::newRow("two without options.hpx, No, then a good folder")
+            << QStringList{"empty", "empty", "site"} << QStringList{noSite, noSite} << ".";
+        QTest::newRow("an empty folder, Yes: a new site")
+            << QStringList{"new"} << QStringList{noSite} << "new";
+        QTest::newRow("a folder with prefix.hpx, Yes: nothing written, then Cancel")
+            << QStringList{"taken", "cancel"} << QStringList{noSite, taken} << "";
     }
     void theSiteChooser() {
         QFETCH(QStringList, choices);
-        QFETCH(int, notHeldBoxes);
-        QFETCH(bool, formShown);
+        QFETCH(QStringList, boxTexts);
+        QFETCH(QString, formIn);
         Site site;
         const QString home = site.Path() + "/home";
-        const QString elsewhere = site.Path() + "/elsewhere";
         QDir().mkpath(home);
-        QDir().mkpath(elsewhere);
+        for (const char* folder : {"elsewhere", "new", "taken"}) QDir(site.Path()).mkdir(folder);
+        site.Write("taken/prefix.hpx", "mine");
         QDir::setCurrent(home);
         bool formCame = false;
         QString formDir;
+        QStringList offered;  // the path each chooser opened with
         Screen screen;
         for (const QString& choice : choices) {
-            screen.OnChooser([choice, &site, elsewhere](QDialog& chooser) {
-                if (choice == "cancel") CancelChooser(chooser);
-                if (choice == "empty") ChooseFolder(chooser, elsewhere);
-                if (choice == "site") ChooseFolder(chooser, site.Path());
+            const QString folder = choice == "site"    ? site.Path()
+                                   : choice == "empty" ? site.Path() + "/elsewhere"
+                                                       : site.Path() + "/" + choice;
+            screen.OnChooser([choice, folder, &offered](QDialog& chooser) {
+                offered.append(chooser.findChild<QLineEdit*>()->text());
+                if (choice == "cancel")
+                    CancelChooser(chooser);
+                else
+                    ChooseFolder(chooser, folder);
             });
-            if (choice == "empty") screen.Answer(QStringLiteral("OK"));
+            if (choice == "empty") screen.Answer(QStringLiteral("No"));
+            if (choice == "new" || choice == "taken") screen.Answer(QStringLiteral("Yes"));
+            if (choice == "taken") screen.Answer(QStringLiteral("OK"));
         }
         // After a Cancel this step must never run: no form comes.
         screen.OnForm([&](DialogWindow& form) {
@@ -358,19 +391,189 @@ class AppShellTest : public QObject {
         screen.Start();
         QCOMPARE(RunApplication("corvel"), 0);
         QVERIFY2(screen.Failure().isEmpty(), qPrintable(screen.Failure()));
+        const bool formShown = !formIn.isEmpty();
         QCOMPARE(screen.Finished(), formShown);
         QCOMPARE(formCame, formShown);
-        QCOMPARE(int(screen.Boxes().size()), notHeldBoxes);
+        QStringList texts;
         for (const BoxSeen& box : screen.Boxes()) {
             QCOMPARE(box.caption, kChooserTitle);
-            QVERIFY(box.text.contains("options.hpx"));
+            // Over the chooser, which waits for the answer.
+            QCOMPARE(box.keptAbove, kChooserTitle);
+            QVERIFY(box.centred);
+            texts.append(box.text);
+        }
+        QCOMPARE(texts, boxTexts);
+        // After a refusal the chooser stays with the path as typed.
+        for (qsizetype i = 1; i < offered.size(); ++i) {
+            QCOMPARE(QDir::cleanPath(offered[i]),
+                     QDir::cleanPath(
+                         site.Path() + "/" +
+                         (choices[i - 1] == "empty" ? QString("elsewhere") : choices[i - 1])));
         }
         // The chosen site got the update; nothing is kept of the choice.
-        QCOMPARE(site.Read("news.html").isNull(), !formShown);
-        if (formShown) QCOMPARE(QDir(formDir).canonicalPath(), QDir(site.Path()).canonicalPath());
-        QStringList contents{"elsewhere", "home", "options.hpx", "postfix.hpx", "prefix.hpx"};
-        if (formShown) contents.insert(2, "news.html");
+        const QString page = formIn == "." ? "news.html" : formIn + "/news.html";
+        if (formShown) {
+            QCOMPARE(QDir(formDir).canonicalPath(),
+                     QDir(site.Path() + "/" + formIn).canonicalPath());
+            const QByteArray entry =
+                formIn == "." ? "[H]h[T]t[E]" : "<h2>h</h2>\r\n<p>t</p>\r\n<hr>\r\n";
+            QVERIFY2(site.Read(page).contains(entry), site.Read(page).constData());
+        }
+        QStringList contents{"elsewhere",   "home",       "new",   "options.hpx",
+                             "postfix.hpx", "prefix.hpx", "taken", "taken/prefix.hpx"};
+        if (formIn == ".") contents.append("news.html");
+        if (formIn == "new") {
+            contents << "new/news.html"
+                     << "new/options.hpx"
+                     << "new/postfix.hpx"
+                     << "new/prefix.hpx";
+        }
+        contents.sort();
         QCOMPARE(site.Contents(), contents);
+        QCOMPARE(site.Read("taken/prefix.hpx"), QByteArray("mine"));
+    }
+
+    // The chooser as the desktop's own: places, a path box that completes
+    // and expands "~", the start folder open, folders only (hidden ones on
+    // request), no arrow on a folder without folders, sites marked with the
+    // program's icon; and it writes nothing.
+    void theChooserAsTheDesktopsGive() {
+        Site site;
+        const QString home = site.Path();
+        for (const char* folder : {"Desktop", "Documents", "sub/leaf", ".hidden", "withsite"}) {
+            QVERIFY(QDir(home).mkpath(folder));
+        }
+        site.Write("withsite/options.hpx", kTestOptions);
+        site.Write("plain.txt", "x");
+        const QStringList before = site.Contents();
+        QStringList problems;
+        auto expect = [&problems](bool holds, const QString& what) {
+            if (!holds) problems.append(what);
+        };
+        Screen screen;
+        auto look = [&](QDialog& chooser) {
+            auto* places = chooser.findChild<QListWidget*>();
+            auto* tree = chooser.findChild<QTreeView*>();
+            auto* path = chooser.findChild<QLineEdit*>();
+            auto* hidden = chooser.findChild<QCheckBox*>();
+            auto* model = qobject_cast<QFileSystemModel*>(tree->model());
+            QStringList placeNames;
+            for (int i = 0; i < places->count(); ++i) placeNames.append(places->item(i)->text());
+            expect(placeNames.mid(0, 4) ==
+                       QStringList({"Home", "Desktop", "Documents", "File System"}),
+                   "places " + placeNames.join(", "));
+            const QModelIndex start = tree->currentIndex();
+            expect(model->filePath(start) == home, "starts in " + model->filePath(start));
+            expect(tree->isExpanded(start), "the start folder is not open");
+            auto children = [&] {
+                QStringList names;
+                const QModelIndex at = model->index(home);
+                for (int row = 0; row < model->rowCount(at); ++row) {
+                    names.append(model->index(row, 0, at).data().toString());
+                }
+                names.sort();
+                return names;
+            };
+            QTRY_COMPARE_WITH_TIMEOUT(children().size(), 4, 5000);
+            expect(children() == QStringList({"Desktop", "Documents", "sub", "withsite"}),
+                   "folders " + children().join(", "));
+            hidden->click();
+            QTRY_COMPARE_WITH_TIMEOUT(children().size(), 5, 5000);
+            expect(children().contains(".hidden"), "no hidden folder on request");
+            const QModelIndex sub = model->index(home + "/sub");
+            QTRY_VERIFY_WITH_TIMEOUT(!tree->isExpanded(sub) && model->hasChildren(sub), 5000);
+            expect(!model->hasChildren(model->index(home + "/sub/leaf")), "an arrow on a leaf");
+            const QImage siteIcon = QIcon(":/icon/2").pixmap(16).toImage();
+            auto iconOf = [&](const QString& folder) {
+                return model->index(home + "/" + folder).data(Qt::DecorationRole).value<QIcon>();
+            };
+            expect(iconOf("withsite").pixmap(16).toImage() == siteIcon, "the site is not marked");
+            expect(iconOf("sub").pixmap(16).toImage() != siteIcon, "a plain folder is marked");
+            path->setFocus();
+            path->selectAll();
+            Type(&chooser, "~/su");
+            expect(path->text() == home + "/su", "~ gives " + path->text());
+            QTRY_VERIFY_WITH_TIMEOUT(path->completer()->completionCount() > 0, 5000);
+            expect(path->completer()->currentCompletion() == home + "/sub",
+                   "completes to " + path->completer()->currentCompletion());
+            Type(&chooser, "b");
+            expect(model->filePath(tree->currentIndex()) == home + "/sub",
+                   "the tree is not on the typed folder");
+            const QList<QListWidgetItem*> documents =
+                places->findItems("Documents", Qt::MatchExactly);
+            places->itemClicked(documents.first());
+            expect(path->text() == home + "/Documents", "the place gives " + path->text());
+        };
+        // A failed QTRY leaves the look early; the chooser goes either way.
+        screen.OnChooser([&](QDialog& chooser) {
+            look(chooser);
+            CancelChooser(chooser);
+        });
+        screen.Start();
+        std::string folder;
+        QVERIFY(BrowseForFolder(nullptr, "Choose Site Folder", "t", folder) ==
+                FolderChoice::kCancelled);
+        QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
+        QCOMPARE(problems, QStringList{});
+        QCOMPARE(site.Contents(), before);
+    }
+
+    // The buttons of the chooser and of the boxes carry their text only, as
+    // every other box on the desktop.
+    void noButtonCarriesAnIcon() {
+        Site site;
+        QDir(site.Path()).mkdir("elsewhere");
+        QStringList withIcons;
+        auto checkButtons = [&withIcons](QWidget& window) {
+            const QList<QAbstractButton*> buttons = window.findChildren<QAbstractButton*>();
+            QVERIFY(!buttons.isEmpty());
+            for (QAbstractButton* button : buttons) {
+                if (!button->icon().isNull()) withIcons.append(button->text());
+            }
+        };
+        Screen screen;
+        screen.OnChooser([&](QDialog& chooser) {
+            checkButtons(chooser);
+            ChooseFolder(chooser, site.Path() + "/elsewhere");
+        });
+        screen.OnBox([&](QMessageBox& box) {
+            checkButtons(box);
+            PressButton(box, QStringLiteral("No"));
+        });
+        screen.OnChooser([](QDialog& chooser) { CancelChooser(chooser); });
+        QDir::setCurrent(site.Path() + "/elsewhere");
+        CUpdaterApp app;
+        screen.Start();
+        QCOMPARE(RunApplication("corvel"), 0);
+        QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
+        QCOMPARE(withIcons, QStringList{});
+    }
+
+    // The new site is UTF-8 and declares it; its history is empty but for
+    // the closing tags, and the page shows the head and that history.
+    void aNewSiteIsAUtf8SiteWithAnEmptyHistory() {
+        Site site;
+        QDir::setCurrent(site.Path());
+        for (const char* name : {"options.hpx", "prefix.hpx", "postfix.hpx"}) site.Remove(name);
+        const NewSiteOutcome outcome = MakeNewSite();
+        QCOMPARE(outcome.result, NewSite::Made);
+        QVERIFY(site.Read("prefix.hpx").contains("<meta charset=\"utf-8\">"));
+        QCOMPARE(site.Read("options.hpx").split('\n').first(), QByteArray("news.html\r"));
+        QCOMPARE(site.Read("postfix.hpx"), QByteArray("</body>\r\n</html>\r\n"));
+        QCOMPARE(site.Read("news.html"), site.Read("prefix.hpx") + site.Read("postfix.hpx"));
+        // A second time every name is taken, the first one named.
+        const NewSiteOutcome again = MakeNewSite();
+        QCOMPARE(again.result, NewSite::NameTaken);
+        QCOMPARE(QString(again.name), QString("options.hpx"));
+        // The last name alone, even as a dangling link, stops it too.
+        for (const char* name : {"options.hpx", "prefix.hpx", "postfix.hpx", "news.html"}) {
+            site.Remove(name);
+        }
+        QVERIFY(QFile::link("nowhere", "news.html"));
+        const NewSiteOutcome link = MakeNewSite();
+        QCOMPARE(link.result, NewSite::NameTaken);
+        QCOMPARE(QString(link.name), QString("news.html"));
+        QCOMPARE(site.Contents(), QStringList{"news.html"});
     }
 };
 

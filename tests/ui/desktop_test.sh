@@ -113,8 +113,8 @@ keys "$chooser" Escape
 ended_with 0
 [[ -z "$(windows "$form_title")" ]] || fail "a form came after Cancel"
 
-# 1b. A folder without options.hpx: a box says so and the chooser comes
-#     again; then the site, whose form updates the page.
+# 1b. A folder without options.hpx: a box offers a new site, No brings the
+#     chooser again; then the site, whose form updates the page.
 site="$work/site"
 new_site "$site"
 mkdir -p "$work/not-a-site"
@@ -123,11 +123,13 @@ chooser="$(wait_window "Choose Site Folder")"
 keys "$chooser" ctrl+a
 type_text "$chooser" "$work/not-a-site"
 keys "$chooser" Return
-box="$(wait_window "Choose Site Folder")"
+box="$(wait_other_window "Choose Site Folder" "$chooser")"
 [[ "$(xprop -id "$box" WM_CLASS)" == *corvel* ]] || fail "not corvel's box"
-is_refusal "$box" || fail "the chooser, not its refusal box, after a folder without options.hpx"
+is_refusal "$box" || fail "the chooser, not the new-site box, after a folder without options.hpx"
+sleep 0.3
 import -window "$box" "$out/chooser-no-site.png"
-keys "$box" Return
+keys "$box" Escape  # No
+[[ -z "$(ls -A "$work/not-a-site")" ]] || fail "No wrote into the folder"
 chooser="$(wait_window "Choose Site Folder")"
 is_chooser "$chooser" || fail "the chooser did not come again after the refusal: $(copied)"
 keys "$chooser" ctrl+a
@@ -158,6 +160,7 @@ form_at="$(grep -nx "$form" <<<"$order" | cut -d: -f1)"
 error_at="$(grep -nx "$error" <<<"$order" | cut -d: -f1)"
 [[ -n "$form_at" && -n "$error_at" && "$error_at" -gt "$form_at" ]] ||
   fail "the error box went below the form (stacking: $(tr '\n' ' ' <<<"$order"))"
+expect_centred "$error" "$form" "the error box"
 keys "$error" Return
 wait_gone "Error!"
 [[ -n "$(windows "$form_title")" ]] || fail "the form closed after the failed update"
@@ -236,4 +239,7 @@ code=0
 [[ "$code" == 1 ]] || fail "Wayland only: exit code $code: $(cat "$work/wayland.log")"
 [[ "$(wc -l <"$work/wayland.log")" == 1 ]] || fail "Wayland only: $(cat "$work/wayland.log")"
 grep -q "no Qt platform plugin" "$work/wayland.log" || fail "Wayland only: $(cat "$work/wayland.log")"
+# The plugin is installed here: the cause is the compositor, not the plugin.
+grep -q "no Wayland compositor is listening" "$work/wayland.log" ||
+  fail "Wayland only, no compositor: $(cat "$work/wayland.log")"
 echo "PASS: chooser, kept text, boxes above the form, close box and Alt+F4, no bus; screenshots in $out"

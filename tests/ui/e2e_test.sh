@@ -42,6 +42,7 @@ keys "$form" Tab Tab Tab Return  # text box, Update, Cancel, About
 about="$(wait_window "About Corvel")"
 sleep 0.3
 import -window "$about" "$out/about.png"
+expect_centred "$about" "$form" "the About box"
 keys "$about" Return
 wait_gone "About Corvel"
 

@@ -31,15 +31,32 @@ dpkg-deb -x "$deb" "$root"
 for f in usr/bin/corvel usr/share/applications/corvel.desktop usr/share/doc/corvel/copyright \
   usr/share/doc/corvel/changelog.gz usr/share/man/man1/corvel.1.gz \
   usr/share/icons/hicolor/scalable/apps/corvel.svg \
-  usr/share/metainfo/example.tamberlo.corvel.metainfo.xml; do
+  usr/share/metainfo/example.tamberlo.corvel.metainfo.xml usr/share/doc/corvel/README.md \
+  usr/share/doc/corvel/docs/form.png; do
   [[ -f "$root/$f" ]] || fail "the package has no $f"
+done
+# The example sites, whole, to start a site from without the source.
+for example in site site-utf8; do
+  diff -r "$(dirname "$0")/../../examples/$example" "$root/usr/share/doc/corvel/examples/$example" \
+    -x .gitattributes || fail "the package's examples/$example differs"
+done
+# Where the manual page sends a reader, the package has it.
+for f in $(zcat "$root/usr/share/man/man1/corvel.1.gz" | grep -o '/usr/share/doc/corvel/[^ ,]*' |
+  sed 's/\\-/-/g'); do
+  [[ -e "$root$f" ]] || fail "the manual page names $f, which the package lacks"
 done
 for size in 16 22 24 32 48 64 128 256; do
   [[ -f "$root/usr/share/icons/hicolor/${size}x${size}/apps/corvel.png" ]] ||
     fail "no ${size}px icon"
 done
-appstreamcli validate --no-net "$root/usr/share/metainfo/example.tamberlo.corvel.metainfo.xml" ||
-  fail "the metainfo does not validate"
+appstreamcli validate --no-net "$root/usr/share/metainfo/example.tamberlo.corvel.metainfo.xml" \
+  >"$out/appstream.log" 2>&1 || fail "the metainfo does not validate: $(cat "$out/appstream.log")"
+# Only the notes on the id and the homepage remain, which are given.
+notes="$(grep '^[IWE]:' "$out/appstream.log" |
+  grep -v -e 'cid-maybe-not-rdns' -e 'url-not-secure http://www.tamberlo.example/$' || true)"
+[[ -z "$notes" ]] || fail "appstream notes: $notes"
+grep -q '<screenshot type="default">' \
+  "$root/usr/share/metainfo/example.tamberlo.corvel.metainfo.xml" || fail "no screenshot"
 desktop-file-validate "$root/usr/share/applications/corvel.desktop" || fail "desktop entry"
 grep -q '^Keywords=.' "$root/usr/share/applications/corvel.desktop" || fail "no Keywords"
 man --warnings -l "$root/usr/share/man/man1/corvel.1.gz" 2>"$out/man.log" >/dev/null

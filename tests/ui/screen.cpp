@@ -177,7 +177,12 @@ Screen& Screen::OnChooser(std::function<void(QDialog&)> action) {
                 continue;
             }
             chooser->setProperty(kHandled, true);
-            return [action, chooser] { action(*chooser); };
+            // A chooser that stays after a refused folder waits for the
+            // next step again.
+            return [action, chooser = QPointer<QDialog>(chooser)] {
+                action(*chooser);
+                if (chooser != nullptr) chooser->setProperty(kHandled, false);
+            };
         }
         return {};
     });

@@ -72,7 +72,7 @@ class Screen : public QObject {
     Screen& OnForm(Action action);
     // Waits for a new About box, then acts on it.
     Screen& OnAbout(Action action);
-    // Waits for a new folder chooser, then acts on it.
+    // Waits for a folder chooser that no step is acting on, then acts on it.
     Screen& OnChooser(std::function<void(QDialog&)> action);
     // Waits for a message box not handled yet, records it, then acts on it.
     Screen& OnBox(BoxAction action);

@@ -93,12 +93,45 @@ wait_window() {
   done
   fail "no window \"$1\" came"
 }
+# Like wait_window, for a window of that title other than $2 (a box that
+# shares its title with the window it sits over).
+wait_other_window() {
+  local id
+  for _ in $(seq 100); do
+    id="$(windows "$1" | grep -vx "$(printf '%d' "$2")" | head -n1)"
+    if [[ -n "$id" ]]; then
+      echo "$id"
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "no other window \"$1\" came"
+}
 wait_gone() {
   for _ in $(seq 100); do
     [[ -z "$(windows "$1")" ]] && return 0
     sleep 0.1
   done
   fail "window \"$1\" did not go"
+}
+# The centre of a window's frame as the window manager draws it (its
+# _NET_FRAME_EXTENTS around the client; none without a manager): x y.
+frame_centre() {
+  local extents
+  extents="$(xprop -id "$1" _NET_FRAME_EXTENTS | sed -n 's/.* = //p' | tr -d ',')"
+  xwininfo -id "$1" | awk -v e="${extents:-0 0 0 0}" '
+    BEGIN { split(e, m, " ") }
+    /Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+    /^ *Width/ { w = $NF } /^ *Height/ { h = $NF }
+    END { printf "%d %d\n", x - m[1] + (w + m[1] + m[2]) / 2, y - m[3] + (h + m[3] + m[4]) / 2 }'
+}
+# Fails unless the frame of window $1 is centred over that of $2, to 3 px.
+expect_centred() {
+  local bx by fx fy
+  read -r bx by < <(frame_centre "$1")
+  read -r fx fy < <(frame_centre "$2")
+  (((bx - fx) ** 2 <= 9 && (by - fy) ** 2 <= 9)) ||
+    fail "$3 is not centred over the form: its frame centre $bx,$by, the form's $fx,$fy"
 }
 # Keys to a window, which gets the keyboard first.
 keys() {
