@@ -54,7 +54,7 @@ sleep 0.5
 proto_seen=0
 wait_mapped() {
   local title="$1"
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     if awk -v t="set_title(\"$title\")" -v from="$proto_seen" 'NR > from && index($0, t) { seen = 1 }
       seen && /wl_surface@[0-9]+\.attach\(wl_buffer@/ { mapped = 1 } END { exit !mapped }' \
       "$work/proto.log"; then
@@ -84,7 +84,9 @@ shoot wayland-form.png
 colours="$(convert "$out/wayland-form.png" -format %c histogram:info:-)"
 grep -q '(192,192,192)' <<<"$colours" || fail "no grey form on the compositor's output"
 
-# The keyboard goes to weston's window, and from it to the focused form.
+# The keyboard goes to weston's window, and from it to the focused form,
+# once that has settled.
+sleep 1
 type_text "$output" "Wayland news"
 keys "$output" Return
 type_text "$output" "Posted under weston"
