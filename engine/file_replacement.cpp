@@ -233,7 +233,8 @@ int FileReplacement::Probe(Reach reach) {
         if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
             // Outside the site folder, no page at all.
             bool inside = false;
-            if (DescriptorInsideSite(dirFd_.Get(), &inside) != 0) return 1;
+            char where[PATH_MAX];
+            if (DescriptorInsideSite(dirFd_.Get(), where, sizeof where, &inside) != 0) return 1;
             errno = inside || reach == Reach::InsideSite ? EINVAL : EXDEV;
             return 1;
         }
@@ -260,12 +261,11 @@ int FileReplacement::Probe(Reach reach) {
 
 int FileReplacement::CheckReach(Reach reach) {
     bool inside = false;
-    if (DescriptorInsideSite(dirFd_.Get(), &inside) != 0) return 1;
+    char where[PATH_MAX];
+    // A failure to tell is a failure, not a verdict on the page.
+    if (DescriptorInsideSite(dirFd_.Get(), where, sizeof where, &inside) != 0) return 1;
     if (inside) return 0;
     if (reach == Reach::PageRules) {
-        // A failure to tell is a failure, not a verdict on the page.
-        char where[PATH_MAX];
-        if (DescriptorPath(dirFd_.Get(), where, sizeof where) != 0) return 1;
         const int looks = HasHiddenName(where) || HasHiddenName(base_) ? 0
                           : exists_                                    ? LooksLikeOldPage()
                                                                        : 1;

@@ -32,10 +32,9 @@ int DescriptorPath(int fd, char* out, std::size_t size) {
     return 1;
 }
 
-int DescriptorInsideSite(int fd, bool* inside) {
+int DescriptorInsideSite(int fd, char* path, std::size_t size, bool* inside) {
     char site[PATH_MAX];
-    char path[PATH_MAX];
-    if (::getcwd(site, sizeof site) == nullptr || DescriptorPath(fd, path, sizeof path) != 0) {
+    if (::getcwd(site, sizeof site) == nullptr || DescriptorPath(fd, path, size) != 0) {
         return 1;
     }
     *inside = IsWithinFolder(site, path, '/');
@@ -53,7 +52,8 @@ int OpenFileForReading(const char* name) {
         return -1;
     }
     bool inside = false;
-    if (DescriptorInsideSite(fd.Get(), &inside) != 0) return -1;
+    char path[PATH_MAX];
+    if (DescriptorInsideSite(fd.Get(), path, sizeof path, &inside) != 0) return -1;
     if (!inside) {
         errno = EXDEV;
         return -1;

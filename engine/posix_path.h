@@ -11,5 +11,6 @@
 int DescriptorPath(int fd, char* out, std::size_t size);
 
 // Sets `*inside` to whether the open `fd` lies in the current directory or
-// below. Gives 0, or 1 with errno set when that cannot be told.
-int DescriptorInsideSite(int fd, bool* inside);
+// below, and leaves its resolved path in `path` (`size` bytes). Gives 0, or
+// 1 with errno set when that cannot be told.
+int DescriptorInsideSite(int fd, char* path, std::size_t size, bool* inside);
