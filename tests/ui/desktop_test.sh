@@ -94,7 +94,12 @@ path_box_echoes() {
   type_text "$1" "0123456789"
   keys "$1" ctrl+a
   copy_from "$1"
-  [[ "$(copied)" == 0123456789 ]]
+  # A busy program (the sanitizers' build) fills the clipboard late.
+  for _ in $(seq 30); do
+    [[ "$(copied)" == 0123456789 ]] && return 0
+    sleep 0.1
+  done
+  return 1
 }
 is_chooser() {
   path_box_echoes "$1"
