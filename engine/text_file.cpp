@@ -15,10 +15,12 @@
 #include <cstring>
 
 #include "engine/file_system.h"
+#include "engine/lone_line_feed.h"
 
 namespace {
 constexpr unsigned char kCtrlZ = 0x1A;
 std::size_t g_writeLimit = kWriteBufferSize;
+std::size_t g_readLimit = kReadBufferSize;
 
 // Copies bytes from `from` to `to` up to the first `stop` among the first
 // `length`; gives how many it copied (`length` when there is no `stop`).
@@ -43,36 +45,16 @@ inline std::size_t CopyUntil(char* to, const char* from, std::size_t length, cha
     return length;
 }
 
-// True when an LF in the `length` bytes at `p` has no CR right before it;
-// `afterCr` tells whether the byte before `p` is one.
-bool HasLoneLineFeed(const unsigned char* p, std::size_t length, bool afterCr) {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i cr = _mm_set1_epi8('\r');
-    unsigned carry = afterCr ? 1u : 0u;  // the CR bit of the byte before each run
-    for (; i + 16 <= length; i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const unsigned lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)));
-        const unsigned crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cr)));
-        // An LF at bit k is paired when bit k - 1 of the CRs (or the carry) is set.
-        if ((lfs & ~((crs << 1) | carry) & 0xFFFFu) != 0) return true;
-        carry = crs >> 15;
-    }
-    afterCr = carry != 0;
-#endif
-    for (; i < length; ++i) {
-        if (p[i] == '\n' && !afterCr) return true;
-        afterCr = p[i] == '\r';
-    }
-    return false;
-}
-
 }  // namespace
 
 void SetWriteBufferLimit(std::size_t bytes) {
     g_writeLimit =
         bytes == 0 ? kWriteBufferSize : std::clamp<std::size_t>(bytes, 16, kWriteBufferSize);
+}
+
+void SetReadBufferLimit(std::size_t bytes) {
+    g_readLimit =
+        bytes == 0 ? kReadBufferSize : std::clamp<std::size_t>(bytes, 16, kReadBufferSize);
 }
 
 int TextReader::Open(const char* name, AfterEnd afterEnd) {
@@ -93,7 +75,7 @@ bool TextReader::Fill() {
         return false;
     }
     for (;;) {
-        const ssize_t got = ::read(fd_.Get(), buffer_, sizeof buffer_);
+        const ssize_t got = ::read(fd_.Get(), buffer_, g_readLimit);
         if (got > 0) {
             end_ = static_cast<std::size_t>(got);
             // The data ends at a Ctrl-Z: found here once, so that the scans
@@ -216,12 +198,14 @@ std::size_t TextReader::Read(char* out, std::size_t capacity, bool withinBlock) 
 std::string_view TextReader::TakeVerbatim() {
     if (pos_ == end_ && !Fill()) return {};
     const unsigned char* run = buffer_ + pos_;
-    std::size_t length = end_ - pos_;
-    if (run[length - 1] == '\r') --length;
-    // What came before this block was read through Read, which takes a CR
-    // and its LF together: no LF here pairs with a CR before the block.
+    // What came before was read through Read, which takes a CR and its LF
+    // together: no LF here pairs with a CR before it.
     const bool afterCr = pos_ > 0 && buffer_[pos_ - 1] == '\r';
-    if (length == 0 || HasLoneLineFeed(run, length, afterCr)) return {};
+    // Up to the first lone LF; a CR at the block's end stays for the next
+    // read, which sees whether its LF follows. A lone LF has no CR before it.
+    std::size_t length = FirstLoneLineFeed(run, end_ - pos_, afterCr);
+    if (length > 0 && run[length - 1] == '\r') --length;
+    if (length == 0) return {};
     pos_ += length;
     return {reinterpret_cast<const char*>(run), length};
 }
@@ -249,10 +233,10 @@ bool TextWriter::Writable() const {
     return false;
 }
 
-void TextWriter::WriteOut(File& file) {
+void TextWriter::WriteOut(File& file, const char* data, std::size_t length) {
     std::size_t done = 0;
-    while (done < used_ && file.error == 0) {
-        const ssize_t put = ::write(file.fd, buffer_ + done, used_ - done);
+    while (done < length && file.error == 0) {
+        const ssize_t put = ::write(file.fd, data + done, length - done);
         if (put > 0) {
             done += static_cast<std::size_t>(put);
         } else if (put < 0 && errno == EINTR) {
@@ -276,7 +260,7 @@ void TextWriter::WriteOut(File& file) {
 
 void TextWriter::Drain() {
     for (File& file : files_) {
-        if (file.fd >= 0) WriteOut(file);
+        if (file.fd >= 0) WriteOut(file, buffer_, used_);
     }
     used_ = 0;
 }
@@ -315,6 +299,16 @@ void TextWriter::WriteVerbatim(std::string_view bytes) {
         return;
     }
     const std::size_t capacity = g_writeLimit;
+    // A run of half the buffer or more goes out from where it lies, in
+    // writes as large as the buffer's: copying it first would only cost.
+    while (bytes.size() >= capacity / 2 && Writable()) {
+        Drain();
+        const std::size_t take = std::min(bytes.size(), capacity);
+        for (File& file : files_) {
+            if (file.fd >= 0) WriteOut(file, bytes.data(), take);
+        }
+        bytes.remove_prefix(take);
+    }
     while (!bytes.empty() && Writable()) {
         if (used_ == capacity) {
             Drain();

@@ -20,16 +20,19 @@
 inline constexpr std::size_t kPieceBufferSize = 255;
 inline constexpr std::size_t kPieceLimit = kPieceBufferSize - 1;
 
-// The layer's own buffers. The writer's is large: a 100 MB page written in
-// 64 KiB writes took markedly longer to fsync than the same bytes written
-// in large ones.
-inline constexpr std::size_t kReadBufferSize = 64 * 1024;
+// The layer's own buffers, both large: a 100 MB page written in 64 KiB
+// writes took markedly longer to fsync than the same bytes written in large
+// ones, and a history block that needs no conversion is written straight
+// from where it was read.
+inline constexpr std::size_t kReadBufferSize = 1024 * 1024;
 inline constexpr std::size_t kWriteBufferSize = 1024 * 1024;
 
-// A test seam: the writer drains once it holds `bytes` (at least 16, at most
-// kWriteBufferSize), so that a small file takes several writes. 0 restores
-// the full buffer.
+// Test seams: the writer drains once it holds `bytes` (at least 16, at most
+// kWriteBufferSize), and the reader reads at most `bytes` at a time (at
+// most kReadBufferSize), so that a small file takes several calls. 0
+// restores the full buffer.
 void SetWriteBufferLimit(std::size_t bytes);
+void SetReadBufferLimit(std::size_t bytes);
 
 class TextReader {
   public:
@@ -61,13 +64,13 @@ class TextReader {
     // LF of a CR there), so that the next block may go verbatim.
     std::size_t Read(char* buffer, std::size_t capacity, bool withinBlock = false);
 
-    // The rest of the block read from the file, when writing back what
-    // reading it delivers would give the same bytes: no LF without a CR
-    // before it (the first byte of the file counts as following none), and
-    // no Ctrl-Z, which ends the data before it anyway. A CR at the block's
-    // end stays for the next read, which sees whether an LF follows. Gives
-    // an empty view, taking nothing, where the block needs converting; a
-    // writer's WriteVerbatim then gives the same bytes as Read and Write.
+    // As much of the block read from the file as writing back what reading
+    // it delivers would give unchanged: up to the first LF without a CR
+    // before it (the first byte of the file counts as following none); the
+    // block already ends at a Ctrl-Z. A CR at the block's end stays for the
+    // next read, which sees whether an LF follows. Gives an empty view,
+    // taking nothing, where the next byte needs converting; a writer's
+    // WriteVerbatim then gives the same bytes as Read and Write.
     std::string_view TakeVerbatim();
 
     // The end-of-file indication: set by the read that first finds no more
@@ -137,7 +140,7 @@ class TextWriter {
         off_t written = 0;
     };
     void Drain();
-    void WriteOut(File& file);
+    void WriteOut(File& file, const char* data, std::size_t length);
     bool Writable() const;
 
     File files_[2];

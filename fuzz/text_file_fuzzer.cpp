@@ -18,7 +18,9 @@ namespace {
 
 // Reads `name` the way the engine's loops do and checks every piece.
 std::string ReadAllPieces(const char* name) {
-    TextReader reader;
+    // A megabyte of buffer: on the heap, not on a Windows thread's small stack.
+    const auto ownedReader = std::make_unique<TextReader>();
+    TextReader& reader = *ownedReader;
     FUZZ_CHECK(reader.Open(name) == 0, name);
     // Exactly the documented size on the heap: a byte past it is a finding.
     const std::unique_ptr<char[]> piece(new char[kPieceBufferSize]);
@@ -44,7 +46,9 @@ std::string ReadAllPieces(const char* name) {
 }
 // Reads `name` in blocks of `capacity` bytes, as the postfix is gathered.
 std::string ReadAllBlocks(const char* name, std::size_t capacity) {
-    TextReader reader;
+    // A megabyte of buffer: on the heap, not on a Windows thread's small stack.
+    const auto ownedReader = std::make_unique<TextReader>();
+    TextReader& reader = *ownedReader;
     FUZZ_CHECK(reader.Open(name) == 0, name);
     const std::unique_ptr<char[]> block(new char[capacity]);
     std::string delivered;
@@ -61,7 +65,9 @@ std::string ReadAllBlocks(const char* name, std::size_t capacity) {
 // back as it is, else read (within the block) and written with the
 // conversions. Gives the bytes written.
 std::string CopyAsHistory(const char* from, const char* to, std::size_t capacity) {
-    TextReader reader;
+    // A megabyte of buffer: on the heap, not on a Windows thread's small stack.
+    const auto ownedReader = std::make_unique<TextReader>();
+    TextReader& reader = *ownedReader;
     FUZZ_CHECK(reader.Open(from) == 0, from);
     const int fd = ::open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     FUZZ_CHECK(fd >= 0, to);

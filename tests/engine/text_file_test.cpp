@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,7 +23,9 @@ struct ReadResult {
 
 // Reads the way the engine's loops do: until the end-of-file indication.
 ReadResult ReadAll(const std::string& name) {
-    TextReader reader;
+    // A megabyte of buffer: on the heap, not on a Windows thread's small stack.
+    const auto ownedReader = std::make_unique<TextReader>();
+    TextReader& reader = *ownedReader;
     EXPECT_EQ(reader.Open(name.c_str()), 0);
     ReadResult result{{}, 0};
     char buffer[kPieceBufferSize];
@@ -42,7 +45,9 @@ ReadResult ReadAll(const std::string& name) {
 
 // Reads in blocks of `capacity` bytes, as the postfix is gathered.
 std::string ReadBlocks(const std::string& name, std::size_t capacity) {
-    TextReader reader;
+    // A megabyte of buffer: on the heap, not on a Windows thread's small stack.
+    const auto ownedReader = std::make_unique<TextReader>();
+    TextReader& reader = *ownedReader;
     EXPECT_EQ(reader.Open(name.c_str()), 0);
     std::vector<char> block(capacity);
     std::string joined;
@@ -134,7 +139,9 @@ TEST_F(SiteTest, ReaderHandlesCrLfAcrossItsBuffer) {
 #ifndef _WIN32
 // Not on Windows: no FIFOs; tests/win32 refuses a directory and a device.
 TEST_F(SiteTest, ReaderRefusesWhatIsNoRegularFile) {
-    TextReader reader;
+    // A megabyte of buffer: on the heap, not on a Windows thread's small stack.
+    const auto ownedReader = std::make_unique<TextReader>();
+    TextReader& reader = *ownedReader;
     EXPECT_EQ(reader.Open("missing.txt"), 1);
     ASSERT_EQ(RunShell("mkdir adir && mkfifo afifo"), 0);
     EXPECT_EQ(reader.Open("adir"), 1);
@@ -147,7 +154,9 @@ TEST_F(SiteTest, ReaderRefusesWhatIsNoRegularFile) {
 TEST_F(SiteTest, ReaderReportsAReadError) {
     // Reading a directory through an fd fails with EISDIR: a read error that
     // is not the end of the file.
-    TextReader reader;
+    // A megabyte of buffer: on the heap, not on a Windows thread's small stack.
+    const auto ownedReader = std::make_unique<TextReader>();
+    TextReader& reader = *ownedReader;
     WriteFileBytes("in.txt", "abc\n");
     ASSERT_EQ(reader.Open("in.txt"), 0);
     const int dirFd = ::open(".", O_RDONLY | O_DIRECTORY);
@@ -273,11 +282,13 @@ namespace {
 // the writer, the rest (and everything without it) is read and written
 // with the conversions.
 void CopyText(const std::string& from, const std::string& to, bool verbatim) {
-    TextReader reader;
+    // A megabyte of buffer: on the heap, not on a Windows thread's small stack.
+    const auto ownedReader = std::make_unique<TextReader>();
+    TextReader& reader = *ownedReader;
     ASSERT_EQ(reader.Open(from.c_str()), 0);
     const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0644);
     ASSERT_GE(fd, 0);
-    TextWriter writer;
+    static TextWriter writer;
     writer.Attach(fd);
     std::vector<char> block(64 * 1024);
     while (!reader.AtEnd()) {
@@ -344,9 +355,15 @@ TEST_F(SiteTest, VerbatimBlocksGiveWhatTheConversionsGive) {
         SCOPED_TRACE(name);
         WriteFileBytes("in.txt", text);
         CopyText("in.txt", "converted.txt", false);
-        CopyText("in.txt", "verbatim.txt", true);
         const std::string converted = ReadFileBytes("converted.txt");
-        EXPECT_TRUE(ReadFileBytes("verbatim.txt") == converted)
-            << "the verbatim copy differs from the converted one";
+        // The whole buffer, and a small one that most runs outgrow, so that
+        // they are written from where they were read.
+        for (const std::size_t limit : {std::size_t{0}, std::size_t{4096}}) {
+            SetWriteBufferLimit(limit);
+            CopyText("in.txt", "verbatim.txt", true);
+            SetWriteBufferLimit(0);
+            EXPECT_TRUE(ReadFileBytes("verbatim.txt") == converted)
+                << "the verbatim copy differs from the converted one, write buffer " << limit;
+        }
     }
 }

@@ -42,11 +42,13 @@ constexpr uid_t kOtherId = 65534;  // root's runs: the page belongs to this acco
 constexpr uid_t kUserId = 65534;   // the unprivileged user that other layouts run as
 constexpr uid_t kOwnerId = 4242;   // another account that owns a group-writable page
 constexpr gid_t kGroupId = 4343;   // that page's group, of which the user is a member
-// The writer drains after this many bytes (a seam of the driver), so that
-// each new file takes several writes and faults land between them.
+// The writer drains after this many bytes and the reader reads as many at a
+// time (seams of the driver), so that each file takes several calls and
+// faults land between them.
 constexpr std::size_t kWriterBuffer = 64 * 1024;
-const bool kSmallBuffer =
-    ::setenv("CORVEL_WRITE_BUFFER", std::to_string(kWriterBuffer).c_str(), 1) == 0;
+const bool kSmallBuffers =
+    ::setenv("CORVEL_WRITE_BUFFER", std::to_string(kWriterBuffer).c_str(), 1) == 0 &&
+    ::setenv("CORVEL_READ_BUFFER", std::to_string(kWriterBuffer).c_str(), 1) == 0;
 const std::string kPrefix = "<html>\r\n<head><title>News</title></head>\r\n<body>\r\n";
 // An extended attribute that the user set on the page.
 constexpr const char kAttribute[] = "user.corvel-proof";

@@ -703,7 +703,7 @@ TEST(HostileSiteRace, InPlacePageIsNeverReopenedByName) {
             "-e",
             "trace=read",
             "-e",
-            "inject=read:delay_exit=2000:when=20+",
+            "inject=read:delay_exit=30000:when=20+",
             "-E",
             std::string("ASAN_OPTIONS=").append(asan ? asan : "").append(":detect_leaks=0")};
         for (const std::string& arg : DriverArgv(world, true, kHeadline, kText)) {

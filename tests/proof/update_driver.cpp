@@ -15,8 +15,9 @@
 // the user has not dismissed yet: it creates FILE.shown and waits until FILE
 // exists.
 //
-// With CORVEL_WRITE_BUFFER=BYTES, the writer drains after that many bytes, so
-// that a small history takes several writes per file.
+// With CORVEL_WRITE_BUFFER=BYTES, the writer drains after that many bytes, and
+// with CORVEL_READ_BUFFER=BYTES the reader reads that many at most, so that a
+// small history takes several writes per file and several reads.
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -70,6 +71,9 @@ int main(int argc, char** argv) {
     if (std::getenv("CORVEL_BOX_WAIT") != nullptr) SetErrorBoxPresenter(WaitingBox);
     if (const char* limit = std::getenv("CORVEL_WRITE_BUFFER")) {
         SetWriteBufferLimit(std::strtoul(limit, nullptr, 10));
+    }
+    if (const char* limit = std::getenv("CORVEL_READ_BUFFER")) {
+        SetReadBufferLimit(std::strtoul(limit, nullptr, 10));
     }
     SetAllocationFault(failAt, mode);
     ::prctl(PR_SET_NAME, "corvel-run", 0, 0, 0);
