@@ -65,8 +65,7 @@ __attribute__((target("avx2"))) std::size_t ScanAvx2(const unsigned char* p, std
         const __m256i any = _mm256_or_si256(LoneIn32(p + i), LoneIn32(p + i + 32));
         if (_mm256_testz_si256(any, any)) continue;
         for (std::size_t lane = i;; lane += 32) {
-            const unsigned found =
-                static_cast<unsigned>(_mm256_movemask_epi8(LoneIn32(p + lane)));
+            const unsigned found = static_cast<unsigned>(_mm256_movemask_epi8(LoneIn32(p + lane)));
             if (found != 0) return lane + static_cast<std::size_t>(std::countr_zero(found));
         }
     }

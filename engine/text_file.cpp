@@ -245,17 +245,21 @@ void TextWriter::WriteOut(File& file, const char* data, std::size_t length) {
             file.error = put < 0 ? errno : ENOSPC;
         }
     }
-    // Start the device on what it was just given, so that it works while
-    // the run goes on; the sync at the end still decides. Advisory: a file
-    // that cannot do this is synced all the same.
+    file.written += static_cast<off_t>(done);
+    // Start the device on what it was given, so that it works while the run
+    // goes on; the sync at the end still decides. Advisory: a file that
+    // cannot do this is synced all the same. A few bytes (the converted end
+    // of a line cut by a block's edge) wait for the next large write, so
+    // that no page goes to the device while it is still being filled.
 #if defined(__linux__)
-    if (file.error == 0 && done > 0) {
+    const off_t pending = file.written - file.started;
+    if (file.error == 0 && pending > 0 && static_cast<std::size_t>(pending) >= g_writeLimit / 2) {
         const int saved = errno;
-        ::sync_file_range(file.fd, file.written, static_cast<off_t>(done), SYNC_FILE_RANGE_WRITE);
+        ::sync_file_range(file.fd, file.started, pending, SYNC_FILE_RANGE_WRITE);
         errno = saved;
+        file.started = file.written;
     }
 #endif
-    file.written += static_cast<off_t>(done);
 }
 
 void TextWriter::Drain() {

@@ -138,6 +138,7 @@ class TextWriter {
         int fd = -1;
         int error = 0;
         off_t written = 0;
+        off_t started = 0;  // what the device was started on, from the file's start
     };
     void Drain();
     void WriteOut(File& file, const char* data, std::size_t length);

@@ -28,8 +28,8 @@ class LoneLineFeedTest : public testing::TestWithParam<ScanKind> {};
 // with its CR (the CR in the lane or the load before the LF's), behind CR
 // LF pairs and lone CRs that must not count.
 TEST_P(LoneLineFeedTest, FindsTheFirstLoneLineFeedWhereverItLies) {
-    for (const std::size_t length : {1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 66, 127, 128, 129,
-                                     130, 200, 1000}) {
+    for (const std::size_t length :
+         {1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 66, 127, 128, 129, 130, 200, 1000}) {
         std::string base(length, 'x');
         // CR LF pairs and lone CRs here and there, none of them lone LFs.
         for (std::size_t i = 3; i + 1 < length; i += 7) base[i] = '\r';
