@@ -142,13 +142,6 @@ int main(int argc, char** argv) {
             item.controlClass == ControlClass::Edit) {
             style |= WS_BORDER;
         }
-        wchar_t className[16] = L"";
-        GetClassNameW(child, className, 16);
-        static constexpr const wchar_t* kClasses[] = {L"Button", L"Edit", L"Static"};
-        const bool same =
-            r.left == x && r.top == y && r.right - r.left == w && r.bottom - r.top == h &&
-            static_cast<short>(GetDlgCtrlID(child)) == item.id && style == item.style &&
-            lstrcmpiW(className, kClasses[static_cast<int>(item.controlClass)]) == 0;
         // corvel's push buttons are drawn by the dialog, in its colours.
         const DWORD pushType = item.style & BS_TYPEMASK;
         if (item.controlClass == ControlClass::Button &&
@@ -156,6 +149,13 @@ int main(int argc, char** argv) {
             (style & BS_TYPEMASK) == BS_OWNERDRAW) {
             style = (style & ~static_cast<DWORD>(BS_TYPEMASK)) | pushType;
         }
+        wchar_t className[16] = L"";
+        GetClassNameW(child, className, 16);
+        static constexpr const wchar_t* kClasses[] = {L"Button", L"Edit", L"Static"};
+        const bool same =
+            r.left == x && r.top == y && r.right - r.left == w && r.bottom - r.top == h &&
+            static_cast<short>(GetDlgCtrlID(child)) == item.id && style == item.style &&
+            lstrcmpiW(className, kClasses[static_cast<int>(item.controlClass)]) == 0;
         if (style != item.style) {
             std::printf("    style 0x%08lX, template 0x%08lX\n", style, item.style);
         }
