@@ -88,6 +88,19 @@ void LoadIcons(HWND dialog, const DialogTemplate& dialogTemplate) {
             SendMessageW(child, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0));
         if (GetPropW(child, kOwnIcon) != nullptr && previous != nullptr) DestroyIcon(previous);
         SetPropW(child, kOwnIcon, icon);
+        // A larger icon may reach under the controls beside it, which
+        // would paint their background over it.
+        RECT iconRect;
+        GetWindowRect(child, &iconRect);
+        for (HWND other = GetWindow(child, GW_HWNDNEXT); other != nullptr;
+             other = GetWindow(other, GW_HWNDNEXT)) {
+            RECT otherRect, overlap;
+            GetWindowRect(other, &otherRect);
+            if (IntersectRect(&overlap, &iconRect, &otherRect)) {
+                SetWindowLongPtrW(other, GWL_STYLE,
+                                  GetWindowLongPtrW(other, GWL_STYLE) | WS_CLIPSIBLINGS);
+            }
+        }
     }
 }
 

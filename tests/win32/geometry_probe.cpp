@@ -137,7 +137,9 @@ int main(int argc, char** argv) {
         const Pixels& want = pinned->controls[i];
         const int x = want.x, y = want.y, w = want.cx, h = want.cy;
         // An edit box draws its WS_BORDER as a client edge.
-        DWORD style = static_cast<DWORD>(GetWindowLongPtrW(child, GWL_STYLE));
+        // A control beside an icon may clip it out, which moves nothing.
+        DWORD style = static_cast<DWORD>(GetWindowLongPtrW(child, GWL_STYLE)) &
+                      ~static_cast<DWORD>(WS_CLIPSIBLINGS);
         if ((GetWindowLongPtrW(child, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0 &&
             item.controlClass == ControlClass::Edit) {
             style |= WS_BORDER;
