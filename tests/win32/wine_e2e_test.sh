@@ -297,6 +297,9 @@ xdotool mousemove --window "$form" "$update_x" "$update_y" click 1  # both boxes
 warning="$(wait_window "Type Something!")"
 keys "$warning" Return
 wait_gone "Type Something!"
+# Update has the focus from the mouse alone, for the eye: the keyboard
+# cues as the system keeps them then.
+import -window "$form" "$out/form-focus-mouse.png"
 xdotool mousemove --window "$form" "$about_x" "$about_y" click 1
 about="$(wait_window "About Corvel")"
 wine_run "$window_probe" "About Corvel" texts | tr -d '\r' >"$work/about-texts"
@@ -337,7 +340,13 @@ sleep 1
 width="$(xwininfo -id "$form" | awk '/Width:/ { print $NF }')"
 ((width * 10 >= frame_w * 14)) || fail "the form is $width pixels wide at 192 DPI, $frame_w at 96"
 import -window "$form" "$out/form-192dpi.png"
-keys "$form" Tab Tab Tab Tab Return  # About
+# The mouse over Update, then the keyboard's focus on it, for the eye.
+xdotool mousemove --window "$form" $((update_x * 3 / 2)) $((update_y * 3 / 2))
+sleep 0.3
+import -window "$form" "$out/form-hover-192dpi.png"
+keys "$form" Tab Tab  # the text box, Update
+import -window "$form" "$out/form-focus-keyboard-192dpi.png"
+keys "$form" Tab Tab Return  # Cancel, About
 about="$(wait_window "About Corvel")"
 sleep 0.5
 import -window root "$out/about-192dpi.png"
