@@ -6,12 +6,24 @@
 
 #include <string>
 
+#include "platform/win32/browse_calls.h"
 #include "platform/win32/text.h"
-#include "platform/win32/win32.h"
-// After windows.h, which they need.
+// After windows.h, which it needs.
 #include <objbase.h>
-#include <shlobj.h>
-#include <shobjidl.h>
+
+Win32BrowseCalls g_browseCalls = {
+    [](IFileOpenDialog** dialog) {
+        return CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_PPV_ARGS(dialog));
+    },
+    [](IFileOpenDialog& dialog, HWND owner) { return dialog.Show(owner); },
+    [](IFileOpenDialog& dialog, IShellItem** item) { return dialog.GetResult(item); },
+    [](IShellItem& item, PWSTR* path) { return item.GetDisplayName(SIGDN_FILESYSPATH, path); },
+    &SHBrowseForFolderW,
+    [](PCIDLIST_ABSOLUTE list, PWSTR path, DWORD size) {
+        return SHGetPathFromIDListEx(list, path, size, GPFIDL_DEFAULT);
+    },
+};
 
 namespace {
 
@@ -38,15 +50,17 @@ FolderChoice PickWithFileDialog(IFileOpenDialog& dialog, HWND owner, const std::
         dialog.SetFolder(start);
         start->Release();
     }
-    const HRESULT shown = dialog.Show(owner);
+    const HRESULT shown = g_browseCalls.show(dialog, owner);
     if (shown == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return FolderChoice::kCancelled;
     if (FAILED(shown)) return FolderChoice::kFailed;
     IShellItem* chosen = nullptr;
-    if (FAILED(dialog.GetResult(&chosen))) return FolderChoice::kFailed;
+    if (FAILED(g_browseCalls.getResult(dialog, &chosen)) || chosen == nullptr) {
+        return FolderChoice::kFailed;
+    }
     wchar_t* name = nullptr;
-    const HRESULT named = chosen->GetDisplayName(SIGDN_FILESYSPATH, &name);
+    const HRESULT named = g_browseCalls.getPath(*chosen, &name);
     chosen->Release();
-    if (FAILED(named)) return FolderChoice::kFailed;
+    if (FAILED(named) || name == nullptr) return FolderChoice::kFailed;
     path = Utf8Path(name);
     CoTaskMemFree(name);
     return FolderChoice::kChosen;
@@ -66,12 +80,12 @@ FolderChoice PickWithFolderTree(HWND owner, const std::wstring& text, std::strin
     info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE | BIF_EDITBOX;
     info.lpfn = &OnBoxMessage;
     info.lParam = reinterpret_cast<LPARAM>(here.c_str());
-    PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&info);
+    PIDLIST_ABSOLUTE chosen = g_browseCalls.browseForFolder(&info);
     if (chosen == nullptr) return FolderChoice::kCancelled;
     // The long form takes any length; MAX_PATH would cut a deep folder.
     std::wstring folder(32768, L'\0');
-    const BOOL named = SHGetPathFromIDListEx(chosen, folder.data(),
-                                             static_cast<DWORD>(folder.size()), GPFIDL_DEFAULT);
+    const BOOL named =
+        g_browseCalls.pathFromIdList(chosen, folder.data(), static_cast<DWORD>(folder.size()));
     CoTaskMemFree(chosen);
     if (!named) return FolderChoice::kFailed;
     path = Utf8Path(folder.c_str());
@@ -89,8 +103,7 @@ FolderChoice BrowseForFolder(HWND owner, const char* caption, const char* text, 
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     IFileOpenDialog* dialog = nullptr;
     FolderChoice choice;
-    if (SUCCEEDED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_PPV_ARGS(&dialog)))) {
+    if (SUCCEEDED(g_browseCalls.createFileDialog(&dialog)) && dialog != nullptr) {
         choice = PickWithFileDialog(*dialog, owner, wideCaption, path);
         dialog->Release();
     } else {

@@ -3,6 +3,8 @@
 // colours through WM_CTLCOLOR*.
 #include "platform/dialog.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/dialog_host.h"
@@ -17,6 +19,118 @@ constexpr wchar_t kEditProcedure[] = L"corvel.edit.procedure";
 
 // The owner that a dialog without one was given, to enable again.
 HWND g_keepEnabled = nullptr;
+// The template of the dialog being made, for WM_INITDIALOG.
+const DialogTemplate* g_starting = nullptr;
+// Set on an icon control whose icon was loaded here, to destroy with it.
+constexpr wchar_t kOwnIcon[] = L"corvel.icon";
+// The running dialog's template.
+constexpr wchar_t kTemplate[] = L"corvel.template";
+// Posted once the system has laid a dialog out for a new DPI.
+constexpr UINT kReloadIcons = WM_APP + 1;
+
+// Functions of Windows 10 (user32) and Vista (comctl32), looked up so that
+// the program still starts where they are missing.
+template <typename Function>
+Function SystemFunction(const wchar_t* module, const char* name) {
+    HMODULE handle = GetModuleHandleW(module);
+    if (handle == nullptr) handle = LoadLibraryW(module);
+    return handle != nullptr
+               ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(handle, name)))
+               : nullptr;
+}
+
+UINT DpiOf(HWND window) {
+    using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
+    static const auto getDpi =
+        SystemFunction<GetDpiForWindowFunction>(L"user32.dll", "GetDpiForWindow");
+    if (getDpi != nullptr) return getDpi(window);
+    const HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return static_cast<UINT>(dpi);
+}
+
+// The icon's size on the window's monitor (32 at 96 DPI), scaled down
+// from the group's largest image rather than stretched up from a small one.
+HICON LoadIconForDpi(WORD id, HWND window) {
+    const UINT dpi = DpiOf(window);
+    using MetricsFunction = int(WINAPI*)(int, UINT);
+    static const auto metrics =
+        SystemFunction<MetricsFunction>(L"user32.dll", "GetSystemMetricsForDpi");
+    const int size = metrics != nullptr ? metrics(SM_CXICON, dpi) : MulDiv(32, dpi, 96);
+    using ScaleDownFunction = HRESULT(WINAPI*)(HINSTANCE, PCWSTR, int, int, HICON*);
+    static const auto scaleDown =
+        SystemFunction<ScaleDownFunction>(L"comctl32.dll", "LoadIconWithScaleDown");
+    HICON icon = nullptr;
+    if (scaleDown == nullptr ||
+        FAILED(scaleDown(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), size, size, &icon))) {
+        icon = static_cast<HICON>(
+            LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_ICON, size, size, 0));
+    }
+    return icon;
+}
+
+// The icon controls of the template, which the dialog manager sized for
+// the system's 32-pixel icon, get the icon of the window's DPI; a control
+// takes the size of its new icon. The controls are the template's items
+// in order.
+void LoadIcons(HWND dialog, const DialogTemplate& dialogTemplate) {
+    HWND child = GetWindow(dialog, GW_CHILD);
+    for (std::size_t i = 0; i < dialogTemplate.itemCount && child != nullptr;
+         ++i, child = GetWindow(child, GW_HWNDNEXT)) {
+        const DialogItem& item = dialogTemplate.items[i];
+        if (item.controlClass != ControlClass::Static || (item.style & SS_TYPEMASK) != SS_ICON) {
+            continue;
+        }
+        const HICON icon = LoadIconForDpi(static_cast<WORD>(std::atoi(item.text)), dialog);
+        if (icon == nullptr) continue;  // the system's own stays
+        const auto previous = reinterpret_cast<HICON>(
+            SendMessageW(child, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0));
+        if (GetPropW(child, kOwnIcon) != nullptr && previous != nullptr) DestroyIcon(previous);
+        SetPropW(child, kOwnIcon, icon);
+        // A larger icon may reach under the controls beside it, which
+        // would paint their background over it.
+        RECT iconRect;
+        GetWindowRect(child, &iconRect);
+        for (HWND other = GetWindow(child, GW_HWNDNEXT); other != nullptr;
+             other = GetWindow(other, GW_HWNDNEXT)) {
+            RECT otherRect, overlap;
+            GetWindowRect(other, &otherRect);
+            if (IntersectRect(&overlap, &iconRect, &otherRect)) {
+                SetWindowLongPtrW(other, GWL_STYLE,
+                                  GetWindowLongPtrW(other, GWL_STYLE) | WS_CLIPSIBLINGS);
+            }
+        }
+    }
+}
+
+BOOL CALLBACK DestroyOwnIcon(HWND control, LPARAM) {
+    if (const HANDLE icon = RemovePropW(control, kOwnIcon)) {
+        SendMessageW(control, STM_SETICON, 0, 0);
+        DestroyIcon(static_cast<HICON>(icon));
+    }
+    return TRUE;
+}
+
+// An owned dialog opens centred over its owner, as the system's message
+// boxes do, and inside the owner's monitor.
+void CentreOnOwner(HWND dialog) {
+    const HWND owner = GetWindow(dialog, GW_OWNER);
+    if (owner == nullptr) return;
+    RECT frame, over;
+    GetWindowRect(dialog, &frame);
+    GetWindowRect(owner, &over);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST), &monitor);
+    const RECT& area = monitor.rcWork;
+    const LONG width = frame.right - frame.left, height = frame.bottom - frame.top;
+    LONG x = over.left + (over.right - over.left - width) / 2;
+    LONG y = over.top + (over.bottom - over.top - height) / 2;
+    x = std::max(area.left, std::min(x, area.right - width));
+    y = std::max(area.top, std::min(y, area.bottom - height));
+    SetWindowPos(dialog, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
 
 // The dialog manager asks an edit box which keys it wants; a multi-line box
 // says all, which leaves Tab, Esc and Enter to the box itself, and each
@@ -63,6 +177,12 @@ INT_PTR CALLBACK DialogProcedure(HWND window, UINT message, WPARAM wParam, LPARA
         PushRunningDialog(window);
         EnumChildWindows(window, &SubclassEdit, 0);
         PaintButtonsInDialogColors(window);
+        if (g_starting != nullptr) {
+            SetPropW(window, kTemplate, const_cast<DialogTemplate*>(g_starting));
+            LoadIcons(window, *g_starting);
+        }
+        g_starting = nullptr;
+        CentreOnOwner(window);
         // TRUE: the system gives the focus to the first WS_TABSTOP
         // control, which it passes in wParam. An EndDialog in
         // OnInitDialog has ended the window already.
@@ -72,6 +192,29 @@ INT_PTR CALLBACK DialogProcedure(HWND window, UINT message, WPARAM wParam, LPARA
     if (dialog == nullptr) return FALSE;
     if (const INT_PTR brush = AnswerColorMessage(message, reinterpret_cast<HDC>(wParam))) {
         return brush;
+    }
+    switch (message) {
+        case WM_DRAWITEM:
+            return DrawDialogButton(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+        case WM_SETTINGCHANGE:
+        case WM_SYSCOLORCHANGE:
+            OnSystemColorsChanged(window);
+            return FALSE;
+        case WM_DPICHANGED:
+            // The system scales the dialog and its controls itself.
+            PostMessageW(window, kReloadIcons, 0, 0);
+            return FALSE;
+        case kReloadIcons:
+            if (const auto* t = static_cast<const DialogTemplate*>(GetPropW(window, kTemplate))) {
+                LoadIcons(window, *t);
+            }
+            return TRUE;
+        case WM_DESTROY:
+            EnumChildWindows(window, &DestroyOwnIcon, 0);
+            RemovePropW(window, kTemplate);
+            return FALSE;
+        default:
+            break;
     }
     if (message == WM_COMMAND) {
         // Buttons, and the dialog manager's IDOK and IDCANCEL; an edit
@@ -100,9 +243,11 @@ bool DialogHost::Run(CDialog& dialog, const DialogTemplate& dialogTemplate, HWND
         owner = InnermostRunningDialog();
         if (owner != nullptr && IsWindowEnabled(owner)) g_keepEnabled = owner;
     }
+    g_starting = &dialogTemplate;
     const INT_PTR result = DialogBoxIndirectParamW(
         GetModuleHandleW(nullptr), reinterpret_cast<const DLGTEMPLATE*>(resource.data()), owner,
         &DialogProcedure, reinterpret_cast<LPARAM>(&dialog));
+    g_starting = nullptr;
     if (const HWND window = dialog.GetSafeHwnd()) PopRunningDialog(window);
     Stopped(dialog);
     return result != -1;

@@ -202,10 +202,11 @@ unchanged() {
 }
 
 # A window manager on the server, as a desktop has one: openbox, with a home
-# of its own so that its cache stays out of the test's HOME.
+# of its own so that its cache stays out of the test's HOME; with $1, the
+# configuration file it reads instead of its own.
 start_window_manager() {
   mkdir -p "$work/wm-home"
-  HOME="$work/wm-home" openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  HOME="$work/wm-home" openbox --sm-disable ${1:+--config-file "$1"} >"$work/openbox.log" 2>&1 &
   wm_pid=$!
   for _ in $(seq 100); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0

@@ -33,9 +33,9 @@ struct Pinned {
 };
 
 constexpr Pinned kPinned[] = {
-    // The About box is owned by the form, so its template position counts
-    // from the form's client area, at 3, 22.
-    {100, {54, 58, 326, 89}, {{11, 24, 32, 32}, {41, 7, 230, 81}, {273, 33, 48, 23}}, 3},
+    // The About box is owned by the form, which it is centred over; the
+    // origin is not used.
+    {100, {0, 0, 326, 89}, {{11, 24, 32, 32}, {41, 7, 230, 81}, {273, 33, 48, 23}}, 3},
     {101,
      {0, 0, 483, 450},
      {{5, 20, 54, 16},
@@ -137,10 +137,19 @@ int main(int argc, char** argv) {
         const Pixels& want = pinned->controls[i];
         const int x = want.x, y = want.y, w = want.cx, h = want.cy;
         // An edit box draws its WS_BORDER as a client edge.
-        DWORD style = static_cast<DWORD>(GetWindowLongPtrW(child, GWL_STYLE));
+        // A control beside an icon may clip it out, which moves nothing.
+        DWORD style = static_cast<DWORD>(GetWindowLongPtrW(child, GWL_STYLE)) &
+                      ~static_cast<DWORD>(WS_CLIPSIBLINGS);
         if ((GetWindowLongPtrW(child, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0 &&
             item.controlClass == ControlClass::Edit) {
             style |= WS_BORDER;
+        }
+        // corvel's push buttons are drawn by the dialog, in its colours.
+        const DWORD pushType = item.style & BS_TYPEMASK;
+        if (item.controlClass == ControlClass::Button &&
+            (pushType == BS_PUSHBUTTON || pushType == BS_DEFPUSHBUTTON) &&
+            (style & BS_TYPEMASK) == BS_OWNERDRAW) {
+            style = (style & ~static_cast<DWORD>(BS_TYPEMASK)) | pushType;
         }
         wchar_t className[16] = L"";
         GetClassNameW(child, className, 16);
@@ -159,14 +168,21 @@ int main(int argc, char** argv) {
     }
     // Without an owner the template's origin counts from the screen's
     // top-left corner, and it is where the client area begins; a frame that
-    // would then stick out of the screen is moved onto it.
+    // would then stick out of the screen is moved onto it. An owned dialog
+    // is centred over its owner's frame instead.
     RECT frame;
     GetWindowRect(dialog, &frame);
     POINT clientOrigin{0, 0};
     ClientToScreen(dialog, &clientOrigin);
     const int borderX = clientOrigin.x - frame.left, borderY = clientOrigin.y - frame.top;
-    const int wantX = std::max(0, pinned->client.x - borderX);
-    const int wantY = std::max(0, pinned->client.y - borderY);
+    int wantX = std::max(0, pinned->client.x - borderX);
+    int wantY = std::max(0, pinned->client.y - borderY);
+    if (const HWND owner = GetWindow(dialog, GW_OWNER)) {
+        RECT over;
+        GetWindowRect(owner, &over);
+        wantX = std::max(0L, over.left + (over.right - over.left - (frame.right - frame.left)) / 2);
+        wantY = std::max(0L, over.top + (over.bottom - over.top - (frame.bottom - frame.top)) / 2);
+    }
     const bool placed = frame.left == wantX && frame.top == wantY;
     std::printf("%-3s frame at %ld,%ld; must be at %d,%d\n", placed ? "ok" : "BAD", frame.left,
                 frame.top, wantX, wantY);

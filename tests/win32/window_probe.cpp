@@ -6,9 +6,11 @@
 // window ("none" without), as UTF-8. With "dpi", prints the window's DPI
 // and its DPI awareness: "dpi 96 awareness 2" (2: per monitor), and
 // "per-monitor-v2" when its context is that one. With "front", prints
-// "front" when it is the foreground window, else "behind".
+// "front" when it is the foreground window, else "behind". With "icon",
+// prints the size of its first icon control, which takes its icon's size:
+// "icon 32x32".
 //
-// Usage: window_probe.exe CAPTION (Windows-1252) [texts|owner|dpi|front]
+// Usage: window_probe.exe CAPTION (Windows-1252) [texts|owner|dpi|front|icon]
 #define _WIN32_WINNT 0x0A00
 #include <windows.h>
 
@@ -34,6 +36,20 @@ BOOL CALLBACK PrintText(HWND control, LPARAM) {
     return TRUE;
 }
 
+BOOL CALLBACK PrintIconSize(HWND control, LPARAM found) {
+    wchar_t className[8] = L"";
+    GetClassNameW(control, className, 8);
+    if (lstrcmpiW(className, L"Static") != 0 ||
+        (GetWindowLongPtrW(control, GWL_STYLE) & SS_TYPEMASK) != SS_ICON) {
+        return TRUE;
+    }
+    RECT r;
+    GetClientRect(control, &r);
+    std::printf("icon %ldx%ld\n", r.right, r.bottom);
+    *reinterpret_cast<bool*>(found) = true;
+    return FALSE;
+}
+
 bool Is(const char* arg, const char* mode) {
     return std::strcmp(arg, mode) == 0;
 }
@@ -41,8 +57,9 @@ bool Is(const char* arg, const char* mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 && !(argc == 3 && (Is(argv[2], "texts") || Is(argv[2], "owner") ||
-                                     Is(argv[2], "dpi") || Is(argv[2], "front")))) {
+    if (argc != 2 &&
+        !(argc == 3 && (Is(argv[2], "texts") || Is(argv[2], "owner") || Is(argv[2], "dpi") ||
+                        Is(argv[2], "front") || Is(argv[2], "icon")))) {
         return 2;
     }
     wchar_t caption[256];
@@ -64,6 +81,12 @@ int main(int argc, char** argv) {
             PrintWindowText(owner);
         }
         return 0;
+    }
+    if (argc == 3 && Is(argv[2], "icon")) {
+        bool found = false;
+        EnumChildWindows(window, PrintIconSize, reinterpret_cast<LPARAM>(&found));
+        if (!found) std::printf("no icon\n");
+        return found ? 0 : 1;
     }
     if (argc == 3 && Is(argv[2], "front")) {
         std::printf("%s\n", GetForegroundWindow() == window ? "front" : "behind");

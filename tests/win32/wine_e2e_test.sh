@@ -21,14 +21,55 @@ on_cleanup() {
   [[ -n "${WINEPREFIX:-}" ]] && /usr/lib/wine/wineserver -k 2>/dev/null || true
 }
 start_x
+# A window manager, as a desktop has one: Wine draws the frames itself, but
+# focus and stacking go through the manager. Its key bindings are left
+# out: it would take Alt+F4 from Wine's windows, which it does not manage,
+# where on Windows the window itself gets it.
+cat >"$work/openbox-rc.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <keyboard/>
+</openbox_config>
+XML
+start_window_manager "$work/openbox-rc.xml"
 # xdotool types a character without a key by mapping a spare key for that
 # one press; a busy program may read the keymap after it was put back. Wine
 # also ignores keys that its keyboard layouts do not have, so é and € go on
 # the key left of 1, which no scenario types.
 put_keys TLDE "eacute, EuroSign"
+# With a window manager, X's focus falls back to the manager's own window
+# when a box closes, and Wine no longer takes keys for the window the focus
+# then returns to; a click on the caption, as a user gives, makes it
+# Wine's active window again. Keys and text go to a window only then.
+activate() {
+  local WIDTH HEIGHT X Y SCREEN
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  xdotool mousemove --window "$1" $((WIDTH / 2)) 8 click 1
+  xdotool windowfocus --sync "$1"
+  sleep 0.2
+}
+keys() {
+  local id="$1"
+  shift
+  activate "$id"
+  xdotool key --delay 80 "$@"
+  sleep 0.2
+}
+type_text() {
+  activate "$1"
+  xdotool type --delay 30 "$2"
+  sleep 0.2
+}
 
 . "$src/tests/win32/wine_env.sh" "$work"
 wine_boot
+
+# The platform's dialogs from inside: buttons drawn once and in the dialog
+# colours, the keyboard cues, High Contrast, Enter and Esc.
+wine_run "$build/tests/win32/dialog_paint_test.exe" --gtest_brief=1 >"$work/dialog_paint.log" 2>&1 ||
+  fail "dialog_paint_test: $(tr -d '\r' <"$work/dialog_paint.log")"
+grep -q 'PASSED' "$work/dialog_paint.log" || fail "dialog_paint_test ran no case"
+echo "wine: dialog_paint_test passed"
 
 # Whether the form takes input while a box is up: "enabled" or "disabled".
 form_is() {
@@ -129,6 +170,7 @@ for i in $(seq 12); do
   [[ "$(compare -metric AE "$out/buttons-still.png" "$work/buttons-$i.png" null: 2>&1)" == 0 ]] ||
     { cp "$work/buttons-$i.png" "$out/buttons-flicker.png"; fail "the buttons changed under a moving mouse (frame $i)"; }
 done
+cp "$work/buttons-12.png" "$out/buttons-hover.png"
 
 keys "$form" Escape
 quit="$(wait_window "Quit?")"
@@ -154,6 +196,10 @@ sleep 1
   fail "the About box is not in front after a second About"
 wine_run "$probe" 100 >"$work/geometry-about" 2>&1 ||
   fail "About box geometry: $(cat "$work/geometry-about")"
+# Centred on the form, with the system's 32-pixel icon at 96 DPI.
+expect_centred "$about" "$form" "the About box"
+[[ "$(wine_run "$window_probe" "About Corvel" icon | tr -d '\r')" == "icon 32x32" ]] ||
+  fail "the About box's icon at 96 DPI: $(wine_run "$window_probe" "About Corvel" icon)"
 [[ "$(x11_frame "$about")" == "$(grep '^frame' "$work/geometry-about" | tr -d '\r')" ]] ||
   fail "the X window $(x11_frame "$about") is not the About box's"
 import -window "$about" "$out/about-wine.png"
@@ -251,6 +297,9 @@ xdotool mousemove --window "$form" "$update_x" "$update_y" click 1  # both boxes
 warning="$(wait_window "Type Something!")"
 keys "$warning" Return
 wait_gone "Type Something!"
+# Update has the focus from the mouse alone, for the eye: the keyboard
+# cues as the system keeps them then.
+import -window "$form" "$out/form-focus-mouse.png"
 xdotool mousemove --window "$form" "$about_x" "$about_y" click 1
 about="$(wait_window "About Corvel")"
 wine_run "$window_probe" "About Corvel" texts | tr -d '\r' >"$work/about-texts"
@@ -291,10 +340,21 @@ sleep 1
 width="$(xwininfo -id "$form" | awk '/Width:/ { print $NF }')"
 ((width * 10 >= frame_w * 14)) || fail "the form is $width pixels wide at 192 DPI, $frame_w at 96"
 import -window "$form" "$out/form-192dpi.png"
-keys "$form" Tab Tab Tab Tab Return  # About
+# The mouse over Update, then the keyboard's focus on it, for the eye.
+xdotool mousemove --window "$form" $((update_x * 3 / 2)) $((update_y * 3 / 2))
+sleep 0.3
+import -window "$form" "$out/form-hover-192dpi.png"
+keys "$form" Tab Tab  # the text box, Update
+import -window "$form" "$out/form-focus-keyboard-192dpi.png"
+keys "$form" Tab Tab Return  # Cancel, About
 about="$(wait_window "About Corvel")"
 sleep 0.5
 import -window root "$out/about-192dpi.png"
+# The icon of the window's DPI, twice the pixels, and the box centred on
+# the form at this DPI too.
+[[ "$(wine_run "$window_probe" "About Corvel" icon | tr -d '\r')" == "icon 64x64" ]] ||
+  fail "the About box's icon at 192 DPI: $(wine_run "$window_probe" "About Corvel" icon)"
+expect_centred "$about" "$form" "the About box at 192 DPI"
 close_about_and_quit
 
 echo "PASS: the form, its boxes and the About box under Wine; screenshots in $out"
