@@ -13,8 +13,8 @@
 // nothing dirty in the page cache when it starts, so that its fsyncs pay for
 // its own data only; the child times its work and the driver takes the
 // child's peak memory and CPU time (user and system) from its resource
-// usage. The floors and the update run in interleaved triples, taking turns
-// at going first; the ratios are taken within each triple, the wall time
+// usage. The floors and the update run in interleaved triples, in all six
+// orders in turn; the ratios are taken within each triple, the wall time
 // against the faster floor of the two, and their median counts.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -300,6 +300,10 @@ void PrintSpread(const char* what, const Spread& s, const char* unit) {
 }
 
 const char* const kModes[] = {"floor", "floor-wb", "update"};
+// Every order of the three in turn, so that each mode follows each other one
+// as often: a run can leave the machine slower for the next (memory freed
+// by the last run's files, devices still busy).
+constexpr int kOrders[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {0, 2, 1}, {2, 1, 0}, {1, 0, 2}};
 
 int Drive(const char* self, const std::string& work, int runs, std::vector<std::size_t> sizes) {
     ::mkdir(work.c_str(), 0755);
@@ -317,8 +321,11 @@ int Drive(const char* self, const std::string& work, int runs, std::vector<std::
 
     std::printf(
         "%d triples per size and shape: plain floor, floor with write-back and update,\n"
-        "taking turns at going first\n\n",
+        "in every order in turn\n\n",
         runs);
+    // With CORVEL_BENCH_EACH set, every run is told on standard error as it
+    // ends, so that a slow one can be seen in its place.
+    const bool eachRun = std::getenv("CORVEL_BENCH_EACH") != nullptr;
     std::vector<Row> rows;
     for (const Shape shape : {Shape::Short, Shape::Mixed}) {
         const char* shapeName = shape == Shape::Short ? "short" : "mixed";
@@ -337,8 +344,15 @@ int Drive(const char* self, const std::string& work, int runs, std::vector<std::
             for (int i = 0; i < runs; ++i) {
                 Sample triple[3];
                 for (int k = 0; k < 3; ++k) {
-                    const int mode = (i + k) % 3;
+                    const int mode = kOrders[i % 6][k];
                     triple[mode] = RunChild(self, kModes[mode], site, run);
+                    if (eachRun) {
+                        std::fprintf(
+                            stderr,
+                            "%zu MB %s, triple %d: %-8s %.3f s (user %.3f s, system %.3f s)\n", mb,
+                            shapeName, i + 1, kModes[mode], triple[mode].seconds,
+                            triple[mode].userSeconds, triple[mode].systemSeconds);
+                    }
                     struct stat st;
                     if (::stat((run + "/news.html").c_str(), &st) != 0 ||
                         static_cast<std::size_t>(st.st_size) != pageSize) {
