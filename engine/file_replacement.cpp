@@ -29,6 +29,8 @@ constexpr const char kTempPrefix[] = ".corvel-";
 constexpr std::size_t kHashDigits = 16;
 constexpr std::size_t kRandomChars = 10;
 constexpr int kCreateAttempts = 100;
+// Looks at a page that other runs keep replacing before it is refused.
+constexpr int kProbeLooks = 16;
 
 // Copies `text` into `out` (PATH_MAX bytes). Gives 1 with ENAMETOOLONG.
 int CopyPath(char* out, const char* text, std::size_t length) {
@@ -218,10 +220,15 @@ int FileReplacement::Locate(const char* path) {
 // reader on the other side would see the page end), and a name that became
 // a link since it was resolved is not followed.
 int FileReplacement::Probe(Reach reach) {
-    struct stat st;
-    if (::fstatat(dirFd_.Get(), base_, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT) return 1;
-    } else {
+    // Another run's commit may replace the page between the look and the
+    // open (two sites can share one page): the new one is looked at again.
+    // A name that keeps changing is refused.
+    for (int look = 1;; ++look) {
+        struct stat st;
+        if (::fstatat(dirFd_.Get(), base_, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) return 1;
+            break;
+        }
         if (S_ISDIR(st.st_mode)) {
             errno = EISDIR;
             return 1;
@@ -247,14 +254,19 @@ int FileReplacement::Probe(Reach reach) {
         if (!probe.Valid() && errno == EACCES) {
             probe = UniqueFd(::openat(dirFd_.Get(), base_, O_WRONLY | kFlags));
         }
-        if (!probe.Valid()) return 1;
+        if (!probe.Valid()) {
+            if (errno == ENOENT && look < kProbeLooks) continue;  // removed since the look
+            return 1;
+        }
         if (::fstat(probe.Get(), &old_) != 0) return 1;
         if (old_.st_dev != st.st_dev || old_.st_ino != st.st_ino) {
-            errno = EAGAIN;  // swapped under us
+            if (look < kProbeLooks) continue;
+            errno = EAGAIN;  // swapped under us, again and again
             return 1;
         }
         exists_ = true;
         oldFd_ = std::move(probe);
+        break;
     }
     return CheckReach(reach);
 }

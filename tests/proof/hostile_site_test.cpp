@@ -26,6 +26,7 @@
 #include <functional>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -839,3 +840,75 @@ TEST(HostileSiteRace, TwoSitesSharingOnePage) {
 }
 
 }  // namespace
+
+// The time of the first strace line (unix seconds) for which `match` holds;
+// -1 when there is none.
+double TracedAt(const std::string& log, const std::function<bool(const std::string&)>& match) {
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (!match(line)) continue;
+        std::istringstream fields(line);
+        std::string pid;
+        double at = -1;
+        fields >> pid >> at;
+        return at;
+    }
+    return -1;
+}
+
+// A page that another run's commit replaces between the run's look at it
+// and its open of it (as two sites sharing one page do): the run looks
+// again and publishes, rather than failing with the page's open box. The
+// open is held up by strace so that the replacement falls between them.
+TEST(HostileSiteRace, PageReplacedBetweenTheLookAndTheOpen) {
+    constexpr int kDelayMicroseconds = 3'000'000;
+    World world;
+    world.Write("www/news.html", kWebPage);
+    world.SetPageLine("../www/news.html");
+    world.Remove("site/news.html");
+    const std::string log = world.Path("trace.log");
+    // Only the calls on the web root's folder descriptor: the first open there
+    // is the run's open of the page after its look.
+    std::vector<std::string> argv = {
+        "strace", "-f",
+        "-qq",    "--timestamps=unix,us",
+        "-o",     log,
+        "-P",     world.Path("www"),
+        "-e",     "trace=openat,newfstatat",
+        "-e",     "inject=openat:delay_enter=" + std::to_string(kDelayMicroseconds) + ":when=1",
+        "-E",     "ASAN_OPTIONS=detect_leaks=0"};
+    for (const std::string& arg : DriverArgv(world, false, kHeadline, kText)) argv.push_back(arg);
+    ProcessResult r;
+    std::thread run([&] { r = RunProcess(argv, 120); });
+    const auto looked = [&] {
+        return ReadFileBytes(log).find("newfstatat") != std::string::npos &&
+               ReadFileBytes(log).find("\"news.html\"") != std::string::npos;
+    };
+    const bool sawLook = WaitFor(looked, 60);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Another run's commit: a new version renamed over the page.
+    WriteFileBytes(world.Path("www/.other"), "<html>another run's page\r\n");
+    const double swappedAt =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const bool swapped =
+        ::rename(world.Path("www/.other").c_str(), world.Path("www/news.html").c_str()) == 0;
+    run.join();
+    ASSERT_TRUE(sawLook && swapped);
+    const std::string trace = ReadFileBytes(log);
+    const double openedAt = TracedAt(trace, [](const std::string& line) {
+        return line.find("openat(") != std::string::npos &&
+               line.find("\"news.html\"") != std::string::npos;
+    });
+    ASSERT_GT(openedAt, 0) << trace;
+    ASSERT_TRUE(swappedAt > openedAt && swappedAt < openedAt + kDelayMicroseconds * 1e-6)
+        << "the page was not replaced while its open was held up\n"
+        << trace;
+
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << Shown(r.err);
+    EXPECT_EQ(Shown(r.err), "");
+    const std::string entry = CompactEntry(kHeadline, kText);
+    EXPECT_TRUE(ReadFileBytes(world.Path("site/postfix.hpx")) == entry + kPostfix);
+    EXPECT_TRUE(ReadFileBytes(world.Path("www/news.html")) == kPrefix + entry + kPostfix);
+    EXPECT_FALSE(HasTempFile(world.Path("www")));
+}
