@@ -254,8 +254,10 @@ struct Sample {
 // Runs `mode` in a child on a fresh copy of `site`.
 Sample RunChild(const char* self, const char* mode, const std::string& site,
                 const std::string& run) {
-    if (std::system(("rm -rf '" + run + "'").c_str()) != 0) Fail("rm");
-    if (::mkdir(run.c_str(), 0755) != 0) Fail(run);
+    // One folder for every run, emptied in between, as a site's folder
+    // is used: its files are replaced, the folder stays.
+    if (::mkdir(run.c_str(), 0755) != 0 && errno != EEXIST) Fail(run);
+    if (std::system(("find '" + run + "' -mindepth 1 -delete").c_str()) != 0) Fail("find");
     for (const char* name : {"options.hpx", "prefix.hpx", kEntryFile}) {
         Copy(site + "/" + name, run + "/" + name);
     }

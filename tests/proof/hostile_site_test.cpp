@@ -690,9 +690,11 @@ TEST(HostileSiteRace, InPlacePageIsNeverReopenedByName) {
         world.HandOver();
         const DirSnapshot homeBefore = Snapshot(world.Path("home"));
 
-        // Each read of the run is held up a little (strace's injection),
-        // so that a run that reads at memory speed is still reading when
-        // it is stopped; the engine runs unchanged.
+        // The reads that take the history in are held up a little
+        // (strace's injection, from the run's 20th read on, for more reads
+        // than the history has 1 MiB blocks), so that a run that reads at
+        // memory speed is still reading when it is stopped; the engine runs
+        // unchanged, and what it reads later goes at full speed.
         // LeakSanitizer cannot run under a tracer.
         const char* asan = std::getenv("ASAN_OPTIONS");
         std::vector<std::string> argv = {
@@ -704,7 +706,7 @@ TEST(HostileSiteRace, InPlacePageIsNeverReopenedByName) {
             "-e",
             "trace=read",
             "-e",
-            "inject=read:delay_exit=30000:when=20+",
+            "inject=read:delay_exit=30000:when=20..150",
             "-E",
             std::string("ASAN_OPTIONS=").append(asan ? asan : "").append(":detect_leaks=0")};
         for (const std::string& arg : DriverArgv(world, true, kHeadline, kText)) {
