@@ -868,6 +868,7 @@ TEST(HostileSiteRace, PageReplacedBetweenTheLookAndTheOpen) {
     world.Write("www/news.html", kWebPage);
     world.SetPageLine("../www/news.html");
     world.Remove("site/news.html");
+    world.HandOver();
     const std::string log = world.Path("trace.log");
     // Only the calls on the web root's folder descriptor: the first open there
     // is the run's open of the page after its look.
@@ -879,7 +880,7 @@ TEST(HostileSiteRace, PageReplacedBetweenTheLookAndTheOpen) {
         "-e",     "trace=openat,newfstatat",
         "-e",     "inject=openat:delay_enter=" + std::to_string(kDelayMicroseconds) + ":when=1",
         "-E",     "ASAN_OPTIONS=detect_leaks=0"};
-    for (const std::string& arg : DriverArgv(world, false, kHeadline, kText)) argv.push_back(arg);
+    for (const std::string& arg : DriverArgv(world, true, kHeadline, kText)) argv.push_back(arg);
     ProcessResult r;
     std::thread run([&] { r = RunProcess(argv, 120); });
     const auto looked = [&] {
@@ -888,14 +889,15 @@ TEST(HostileSiteRace, PageReplacedBetweenTheLookAndTheOpen) {
     };
     const bool sawLook = WaitFor(looked, 60);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    // Another run's commit: a new version renamed over the page.
+    // Another run's commit, as the same user: a new version renamed over the page.
     WriteFileBytes(world.Path("www/.other"), "<html>another run's page\r\n");
+    const bool owned = ::chown(world.Path("www/.other").c_str(), kNobody, kNobody) == 0;
     const double swappedAt =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     const bool swapped =
         ::rename(world.Path("www/.other").c_str(), world.Path("www/news.html").c_str()) == 0;
     run.join();
-    ASSERT_TRUE(sawLook && swapped);
+    ASSERT_TRUE(sawLook && owned && swapped);
     const std::string trace = ReadFileBytes(log);
     const double openedAt = TracedAt(trace, [](const std::string& line) {
         return line.find("openat(") != std::string::npos &&
