@@ -9,13 +9,13 @@
 //   corvel_bench floor SITE_DIR           one timed plain floor (a child)
 //   corvel_bench floor-wb SITE_DIR        one timed floor with write-back
 //
-// Each run is a child process of its own on a fresh copy of the site, with
-// nothing dirty in the page cache when it starts, so that its fsyncs pay for
-// its own data only; the child times its work and the driver takes the
-// child's peak memory and CPU time (user and system) from its resource
-// usage. The floors and the update run in interleaved triples, in all six
-// orders in turn; the ratios are taken within each triple, the wall time
-// against the faster floor of the two, and their median counts.
+// Each run is a child process of its own on the site's files, in one folder
+// whose page the last run published, with nothing dirty in the page cache
+// when it starts, so that its fsyncs pay for its own data only; the child
+// times its work and the driver takes the child's peak memory and CPU time
+// (user and system) from its resource usage. The floors and the update run in interleaved triples,
+// in all six orders in turn; the ratios are taken within each triple, the wall time against the
+// faster floor of the two, and their median counts.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -251,21 +251,23 @@ struct Sample {
     double peakMiB;
 };
 
-// Runs `mode` in a child on a fresh copy of `site`.
+// Runs `mode` in a child on the files of `site`, in the folder `run`.
 Sample RunChild(const char* self, const char* mode, const std::string& site,
                 const std::string& run) {
-    // One folder for every run, emptied in between, as a site's folder
-    // is used: its files are replaced, the folder stays.
+    // One folder for every run, used as a site's folder is: the page the
+    // last run published stays and this run replaces it, the history is
+    // the site's own again. Emptying the folder instead would free the last
+    // run's 2 GB at once, and on a guest that hands freed memory back to
+    // its host whichever run came next would pay to get it back.
     if (::mkdir(run.c_str(), 0755) != 0 && errno != EEXIST) Fail(run);
-    if (std::system(("find '" + run + "' -mindepth 1 -delete").c_str()) != 0) Fail("find");
     for (const char* name : {"options.hpx", "prefix.hpx", kEntryFile}) {
         Copy(site + "/" + name, run + "/" + name);
     }
     // A second name for the history rather than a copy of up to 1 GB: both
     // floor and update replace the name and leave the file as it is.
-    if (::link((site + "/postfix.hpx").c_str(), (run + "/postfix.hpx").c_str()) != 0) {
-        Fail("link " + run + "/postfix.hpx");
-    }
+    const std::string history = run + "/postfix.hpx";
+    if (::unlink(history.c_str()) != 0 && errno != ENOENT) Fail("unlink " + history);
+    if (::link((site + "/postfix.hpx").c_str(), history.c_str()) != 0) Fail("link " + history);
     ::sync();
     const ProcessResult r = RunProcess({self, mode, run}, 3600);
     if (r.exitCode != 0) {
@@ -343,6 +345,11 @@ int Drive(const char* self, const std::string& work, int runs, std::vector<std::
             std::vector<Sample> samples[3];
             std::vector<double> ratios, cpuRatios;
             const std::string run = work + "/run";
+            // Untimed: the first leaves the page the runs replace, the second
+            // frees what the runs after it free, so that the first timed run
+            // does not take memory that no run before it had used.
+            RunChild(self, "floor", site, run);
+            RunChild(self, "floor", site, run);
             for (int i = 0; i < runs; ++i) {
                 Sample triple[3];
                 for (int k = 0; k < 3; ++k) {

@@ -59,7 +59,7 @@ void SetReadBufferLimit(std::size_t bytes) {
 
 int TextReader::Open(const char* name, AfterEnd afterEnd) {
     fd_.Reset();
-    pos_ = end_ = 0;
+    pos_ = end_ = nextLone_ = 0;
     atEnd_ = failed_ = stopped_ = textAfterEnd_ = false;
     checkAfterEnd_ = afterEnd == AfterEnd::Checked;
     UniqueFd fd(OpenFileForReading(name));
@@ -69,7 +69,7 @@ int TextReader::Open(const char* name, AfterEnd afterEnd) {
 }
 
 bool TextReader::Fill() {
-    pos_ = end_ = 0;
+    pos_ = end_ = nextLone_ = 0;
     if (stopped_ || !fd_.Valid()) {
         atEnd_ = true;
         return false;
@@ -79,8 +79,17 @@ bool TextReader::Fill() {
         if (got > 0) {
             end_ = static_cast<std::size_t>(got);
             // The data ends at a Ctrl-Z: found here once, so that the scans
-            // below look for line ends only.
-            if (const void* z = std::memchr(buffer_, kCtrlZ, end_)) {
+            // below look for line ends only. The pass that finds it also
+            // finds the first lone LF for TakeVerbatim; only past such an
+            // LF does the Ctrl-Z need a search of its own.
+            nextLone_ = FirstLoneLineFeed(buffer_, end_, false, kCtrlZ);
+            const void* z = nullptr;
+            if (nextLone_ < end_) {
+                z = buffer_[nextLone_] == kCtrlZ
+                        ? buffer_ + nextLone_
+                        : std::memchr(buffer_ + nextLone_, kCtrlZ, end_ - nextLone_);
+            }
+            if (z != nullptr) {
                 const std::size_t filled = end_;
                 end_ = static_cast<std::size_t>(static_cast<const unsigned char*>(z) - buffer_);
                 stopped_ = true;
@@ -198,12 +207,18 @@ std::size_t TextReader::Read(char* out, std::size_t capacity, bool withinBlock) 
 std::string_view TextReader::TakeVerbatim() {
     if (pos_ == end_ && !Fill()) return {};
     const unsigned char* run = buffer_ + pos_;
-    // What came before was read through Read, which takes a CR and its LF
-    // together: no LF here pairs with a CR before it.
-    const bool afterCr = pos_ > 0 && buffer_[pos_ - 1] == '\r';
+    // The first lone LF that Fill found still lies ahead unless the
+    // conversions passed it; then the next is looked for from here. Whether
+    // an LF is lone depends on the buffer alone, so the earlier look holds.
+    // At the block's start Fill took the byte before for no CR: an LF there
+    // that pairs with the last block's CR was taken with it by Read.
+    if (nextLone_ < pos_) {
+        const bool afterCr = buffer_[pos_ - 1] == '\r';
+        nextLone_ = pos_ + FirstLoneLineFeed(run, end_ - pos_, afterCr, kCtrlZ);
+    }
     // Up to the first lone LF; a CR at the block's end stays for the next
     // read, which sees whether its LF follows. A lone LF has no CR before it.
-    std::size_t length = FirstLoneLineFeed(run, end_ - pos_, afterCr);
+    std::size_t length = std::min(nextLone_, end_) - pos_;
     if (length > 0 && run[length - 1] == '\r') --length;
     if (length == 0) return {};
     pos_ += length;

@@ -94,6 +94,7 @@ class TextReader {
     UniqueFd fd_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
+    std::size_t nextLone_ = 0;  // no lone LF from where it was looked for up to here
     bool atEnd_ = false;
     bool failed_ = false;
     bool stopped_ = false;  // Ctrl-Z or an error: nothing after this buffer

@@ -7,10 +7,13 @@
 
 namespace {
 
+constexpr unsigned char kStop = 0x1A;  // the reader's end mark
+
 // What the scan must find, byte by byte.
 std::size_t Expected(const std::string& bytes, bool afterCr) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const bool crBefore = i == 0 ? afterCr : bytes[i - 1] == '\r';
+        if (static_cast<unsigned char>(bytes[i]) == kStop) return i;
         if (bytes[i] == '\n' && !crBefore) return i;
     }
     return bytes.size();
@@ -19,14 +22,15 @@ std::size_t Expected(const std::string& bytes, bool afterCr) {
 std::size_t Scan(ScanKind kind, const std::string& bytes, bool afterCr) {
     // A copy of its own, so that the sanitizers see any read past the end.
     const std::vector<unsigned char> copy(bytes.begin(), bytes.end());
-    return FirstLoneLineFeed(kind, copy.data(), copy.size(), afterCr);
+    return FirstLoneLineFeed(kind, copy.data(), copy.size(), afterCr, kStop);
 }
 
 class LoneLineFeedTest : public testing::TestWithParam<ScanKind> {};
 
 // A line feed at every place of blocks around the vector widths, alone or
 // with its CR (the CR in the lane or the load before the LF's), behind CR
-// LF pairs and lone CRs that must not count.
+// LF pairs and lone CRs that must not count; and the stop byte at every
+// place, alone or after a CR.
 TEST_P(LoneLineFeedTest, FindsTheFirstLoneLineFeedWhereverItLies) {
     for (const std::size_t length :
          {1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 66, 127, 128, 129, 130, 200, 1000}) {
@@ -37,6 +41,10 @@ TEST_P(LoneLineFeedTest, FindsTheFirstLoneLineFeedWhereverItLies) {
         ASSERT_EQ(Expected(base, false), length);
         EXPECT_EQ(Scan(GetParam(), base, false), length) << "length " << length;
         for (std::size_t at = 0; at < length; ++at) {
+            std::string stopped = base;
+            stopped[at] = static_cast<char>(kStop);
+            EXPECT_EQ(Scan(GetParam(), stopped, false), at) << "stop at " << at << " of " << length;
+            EXPECT_EQ(Scan(GetParam(), stopped, true), at) << "stop at " << at << " of " << length;
             std::string lone = base;
             lone[at] = '\n';
             if (at > 0 && lone[at - 1] == '\r') lone[at - 1] = 'y';
@@ -48,6 +56,10 @@ TEST_P(LoneLineFeedTest, FindsTheFirstLoneLineFeedWhereverItLies) {
             paired[at - 1] = '\r';
             EXPECT_EQ(Scan(GetParam(), paired, false), Expected(paired, false))
                 << "CR LF at " << at - 1 << " of " << length;
+            // The stop byte behind the paired LF still counts.
+            paired[length - 1] = static_cast<char>(kStop);
+            EXPECT_EQ(Scan(GetParam(), paired, false), Expected(paired, false))
+                << "CR LF at " << at - 1 << ", stop at the end of " << length;
         }
     }
 }
@@ -58,6 +70,8 @@ TEST_P(LoneLineFeedTest, TheFirstByteFollowsWhatCameBefore) {
     EXPECT_EQ(Scan(GetParam(), "\n\n", true), 1u);
     EXPECT_EQ(Scan(GetParam(), "", false), 0u);
     EXPECT_EQ(Scan(GetParam(), std::string(100, '\r') + "\n", false), 101u);
+    EXPECT_EQ(Scan(GetParam(), "\x1a\n", false), 0u);
+    EXPECT_EQ(Scan(GetParam(), "\r\x1a", true), 1u);
 }
 
 // Random blocks of CR, LF, NUL, high bytes and letters against the rule.
