@@ -261,11 +261,14 @@ void TextWriter::WriteOut(File& file, const char* data, std::size_t length) {
         }
     }
     file.written += static_cast<off_t>(done);
-    // Start the device on what it was given, so that it works while the run
-    // goes on; the sync at the end still decides. Advisory: a file that
-    // cannot do this is synced all the same. A few bytes (the converted end
-    // of a line cut by a block's edge) wait for the next large write, so
-    // that no page goes to the device while it is still being filled.
+}
+
+// Starts the device on what the file was given, so that it works while the
+// run goes on; the sync at the end still decides. Advisory: a file that
+// cannot do this is synced all the same. A few bytes (the converted end of
+// a line cut by a block's edge) wait for the next large write, so that no
+// page goes to the device while it is still being filled.
+void TextWriter::StartWriteBack(File& file) {
 #if defined(__linux__)
     const off_t pending = file.written - file.started;
     if (file.error == 0 && pending > 0 && static_cast<std::size_t>(pending) >= g_writeLimit / 2) {
@@ -274,13 +277,23 @@ void TextWriter::WriteOut(File& file, const char* data, std::size_t length) {
         errno = saved;
         file.started = file.written;
     }
+#else
+    (void)file;
 #endif
 }
 
-void TextWriter::Drain() {
+// Both files are given the bytes before either is started on them.
+void TextWriter::WriteToAll(const char* data, std::size_t length) {
     for (File& file : files_) {
-        if (file.fd >= 0) WriteOut(file, buffer_, used_);
+        if (file.fd >= 0) WriteOut(file, data, length);
     }
+    for (File& file : files_) {
+        if (file.fd >= 0) StartWriteBack(file);
+    }
+}
+
+void TextWriter::Drain() {
+    WriteToAll(buffer_, used_);
     used_ = 0;
 }
 
@@ -323,9 +336,7 @@ void TextWriter::WriteVerbatim(std::string_view bytes) {
     while (bytes.size() >= capacity / 2 && Writable()) {
         Drain();
         const std::size_t take = std::min(bytes.size(), capacity);
-        for (File& file : files_) {
-            if (file.fd >= 0) WriteOut(file, bytes.data(), take);
-        }
+        WriteToAll(bytes.data(), take);
         bytes.remove_prefix(take);
     }
     while (!bytes.empty() && Writable()) {

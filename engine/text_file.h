@@ -143,6 +143,8 @@ class TextWriter {
     };
     void Drain();
     void WriteOut(File& file, const char* data, std::size_t length);
+    void StartWriteBack(File& file);
+    void WriteToAll(const char* data, std::size_t length);
     bool Writable() const;
 
     File files_[2];
