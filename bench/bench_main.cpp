@@ -9,6 +9,9 @@
 //   corvel_bench floor SITE_DIR           one timed plain floor (a child)
 //   corvel_bench floor-wb SITE_DIR        one timed floor with write-back
 //
+// With CORVEL_BENCH_SAME set, "update" runs the write-back floor instead:
+// the same work twice, for what the figures read when nothing differs.
+//
 // Each run is a child process of its own on the site's files, in one folder
 // whose page the last run published, with nothing dirty in the page cache
 // when it starts, so that its fsyncs pay for its own data only; the child
@@ -327,6 +330,11 @@ int Drive(const char* self, const std::string& work, int runs, std::vector<std::
         "%d triples per size and shape: plain floor, floor with write-back and update,\n"
         "in every order in turn\n\n",
         runs);
+    // What the benchmark reads for the same work twice: the update's place
+    // goes to a second write-back floor, so that its ratios show the noise.
+    if (std::getenv("CORVEL_BENCH_SAME") != nullptr) {
+        std::printf("CORVEL_BENCH_SAME: a second floor with write-back runs as \"update\"\n\n");
+    }
     // With CORVEL_BENCH_EACH set, every run is told on standard error as it
     // ends, so that a slow one can be seen in its place.
     const bool eachRun = std::getenv("CORVEL_BENCH_EACH") != nullptr;
@@ -448,10 +456,10 @@ int main(int argc, char** argv) {
         const std::string mode = argv[1];
         if (mode == "update" || mode == "floor" || mode == "floor-wb") {
             if (::chdir(argv[2]) != 0) Fail(argv[2]);
-            if (mode == "update") {
+            if (mode == "update" && std::getenv("CORVEL_BENCH_SAME") == nullptr) {
                 Update();
             } else {
-                Floor(mode == "floor-wb");
+                Floor(mode != "floor");  // "update" here only with CORVEL_BENCH_SAME
             }
             return 0;
         }
