@@ -252,7 +252,25 @@ struct Sample {
     double userSeconds;
     double systemSeconds;
     double peakMiB;
+    double reportedMiB;  // memory the kernel handed back to its host meanwhile
 };
+
+// A report this large or larger costs the run it falls into a third or
+// more of its system time at 1 GB; the few MiB of most reports cost nothing
+// that shows.
+constexpr double kReportThatCostsMiB = 32;
+
+// What this kernel has handed back to its host so far (free page
+// reporting), in KiB; -1 where it does not tell. A run that allocates while
+// it reports pays for it, whichever mode it is.
+long long ReportedKib() {
+    std::FILE* file = std::fopen("/sys/module/page_reporting/parameters/reported_kib", "r");
+    if (file == nullptr) return -1;
+    long long kib = -1;
+    if (std::fscanf(file, "%lld", &kib) != 1) kib = -1;
+    std::fclose(file);
+    return kib;
+}
 
 // Runs `mode` in a child on the files of `site`, in the folder `run`.
 Sample RunChild(const char* self, const char* mode, const std::string& site,
@@ -272,12 +290,18 @@ Sample RunChild(const char* self, const char* mode, const std::string& site,
     if (::unlink(history.c_str()) != 0 && errno != ENOENT) Fail("unlink " + history);
     if (::link((site + "/postfix.hpx").c_str(), history.c_str()) != 0) Fail("link " + history);
     ::sync();
+    const long long reportedBefore = ReportedKib();
     const ProcessResult r = RunProcess({self, mode, run}, 3600);
+    const long long reportedAfter = ReportedKib();
     if (r.exitCode != 0) {
         std::fprintf(stderr, "corvel_bench: %s run failed: %s\n", mode, r.err.c_str());
         std::exit(2);
     }
-    return {std::atof(r.out.c_str()), r.cpuSeconds, r.userSeconds, r.systemSeconds, r.peakMiB};
+    const double reportedMiB = reportedBefore < 0 || reportedAfter < 0
+                                   ? 0
+                                   : static_cast<double>(reportedAfter - reportedBefore) / 1024;
+    return {std::atof(r.out.c_str()), r.cpuSeconds, r.userSeconds,
+            r.systemSeconds,          r.peakMiB,    reportedMiB};
 }
 
 struct Spread {
@@ -352,6 +376,10 @@ int Drive(const char* self, const std::string& work, int runs, std::vector<std::
 
             std::vector<Sample> samples[3];
             std::vector<double> ratios, cpuRatios;
+            // The same ratios over the triples that no report reached, told
+            // apart for what they show; the verdicts take every triple.
+            std::vector<double> quietRatios, quietCpuRatios;
+            int reachedRuns[3] = {0, 0, 0};
             const std::string run = work + "/run";
             // Untimed: the first leaves the page the runs replace, the second
             // frees what the runs after it free, so that the first timed run
@@ -366,9 +394,11 @@ int Drive(const char* self, const std::string& work, int runs, std::vector<std::
                     if (eachRun) {
                         std::fprintf(
                             stderr,
-                            "%zu MB %s, triple %d: %-8s %.3f s (user %.3f s, system %.3f s)\n", mb,
-                            shapeName, i + 1, kModes[mode], triple[mode].seconds,
-                            triple[mode].userSeconds, triple[mode].systemSeconds);
+                            "%zu MB %s, triple %d: %-8s %.3f s (user %.3f s, system %.3f s, "
+                            "%.0f MiB reported meanwhile)\n",
+                            mb, shapeName, i + 1, kModes[mode], triple[mode].seconds,
+                            triple[mode].userSeconds, triple[mode].systemSeconds,
+                            triple[mode].reportedMiB);
                     }
                     struct stat st;
                     if (::stat((run + "/news.html").c_str(), &st) != 0 ||
@@ -382,6 +412,17 @@ int Drive(const char* self, const std::string& work, int runs, std::vector<std::
                                  std::min(triple[0].seconds, triple[1].seconds));
                 cpuRatios.push_back(triple[2].cpuSeconds /
                                     std::min(triple[0].cpuSeconds, triple[1].cpuSeconds));
+                bool reached = false;
+                for (int mode = 0; mode < 3; ++mode) {
+                    if (triple[mode].reportedMiB >= kReportThatCostsMiB) {
+                        reached = true;
+                        ++reachedRuns[mode];
+                    }
+                }
+                if (!reached) {
+                    quietRatios.push_back(ratios.back());
+                    quietCpuRatios.push_back(cpuRatios.back());
+                }
             }
             const auto of = [&](int mode, double Sample::*field) {
                 std::vector<double> values;
@@ -419,6 +460,17 @@ int Drive(const char* self, const std::string& work, int runs, std::vector<std::
             PrintSpread("update / floor, CPU", row.cpuRatio, "x");
             PrintSpread("floor peak memory", row.floorPeak, " MiB");
             PrintSpread("update peak memory", row.updatePeak, " MiB");
+            if (ReportedKib() >= 0) {
+                std::printf(
+                    "    runs a report of freed memory (32 MiB or more) reached: floor %d, "
+                    "floor+write-back %d, update %d of %d each\n",
+                    reachedRuns[0], reachedRuns[1], reachedRuns[2], runs);
+                if (!quietRatios.empty()) {
+                    std::printf("    in the %zu triples none reached:\n", quietRatios.size());
+                    PrintSpread("  update / faster floor, wall", SpreadOf(quietRatios), "x");
+                    PrintSpread("  update / floor, CPU", SpreadOf(quietCpuRatios), "x");
+                }
+            }
             std::fflush(stdout);
             std::system(("rm -rf '" + run + "' '" + site + "'").c_str());
         }
