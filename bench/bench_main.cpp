@@ -462,9 +462,9 @@ int Drive(const char* self, const std::string& work, int runs, std::vector<std::
             PrintSpread("update peak memory", row.updatePeak, " MiB");
             if (ReportedKib() >= 0) {
                 std::printf(
-                    "    runs a report of freed memory (32 MiB or more) reached: floor %d, "
+                    "    runs a report of freed memory (%.0f MiB or more) reached: floor %d, "
                     "floor+write-back %d, update %d of %d each\n",
-                    reachedRuns[0], reachedRuns[1], reachedRuns[2], runs);
+                    kReportThatCostsMiB, reachedRuns[0], reachedRuns[1], reachedRuns[2], runs);
                 if (!quietRatios.empty()) {
                     std::printf("    in the %zu triples none reached:\n", quietRatios.size());
                     PrintSpread("  update / faster floor, wall", SpreadOf(quietRatios), "x");
