@@ -16,9 +16,10 @@
 // whose page the last run published, with nothing dirty in the page cache
 // when it starts, so that its fsyncs pay for its own data only; the child
 // times its work and the driver takes the child's peak memory and CPU time
-// (user and system) from its resource usage. The floors and the update run in interleaved triples,
-// in all six orders in turn; the ratios are taken within each triple, the wall time against the
-// faster floor of the two, and their median counts.
+// (user and system) from its resource usage. The floors and the update run
+// in interleaved triples, in all six orders in turn; the ratios are taken
+// within each triple, the wall time against the faster floor of the two,
+// and their median counts.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>

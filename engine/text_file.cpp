@@ -83,12 +83,9 @@ bool TextReader::Fill() {
             // finds the first lone LF for TakeVerbatim; only past such an
             // LF does the Ctrl-Z need a search of its own.
             nextLone_ = FirstLoneLineFeed(buffer_, end_, false, kCtrlZ);
-            const void* z = nullptr;
-            if (nextLone_ < end_) {
-                z = buffer_[nextLone_] == kCtrlZ
-                        ? buffer_ + nextLone_
-                        : std::memchr(buffer_ + nextLone_, kCtrlZ, end_ - nextLone_);
-            }
+            const void* z = nextLone_ < end_
+                                ? std::memchr(buffer_ + nextLone_, kCtrlZ, end_ - nextLone_)
+                                : nullptr;
             if (z != nullptr) {
                 const std::size_t filled = end_;
                 end_ = static_cast<std::size_t>(static_cast<const unsigned char*>(z) - buffer_);
