@@ -1,7 +1,7 @@
 // The update benchmark: one update per history size and shape against two
 // streaming I/O floors, the least that any program must do to publish the
-// same two files safely: the plain one, and one that starts each chunk's
-// write-back at once (as the engine does).
+// same two files safely: the plain one, and one that starts the device on
+// the files while it writes them (as the engine does).
 //
 //   corvel_bench WORK_DIR [RUNS [SIZES]]  prints the table (the driver);
 //                                         SIZES in MB, e.g. 1,10,100,1000
@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -112,11 +113,27 @@ void SyncAndClose(int fd) {
     if (::fsync(fd) != 0 || ::close(fd) != 0) Fail("sync");
 }
 
+// Starts the device on what a file was given once 8 MiB are waiting, up to
+// a page's start: the fastest of the ranges tried here (1 to 64 MiB), and
+// the engine's own. Ranges of 1 MiB each went out as requests of their own,
+// four times the requests of one sync.
+struct WriteBack {
+    int fd;
+    off_t started;
+    void Written(off_t written) {
+        const off_t end = written / 4096 * 4096;
+        if (end - started >= (8 << 20)) {
+            ::sync_file_range(fd, started, end - started, SYNC_FILE_RANGE_WRITE);
+            started = end;
+        }
+    }
+};
+
 // The floor: prefix and entry to a new page, the entry to a new postfix
 // file, then one read of the history through a 1 MiB buffer into both;
 // sync both, rename them over the old ones and sync the directory after
 // each rename, as a safe replacement must. With `writeBack`, the device is
-// started on each chunk as soon as it is written.
+// started on the files as they are written.
 void Floor(bool writeBack) {
     const Whole entry = ReadWholeRaw(kEntryFile);
     static char buffer[1 << 20];
@@ -131,16 +148,17 @@ void Floor(bool writeBack) {
     if (history < 0) Fail("postfix.hpx");
     off_t pageAt = static_cast<off_t>(prefix.size + entry.size);
     off_t postfixAt = static_cast<off_t>(entry.size);
+    WriteBack pageBack{page, 0}, postfixBack{postfix, 0};
     for (ssize_t got; (got = ::read(history, buffer, sizeof buffer)) != 0;) {
         if (got < 0) Fail("read");
         WriteAll(page, buffer, static_cast<std::size_t>(got));
         WriteAll(postfix, buffer, static_cast<std::size_t>(got));
-        if (writeBack) {
-            ::sync_file_range(page, pageAt, got, SYNC_FILE_RANGE_WRITE);
-            ::sync_file_range(postfix, postfixAt, got, SYNC_FILE_RANGE_WRITE);
-        }
         pageAt += got;
         postfixAt += got;
+        if (writeBack) {
+            pageBack.Written(pageAt);
+            postfixBack.Written(postfixAt);
+        }
     }
     ::close(history);
     SyncAndClose(page);
@@ -253,7 +271,8 @@ struct Sample {
     double userSeconds;
     double systemSeconds;
     double peakMiB;
-    double reportedMiB;  // memory the kernel handed back to its host meanwhile
+    double reportedMiB;    // memory the kernel handed back to its host meanwhile
+    double writeRequests;  // the device's, meanwhile: what the write-back costs it
 };
 
 // A report this large or larger costs the run it falls into a third or
@@ -271,6 +290,22 @@ long long ReportedKib() {
     if (std::fscanf(file, "%lld", &kib) != 1) kib = -1;
     std::fclose(file);
     return kib;
+}
+
+// The write requests the device that holds `path` has completed so far;
+// -1 where the kernel does not tell.
+long long WriteRequests(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    const std::string stats = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
+                              std::to_string(minor(st.st_dev)) + "/stat";
+    std::FILE* file = std::fopen(stats.c_str(), "r");
+    if (file == nullptr) return -1;
+    long long field[5];
+    const bool read = std::fscanf(file, "%lld %lld %lld %lld %lld", &field[0], &field[1], &field[2],
+                                  &field[3], &field[4]) == 5;
+    std::fclose(file);
+    return read ? field[4] : -1;
 }
 
 // Runs `mode` in a child on the files of `site`, in the folder `run`.
@@ -292,7 +327,9 @@ Sample RunChild(const char* self, const char* mode, const std::string& site,
     if (::link((site + "/postfix.hpx").c_str(), history.c_str()) != 0) Fail("link " + history);
     ::sync();
     const long long reportedBefore = ReportedKib();
+    const long long requestsBefore = WriteRequests(run);
     const ProcessResult r = RunProcess({self, mode, run}, 3600);
+    const long long requestsAfter = WriteRequests(run);
     const long long reportedAfter = ReportedKib();
     if (r.exitCode != 0) {
         std::fprintf(stderr, "corvel_bench: %s run failed: %s\n", mode, r.err.c_str());
@@ -301,8 +338,16 @@ Sample RunChild(const char* self, const char* mode, const std::string& site,
     const double reportedMiB = reportedBefore < 0 || reportedAfter < 0
                                    ? 0
                                    : static_cast<double>(reportedAfter - reportedBefore) / 1024;
-    return {std::atof(r.out.c_str()), r.cpuSeconds, r.userSeconds,
-            r.systemSeconds,          r.peakMiB,    reportedMiB};
+    const double requests = requestsBefore < 0 || requestsAfter < 0
+                                ? -1
+                                : static_cast<double>(requestsAfter - requestsBefore);
+    return {std::atof(r.out.c_str()),
+            r.cpuSeconds,
+            r.userSeconds,
+            r.systemSeconds,
+            r.peakMiB,
+            reportedMiB,
+            requests};
 }
 
 struct Spread {
@@ -324,6 +369,7 @@ struct Row {
         cpuRatio;  // user + system; ratio to the floors' least
     Spread floorUser, floorSystem, updateUser, updateSystem;
     Spread floorPeak, updatePeak;  // MiB
+    Spread floorRequests, fastFloorRequests, updateRequests;
 };
 
 void PrintSpread(const char* what, const Spread& s, const char* unit) {
@@ -446,7 +492,10 @@ int Drive(const char* self, const std::string& work, int runs, std::vector<std::
                           of(2, &Sample::userSeconds),
                           of(2, &Sample::systemSeconds),
                           of(0, &Sample::peakMiB),
-                          of(2, &Sample::peakMiB)};
+                          of(2, &Sample::peakMiB),
+                          of(0, &Sample::writeRequests),
+                          of(1, &Sample::writeRequests),
+                          of(2, &Sample::writeRequests)};
             rows.push_back(row);
             std::printf("%zu MB history of %s lines (%.1f MiB)\n", mb, shapeName, row.historyMiB);
             PrintSpread("floor wall time", row.floor, " s");
@@ -461,6 +510,13 @@ int Drive(const char* self, const std::string& work, int runs, std::vector<std::
             PrintSpread("update / floor, CPU", row.cpuRatio, "x");
             PrintSpread("floor peak memory", row.floorPeak, " MiB");
             PrintSpread("update peak memory", row.updatePeak, " MiB");
+            if (row.updateRequests.min >= 0) {
+                std::printf(
+                    "    device write requests (median): floor %.0f, floor+write-back %.0f, "
+                    "update %.0f\n",
+                    row.floorRequests.median, row.fastFloorRequests.median,
+                    row.updateRequests.median);
+            }
             if (ReportedKib() >= 0) {
                 std::printf(
                     "    runs a report of freed memory (%.0f MiB or more) reached: floor %d, "

@@ -21,6 +21,8 @@ namespace {
 constexpr unsigned char kCtrlZ = 0x1A;
 std::size_t g_writeLimit = kWriteBufferSize;
 std::size_t g_readLimit = kReadBufferSize;
+// Write-back starts in ranges of this many write buffers (StartWriteBack).
+constexpr std::size_t kWriteBackBuffers = 8;
 
 // Copies bytes from `from` to `to` up to the first `stop` among the first
 // `length`; gives how many it copied (`length` when there is no `stop`).
@@ -262,17 +264,23 @@ void TextWriter::WriteOut(File& file, const char* data, std::size_t length) {
 
 // Starts the device on what the file was given, so that it works while the
 // run goes on; the sync at the end still decides. Advisory: a file that
-// cannot do this is synced all the same. A few bytes (the converted end of
-// a line cut by a block's edge) wait for the next large write, so that no
-// page goes to the device while it is still being filled.
+// cannot do this is synced all the same. It waits until a file holds
+// kWriteBackBuffers buffers' worth, as each start goes to the device as
+// requests of its own: started after every 1 MiB write, a file took four
+// times the requests that its sync alone gives (a virtio disk takes 4 MiB
+// in one). The range ends at a page's start, so that the page still being
+// filled is not sent twice.
 void TextWriter::StartWriteBack(File& file) {
 #if defined(__linux__)
-    const off_t pending = file.written - file.started;
-    if (file.error == 0 && pending > 0 && static_cast<std::size_t>(pending) >= g_writeLimit / 2) {
+    constexpr off_t kPage = 4096;
+    const off_t end = file.written / kPage * kPage;
+    const off_t pending = end - file.started;
+    if (file.error == 0 && pending > 0 &&
+        static_cast<std::size_t>(pending) >= kWriteBackBuffers * g_writeLimit) {
         const int saved = errno;
         ::sync_file_range(file.fd, file.started, pending, SYNC_FILE_RANGE_WRITE);
         errno = saved;
-        file.started = file.written;
+        file.started = end;
     }
 #else
     (void)file;
