@@ -76,40 +76,53 @@ bool TextReader::Fill() {
         atEnd_ = true;
         return false;
     }
-    for (;;) {
-        const ssize_t got = ::read(fd_.Get(), buffer_, g_readLimit);
-        if (got > 0) {
-            end_ = static_cast<std::size_t>(got);
-            // The data ends at a Ctrl-Z: found here once, so that the scans
-            // below look for line ends only. The pass that finds it also
-            // finds the first lone LF for TakeVerbatim; only past such an
-            // LF does the Ctrl-Z need a search of its own.
-            nextLone_ = FirstLoneLineFeed(buffer_, end_, false, kCtrlZ);
-            const void* z = nextLone_ < end_
-                                ? std::memchr(buffer_ + nextLone_, kCtrlZ, end_ - nextLone_)
-                                : nullptr;
-            if (z != nullptr) {
-                const std::size_t filled = end_;
-                end_ = static_cast<std::size_t>(static_cast<const unsigned char*>(z) - buffer_);
-                stopped_ = true;
-                if (checkAfterEnd_) {
-                    textAfterEnd_ = !OnlyEndMarks(buffer_ + end_ + 1, filled - end_ - 1);
-                    if (!textAfterEnd_) CheckRest();
-                }
-                if (end_ == 0) break;
-            }
-            return true;
-        }
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            failed_ = true;
+    const std::ptrdiff_t got = ReadBlock();
+    if (got > 0) {
+        end_ = static_cast<std::size_t>(got);
+        // The data ends at a Ctrl-Z: found here once, so that the scans
+        // below look for line ends only. The pass that finds it also
+        // finds the first lone LF for TakeVerbatim; only past such an
+        // LF does the Ctrl-Z need a search of its own.
+        nextLone_ = FirstLoneLineFeed(buffer_, end_, false, kCtrlZ);
+        const void* z =
+            nextLone_ < end_ ? std::memchr(buffer_ + nextLone_, kCtrlZ, end_ - nextLone_) : nullptr;
+        if (z != nullptr) {
+            const std::size_t filled = end_;
+            end_ = static_cast<std::size_t>(static_cast<const unsigned char*>(z) - buffer_);
             stopped_ = true;
+            if (checkAfterEnd_) {
+                textAfterEnd_ = !OnlyEndMarks(buffer_ + end_ + 1, filled - end_ - 1);
+                if (!textAfterEnd_) CheckRest();
+            }
         }
-        break;
+        if (end_ > 0) return true;
+    } else if (got < 0) {
+        failed_ = true;
+        stopped_ = true;
     }
     end_ = 0;
     atEnd_ = true;
     return false;
+}
+
+// Fills the buffer in reads of a quarter of it each: a 1 GB history read
+// 1 MiB at a time took about 10 % longer, in wall and CPU time alike, than
+// read 256 KiB at a time into the same buffer. Stops early at a short read,
+// as at the end of the file, so that a small file takes one read as before.
+// Gives what was read, or -1 with errno set; what one read gave before
+// another failed does not count, as the reader stops at the failure.
+std::ptrdiff_t TextReader::ReadBlock() {
+    const std::size_t piece = std::max<std::size_t>(g_readLimit / 4, 1);
+    std::size_t filled = 0;
+    while (filled < g_readLimit) {
+        const std::size_t want = std::min(piece, g_readLimit - filled);
+        const ssize_t got = ::read(fd_.Get(), buffer_ + filled, want);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        filled += static_cast<std::size_t>(got);
+        if (static_cast<std::size_t>(got) < want) break;
+    }
+    return static_cast<std::ptrdiff_t>(filled);
 }
 
 // What may follow a DOS end mark without anything being lost.

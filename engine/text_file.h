@@ -28,9 +28,9 @@ inline constexpr std::size_t kReadBufferSize = 1024 * 1024;
 inline constexpr std::size_t kWriteBufferSize = 1024 * 1024;
 
 // Test seams: the writer drains once it holds `bytes` (at least 16, at most
-// kWriteBufferSize), and the reader reads at most `bytes` at a time (at
-// most kReadBufferSize), so that a small file takes several calls. 0
-// restores the full buffer.
+// kWriteBufferSize), and the reader takes at most `bytes` at a time (at
+// most kReadBufferSize), in reads of a quarter of that, so that a small
+// file takes several calls. 0 restores the full buffer.
 void SetWriteBufferLimit(std::size_t bytes);
 void SetReadBufferLimit(std::size_t bytes);
 
@@ -87,6 +87,7 @@ class TextReader {
 
   private:
     bool Fill();
+    std::ptrdiff_t ReadBlock();
     int PeekByte();
     static bool OnlyEndMarks(const unsigned char* bytes, std::size_t length);
     void CheckRest();
