@@ -114,8 +114,8 @@ void SyncAndClose(int fd) {
 }
 
 // Starts the device on what a file was given once 8 MiB are waiting, up to
-// a page's start: the fastest of the ranges tried here (1 to 64 MiB), and
-// the engine's own. Ranges of 1 MiB each went out as requests of their own,
+// a page's start: among the fastest of the ranges tried here (1 to 64 MiB),
+// and the engine's own. Ranges of 1 MiB each went out as requests of their own,
 // four times the requests of one sync.
 struct WriteBack {
     int fd;
