@@ -306,12 +306,25 @@ void CopyText(const std::string& from, const std::string& to, bool verbatim) {
     ::close(fd);
 }
 
+// What a text gives when it is read and written again, worked out byte by
+// byte apart from the text layer: it ends at the first Ctrl-Z, and every LF
+// without a CR right before it gets one.
+std::string ReadAndWrittenAgain(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size() && text[i] != '\x1a'; ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+        out += text[i];
+    }
+    return out;
+}
+
 }  // namespace
 
 // The blocks that skip the conversions give every byte that the conversions
 // give: random texts of CR, LF, Ctrl-Z, NUL, high bytes and letters, in
 // lines of every length, several read buffers long, against the path that
-// converts every block; and a few shapes at the buffer's edge.
+// converts every block and against the rule worked out apart; and a few
+// shapes at the buffer's edge.
 TEST_F(SiteTest, VerbatimBlocksGiveWhatTheConversionsGive) {
     std::vector<std::pair<std::string, std::string>> texts;
     const std::size_t kBuffer = kReadBufferSize;
@@ -356,6 +369,10 @@ TEST_F(SiteTest, VerbatimBlocksGiveWhatTheConversionsGive) {
         WriteFileBytes("in.txt", text);
         CopyText("in.txt", "converted.txt", false);
         const std::string converted = ReadFileBytes("converted.txt");
+        // Both paths read through the same reader: held to the rule itself,
+        // so that a block read wrongly cannot pass for both.
+        EXPECT_TRUE(converted == ReadAndWrittenAgain(text))
+            << "the converted copy is not the text read and written again";
         // The whole buffer, and a small one that most runs outgrow, so that
         // they are written from where they were read.
         for (const std::size_t limit : {std::size_t{0}, std::size_t{4096}}) {
