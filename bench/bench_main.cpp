@@ -9,17 +9,17 @@
 //   corvel_bench floor SITE_DIR           one timed plain floor (a child)
 //   corvel_bench floor-wb SITE_DIR        one timed floor with write-back
 //
-// With CORVEL_BENCH_SAME set, "update" runs the write-back floor instead:
-// the same work twice, for what the figures read when nothing differs.
-//
 // Each run is a child process of its own on the site's files, in one folder
 // whose page the last run published, with nothing dirty in the page cache
 // when it starts, so that its fsyncs pay for its own data only; the child
 // times its work and the driver takes the child's peak memory and CPU time
-// (user and system) from its resource usage. The floors and the update run
-// in interleaved triples, in all six orders in turn; the ratios are taken
-// within each triple, the wall time against the faster floor of the two,
-// and their median counts.
+// (user and system) from its resource usage. The floors, the update and a
+// second floor with write-back run in interleaved rounds of four, in orders
+// where each follows each other one as often; the ratios are taken within
+// each round, the wall time against the faster floor of the two, and their
+// median counts. The second floor is the same work as the first in the
+// update's place: its ratios are what the figures read when nothing
+// differs, beside each verdict.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -379,6 +379,7 @@ struct Row {
     const char* shape;
     double historyMiB;
     Spread floor, fastFloor, update, ratio;  // wall; ratio to the faster floor
+    Spread sameRatio, sameCpuRatio;          // the second write-back floor's, as the update's
     Spread floorCpu, fastFloorCpu, updateCpu,
         cpuRatio;  // user + system; ratio to the floors' least
     Spread floorUser, floorSystem, updateUser, updateSystem;
@@ -391,11 +392,15 @@ void PrintSpread(const char* what, const Spread& s, const char* unit) {
                 unit, s.max, unit);
 }
 
-const char* const kModes[] = {"floor", "floor-wb", "update"};
-// Every order of the three in turn, so that each mode follows each other one
-// as often: a run can leave the machine slower for the next (memory freed
-// by the last run's files, devices still busy).
-constexpr int kOrders[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {0, 2, 1}, {2, 1, 0}, {1, 0, 2}};
+// The fourth runs the write-back floor again: the same work as the second.
+constexpr int kModeCount = 4;
+const char* const kModes[kModeCount] = {"floor", "floor-wb", "update", "floor-wb"};
+const char* const kLabels[kModeCount] = {"floor", "floor-wb", "update", "same"};
+// Orders in which each mode follows each other one exactly once: a run can
+// leave the machine slower for the next (memory freed by the last run's
+// files, devices still busy).
+constexpr int kOrders[kModeCount][kModeCount] = {
+    {0, 1, 3, 2}, {1, 2, 0, 3}, {2, 3, 1, 0}, {3, 0, 2, 1}};
 
 int Drive(const char* self, const std::string& work, int runs, std::vector<std::size_t> sizes) {
     ::mkdir(work.c_str(), 0755);
@@ -412,14 +417,9 @@ int Drive(const char* self, const std::string& work, int runs, std::vector<std::
     if (::chdir("/") != 0) Fail("chdir");
 
     std::printf(
-        "%d triples per size and shape: plain floor, floor with write-back and update,\n"
-        "in every order in turn\n\n",
+        "%d rounds per size and shape: plain floor, floor with write-back, update and\n"
+        "the floor with write-back again (\"same\"), in balanced orders in turn\n\n",
         runs);
-    // What the benchmark reads for the same work twice: the update's place
-    // goes to a second write-back floor, so that its ratios show the noise.
-    if (std::getenv("CORVEL_BENCH_SAME") != nullptr) {
-        std::printf("CORVEL_BENCH_SAME: a second floor with write-back runs as \"update\"\n\n");
-    }
     // With CORVEL_BENCH_EACH set, every run is told on standard error as it
     // ends, so that a slow one can be seen in its place.
     const bool eachRun = std::getenv("CORVEL_BENCH_EACH") != nullptr;
@@ -435,12 +435,12 @@ int Drive(const char* self, const std::string& work, int runs, std::vector<std::
             WriteFileBytes(site + "/" + kEntryFile, entry);
             const std::size_t pageSize = std::strlen(kPrefix) + entry.size() + historySize;
 
-            std::vector<Sample> samples[3];
-            std::vector<double> ratios, cpuRatios;
-            // The same ratios over the triples that no report reached, told
-            // apart for what they show; the verdicts take every triple.
+            std::vector<Sample> samples[kModeCount];
+            std::vector<double> ratios, cpuRatios, sameRatios, sameCpuRatios;
+            // The same ratios over the rounds that no report reached, told
+            // apart for what they show; the verdicts take every round.
             std::vector<double> quietRatios, quietCpuRatios;
-            int reachedRuns[3] = {0, 0, 0};
+            int reachedRuns[kModeCount] = {};
             const std::string run = work + "/run";
             // Untimed: the first leaves the page the runs replace, the second
             // frees what the runs after it free, so that the first timed run
@@ -448,18 +448,18 @@ int Drive(const char* self, const std::string& work, int runs, std::vector<std::
             RunChild(self, "floor", site, run);
             RunChild(self, "floor", site, run);
             for (int i = 0; i < runs; ++i) {
-                Sample triple[3];
-                for (int k = 0; k < 3; ++k) {
-                    const int mode = kOrders[i % 6][k];
-                    triple[mode] = RunChild(self, kModes[mode], site, run);
+                Sample round[kModeCount];
+                for (int k = 0; k < kModeCount; ++k) {
+                    const int mode = kOrders[i % kModeCount][k];
+                    round[mode] = RunChild(self, kModes[mode], site, run);
                     if (eachRun) {
                         std::fprintf(
                             stderr,
-                            "%zu MB %s, triple %d: %-8s %.3f s (user %.3f s, system %.3f s, "
+                            "%zu MB %s, round %d: %-8s %.3f s (user %.3f s, system %.3f s, "
                             "%.0f MiB reported meanwhile)\n",
-                            mb, shapeName, i + 1, kModes[mode], triple[mode].seconds,
-                            triple[mode].userSeconds, triple[mode].systemSeconds,
-                            triple[mode].reportedMiB);
+                            mb, shapeName, i + 1, kLabels[mode], round[mode].seconds,
+                            round[mode].userSeconds, round[mode].systemSeconds,
+                            round[mode].reportedMiB);
                     }
                     struct stat st;
                     if (::stat((run + "/news.html").c_str(), &st) != 0 ||
@@ -468,14 +468,17 @@ int Drive(const char* self, const std::string& work, int runs, std::vector<std::
                         return 2;
                     }
                 }
-                for (int mode = 0; mode < 3; ++mode) samples[mode].push_back(triple[mode]);
-                ratios.push_back(triple[2].seconds /
-                                 std::min(triple[0].seconds, triple[1].seconds));
-                cpuRatios.push_back(triple[2].cpuSeconds /
-                                    std::min(triple[0].cpuSeconds, triple[1].cpuSeconds));
+                for (int mode = 0; mode < kModeCount; ++mode) samples[mode].push_back(round[mode]);
+                const auto against = [&round](int mode, double Sample::*field) {
+                    return round[mode].*field / std::min(round[0].*field, round[1].*field);
+                };
+                ratios.push_back(against(2, &Sample::seconds));
+                cpuRatios.push_back(against(2, &Sample::cpuSeconds));
+                sameRatios.push_back(against(3, &Sample::seconds));
+                sameCpuRatios.push_back(against(3, &Sample::cpuSeconds));
                 bool reached = false;
-                for (int mode = 0; mode < 3; ++mode) {
-                    if (triple[mode].reportedMiB >= kReportThatCostsMiB) {
+                for (int mode = 0; mode < kModeCount; ++mode) {
+                    if (round[mode].reportedMiB >= kReportThatCostsMiB) {
                         reached = true;
                         ++reachedRuns[mode];
                     }
@@ -497,6 +500,8 @@ int Drive(const char* self, const std::string& work, int runs, std::vector<std::
                           of(1, &Sample::seconds),
                           of(2, &Sample::seconds),
                           SpreadOf(ratios),
+                          SpreadOf(sameRatios),
+                          SpreadOf(sameCpuRatios),
                           of(0, &Sample::cpuSeconds),
                           of(1, &Sample::cpuSeconds),
                           of(2, &Sample::cpuSeconds),
@@ -516,12 +521,14 @@ int Drive(const char* self, const std::string& work, int runs, std::vector<std::
             PrintSpread("floor+write-back wall time", row.fastFloor, " s");
             PrintSpread("update wall time", row.update, " s");
             PrintSpread("update / faster floor, wall", row.ratio, "x");
+            PrintSpread("same / faster floor, wall", row.sameRatio, "x");
             PrintSpread("floor+write-back CPU", row.fastFloorCpu, " s");
             PrintSpread("floor CPU (user)", row.floorUser, " s");
             PrintSpread("floor CPU (system)", row.floorSystem, " s");
             PrintSpread("update CPU (user)", row.updateUser, " s");
             PrintSpread("update CPU (system)", row.updateSystem, " s");
             PrintSpread("update / floor, CPU", row.cpuRatio, "x");
+            PrintSpread("same / floor, CPU", row.sameCpuRatio, "x");
             PrintSpread("floor peak memory", row.floorPeak, " MiB");
             PrintSpread("update peak memory", row.updatePeak, " MiB");
             if (row.updateRequests.min >= 0) {
@@ -534,10 +541,11 @@ int Drive(const char* self, const std::string& work, int runs, std::vector<std::
             if (ReportedKib() >= 0) {
                 std::printf(
                     "    runs a report of freed memory (%.0f MiB or more) reached: floor %d, "
-                    "floor+write-back %d, update %d of %d each\n",
-                    kReportThatCostsMiB, reachedRuns[0], reachedRuns[1], reachedRuns[2], runs);
+                    "floor+write-back %d, update %d, same %d of %d each\n",
+                    kReportThatCostsMiB, reachedRuns[0], reachedRuns[1], reachedRuns[2],
+                    reachedRuns[3], runs);
                 if (!quietRatios.empty()) {
-                    std::printf("    in the %zu triples none reached:\n", quietRatios.size());
+                    std::printf("    in the %zu rounds none reached:\n", quietRatios.size());
                     PrintSpread("  update / faster floor, wall", SpreadOf(quietRatios), "x");
                     PrintSpread("  update / floor, CPU", SpreadOf(quietCpuRatios), "x");
                 }
@@ -547,23 +555,31 @@ int Drive(const char* self, const std::string& work, int runs, std::vector<std::
         }
     }
 
-    // The goals, on medians.
-    std::printf("\n%-7s %-6s %8s %8s %8s %6s %17s %17s %6s %8s\n", "history", "lines", "floor",
-                "floor+wb", "update", "wall", "floor CPU u+s", "update CPU u+s", "CPU", "peak MiB");
+    // The goals, on medians; "same" is what the same work twice reads.
+    std::printf("\n%-7s %-6s %8s %8s %8s %6s %6s %17s %17s %6s %6s %8s\n", "history", "lines",
+                "floor", "floor+wb", "update", "wall", "same", "floor CPU u+s", "update CPU u+s",
+                "CPU", "same", "peak MiB");
     for (const Row& r : rows) {
         std::printf(
-            "%4zu MB %-6s %7.3fs %7.3fs %7.3fs %5.2fx %7.3f+%7.3fs %7.3f+%7.3fs %5.2fx %8.1f\n",
+            "%4zu MB %-6s %7.3fs %7.3fs %7.3fs %5.2fx %5.2fx %7.3f+%7.3fs %7.3f+%7.3fs %5.2fx "
+            "%5.2fx %8.1f\n",
             r.mb, r.shape, r.floor.median, r.fastFloor.median, r.update.median, r.ratio.median,
-            r.floorUser.median, r.floorSystem.median, r.updateUser.median, r.updateSystem.median,
-            r.cpuRatio.median, r.updatePeak.max);
+            r.sameRatio.median, r.floorUser.median, r.floorSystem.median, r.updateUser.median,
+            r.updateSystem.median, r.cpuRatio.median, r.sameCpuRatio.median, r.updatePeak.max);
     }
     std::printf("\n");
     for (const Row& r : rows) {
         if (r.mb < 100) continue;
-        std::printf("wall at %zu MB, %s lines <= 1.05x the faster floor: %s (%.2fx)\n", r.mb,
-                    r.shape, r.ratio.median <= 1.05 ? "met" : "MISSED", r.ratio.median);
-        std::printf("CPU at %zu MB, %s lines <= 1.15x the floor's:       %s (%.2fx)\n", r.mb,
-                    r.shape, r.cpuRatio.median <= 1.15 ? "met" : "MISSED", r.cpuRatio.median);
+        std::printf(
+            "wall at %zu MB, %s lines <= 1.05x the faster floor: %s (%.2fx; the same work "
+            "twice: %.2fx)\n",
+            r.mb, r.shape, r.ratio.median <= 1.05 ? "met" : "MISSED", r.ratio.median,
+            r.sameRatio.median);
+        std::printf(
+            "CPU at %zu MB, %s lines <= 1.15x the floor's:       %s (%.2fx; the same work "
+            "twice: %.2fx)\n",
+            r.mb, r.shape, r.cpuRatio.median <= 1.15 ? "met" : "MISSED", r.cpuRatio.median,
+            r.sameCpuRatio.median);
     }
     double peak = 0;
     for (const Row& r : rows) peak = std::max(peak, r.updatePeak.max);
@@ -579,10 +595,10 @@ int main(int argc, char** argv) {
         const std::string mode = argv[1];
         if (mode == "update" || mode == "floor" || mode == "floor-wb") {
             if (::chdir(argv[2]) != 0) Fail(argv[2]);
-            if (mode == "update" && std::getenv("CORVEL_BENCH_SAME") == nullptr) {
+            if (mode == "update") {
                 Update();
             } else {
-                Floor(mode != "floor");  // "update" here only with CORVEL_BENCH_SAME
+                Floor(mode == "floor-wb");
             }
             return 0;
         }
