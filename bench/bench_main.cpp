@@ -571,13 +571,13 @@ int Drive(const char* self, const std::string& work, int runs, std::vector<std::
     for (const Row& r : rows) {
         if (r.mb < 100) continue;
         std::printf(
-            "wall at %zu MB, %s lines <= 1.05x the faster floor: %s (%.2fx; the same work "
-            "twice: %.2fx)\n",
+            "wall at %zu MB, %s lines <= 1.05x the faster floor: %s (%.3fx; the same work "
+            "twice: %.3fx)\n",
             r.mb, r.shape, r.ratio.median <= 1.05 ? "met" : "MISSED", r.ratio.median,
             r.sameRatio.median);
         std::printf(
-            "CPU at %zu MB, %s lines <= 1.15x the floor's:       %s (%.2fx; the same work "
-            "twice: %.2fx)\n",
+            "CPU at %zu MB, %s lines <= 1.15x the floor's:       %s (%.3fx; the same work "
+            "twice: %.3fx)\n",
             r.mb, r.shape, r.cpuRatio.median <= 1.15 ? "met" : "MISSED", r.cpuRatio.median,
             r.sameCpuRatio.median);
     }
