@@ -143,6 +143,12 @@ class FolderBox : public QDialog {
         connect(path_, &QLineEdit::textEdited, this, [this](const QString& typed) {
             const QString expanded = Expanded(typed);
             if (expanded != typed) path_->setText(expanded);
+            // The completer looks only among folders the model has read; the
+            // folder being typed into is read now, however deep it lies.
+            const QModelIndex within = completionModel_.index(QFileInfo(expanded).path());
+            if (within.isValid() && completionModel_.canFetchMore(within)) {
+                completionModel_.fetchMore(within);
+            }
             // The tree follows a typed folder that exists.
             if (QFileInfo(expanded).isDir()) {
                 typing_ = true;
@@ -150,6 +156,16 @@ class FolderBox : public QDialog {
                 typing_ = false;
             }
         });
+        // Its folder is read after the key that asked for it: once read,
+        // the completion is made again.
+        connect(&completionModel_, &QFileSystemModel::directoryLoaded, this,
+                [this, completer](const QString& loaded) {
+                    const QString typed = path_->text();
+                    if (!typed.startsWith(loaded) || completer->completionPrefix() != typed) return;
+                    completer->setCompletionPrefix(typed);
+                    if (path_->hasFocus() && completer->completionCount() > 0)
+                        completer->complete();
+                });
         // The tree fills in as the folders are read: the start folder is
         // scrolled into view as each folder on its way comes in.
         connect(&model_, &QFileSystemModel::directoryLoaded, this, [this](const QString& loaded) {
