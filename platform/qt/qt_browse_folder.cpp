@@ -111,13 +111,13 @@ class FolderBox : public QDialog {
         pathLabel->setBuddy(path_);
         KeepDesktopColors(path_);
         completionModel_.setRootPath(QDir::rootPath());
-        auto* completer = new QCompleter(&completionModel_, this);
-        completer->setCompletionMode(QCompleter::PopupCompletion);
-        path_->setCompleter(completer);
+        completer_ = new QCompleter(&completionModel_, this);
+        completer_->setCompletionMode(QCompleter::PopupCompletion);
+        path_->setCompleter(completer_);
         // Enter with no completion picked is the OK of a typed path, which
         // the completer's popup would otherwise swallow.
-        completer->popup()->installEventFilter(this);
-        popup_ = completer->popup();
+        completer_->popup()->installEventFilter(this);
+        popup_ = completer_->popup();
         layout->addWidget(pathLabel, 3, 0, 1, 2);
         layout->addWidget(path_, 4, 0, 1, 2);
 
@@ -159,12 +159,13 @@ class FolderBox : public QDialog {
         // Its folder is read after the key that asked for it: once read,
         // the completion is made again.
         connect(&completionModel_, &QFileSystemModel::directoryLoaded, this,
-                [this, completer](const QString& loaded) {
+                [this](const QString& loaded) {
                     const QString typed = path_->text();
-                    if (!typed.startsWith(loaded) || completer->completionPrefix() != typed) return;
-                    completer->setCompletionPrefix(typed);
-                    if (path_->hasFocus() && completer->completionCount() > 0)
-                        completer->complete();
+                    if (!typed.startsWith(loaded) || completer_->completionPrefix() != typed)
+                        return;
+                    completer_->setCompletionPrefix(typed);
+                    if (path_->hasFocus() && completer_->completionCount() > 0)
+                        completer_->complete();
                 });
         // The tree fills in as the folders are read: the start folder is
         // scrolled into view as each folder on its way comes in.
@@ -251,15 +252,22 @@ class FolderBox : public QDialog {
     // OK: the caller decides on the folder while the box stays up.
     void Check() {
         const QByteArray folder = QFile::encodeName(QDir::cleanPath(Folder()));
+        // A folder read while the caller's box is up would open the
+        // completion over the box, and the popup would take the click
+        // meant for its buttons: the path box completes nothing meanwhile.
+        popup_->hide();
+        path_->setCompleter(nullptr);
         if (check_ == nullptr || check_(folder.constData(), context_)) {
             accept();
             return;
         }
+        path_->setCompleter(completer_);
         path_->setFocus(Qt::OtherFocusReason);
     }
 
     FolderModel model_;
     QFileSystemModel completionModel_;
+    QCompleter* completer_ = nullptr;
     QListWidget* places_ = nullptr;
     QTreeView* tree_ = nullptr;
     QCheckBox* hidden_ = nullptr;
