@@ -156,17 +156,6 @@ class FolderBox : public QDialog {
                 typing_ = false;
             }
         });
-        // Its folder is read after the key that asked for it: once read,
-        // the completion is made again.
-        connect(&completionModel_, &QFileSystemModel::directoryLoaded, this,
-                [this](const QString& loaded) {
-                    const QString typed = path_->text();
-                    if (!typed.startsWith(loaded) || completer_->completionPrefix() != typed)
-                        return;
-                    completer_->setCompletionPrefix(typed);
-                    if (path_->hasFocus() && completer_->completionCount() > 0)
-                        completer_->complete();
-                });
         // The tree fills in as the folders are read: the start folder is
         // scrolled into view as each folder on its way comes in.
         connect(&model_, &QFileSystemModel::directoryLoaded, this, [this](const QString& loaded) {
@@ -261,6 +250,9 @@ class FolderBox : public QDialog {
             accept();
             return;
         }
+        // Back with no prefix: a folder read late completes nothing until
+        // the next key.
+        completer_->setCompletionPrefix(QString());
         path_->setCompleter(completer_);
         path_->setFocus(Qt::OtherFocusReason);
     }

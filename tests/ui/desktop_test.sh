@@ -95,17 +95,19 @@ path_box_echoes() {
   keys "$1" ctrl+a
   copy_from "$1"
   # A busy program (the sanitizers' build) fills the clipboard late.
-  for _ in $(seq 30); do
-    [[ "$(copied)" == 0123456789 ]] && return 0
-    sleep 0.1
-  done
-  return 1
+  wait_for "$patience" copied_is 0123456789
+}
+copied_is() {
+  [[ "$(copied)" == "$1" ]]
 }
 is_chooser() {
   path_box_echoes "$1"
 }
+# The box over chooser $2 is a window for it alone: the window manager keeps
+# it above the chooser, and the chooser stays up beneath it.
 is_refusal() {
-  ! path_box_echoes "$1" && [[ -n "$(windows "Choose Site Folder")" ]]
+  [[ "$(xprop -id "$1" WM_TRANSIENT_FOR)" == *"window id # $(printf '0x%x' "$2")" ]] &&
+    [[ -n "$(windows "Choose Site Folder" | grep -x "$(printf '%d' "$2")")" ]]
 }
 
 # 1a. Cancel: exit code 0, and no form came.
@@ -130,7 +132,7 @@ type_text "$chooser" "$work/not-a-site"
 keys "$chooser" Return
 box="$(wait_other_window "Choose Site Folder" "$chooser")"
 [[ "$(xprop -id "$box" WM_CLASS)" == *corvel* ]] || fail "not corvel's box"
-is_refusal "$box" || fail "the chooser, not the new-site box, after a folder without options.hpx"
+is_refusal "$box" "$chooser" || fail "the chooser, not the new-site box, after a folder without options.hpx"
 sleep 0.3
 import -window "$box" "$out/chooser-no-site.png"
 keys "$box" Escape  # No
@@ -158,7 +160,8 @@ type_entry "$form" "Kept headline" "Kept text"
 keys "$form" Tab Return  # Update
 error="$(wait_window "Error!")"
 click_form_surface "$form"
-sleep 0.5
+# The stacking is read once the window manager has handled the click.
+wm_sync
 import -window root "$out/error-above-form.png"
 order="$(stacking)"
 form_at="$(grep -nx "$form" <<<"$order" | cut -d: -f1)"
