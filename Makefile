@@ -14,7 +14,8 @@ CMAKE_ARGS ?=
 PREFIX     ?= /usr/local
 
 .PHONY: all deps deps-run deps-windows deps-package deps-bench build build-program build-asan \
-	build-release build-fuzz test test-normal test-asan test-windows fuzz-short fuzz bench run \
+	build-release build-fuzz test test-normal test-asan test-windows test-load fuzz-short fuzz bench \
+	run \
 	install uninstall package windows format format-check clean
 
 all: build
@@ -54,8 +55,9 @@ build: deps
 build-asan: deps $(ASAN_BUILD)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# The fault loop runs as many traced runs at once as ctest may run tests.
 test-normal: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && CORVEL_TEST_JOBS=$(JOBS) ctest --output-on-failure -j $(JOBS)
 
 # The fault loop's layouts that vary only the owners, groups and links of a
 # page replaced or written in place run in the normal build alone: under
@@ -64,7 +66,7 @@ test-normal: build
 ASAN_SKIPPED_LAYOUTS = SharedSticky|PostfixLink|GroupPage|OwnGroupPage|StickyGroupPage
 
 test-asan: build-asan
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	cd $(ASAN_BUILD) && CORVEL_TEST_JOBS=$(JOBS) ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS) \
 	  -E '^Layouts/FaultLoopLayout\..*/($(ASAN_SKIPPED_LAYOUTS))( |$$)'
 
@@ -100,7 +102,17 @@ fuzz-short: build-fuzz
 fuzz: build-fuzz
 	tools/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-test: format-check test-normal test-asan build-release test-windows fuzz-short
+TEST_STAGES = format-check test-normal test-asan build-release test-windows fuzz-short
+test:
+	@tools/test-stages "$(MAKE)" $(TEST_STAGES)
+
+# The suites that wait for windows, Wine and other processes, and the proof
+# suites, with every CPU kept busy by other processes (tools/under-load): a
+# test that passes only on an idle machine fails here.
+LOAD_SUITES = ^(ui\.|Layouts/|FaultLoop|FailurePoints/|Sites/|BadInput|HostileSite|SiteLock)
+test-load: build deps
+	tools/under-load sh -c 'cd $(BUILD) && CORVEL_TEST_JOBS=$(JOBS) ctest --output-on-failure \
+	  -j $(JOBS) -R "$(LOAD_SUITES)" && cd $(CURDIR) && $(MAKE) --no-print-directory test-windows'
 
 # The program and what is installed with it, in a tree that `make test`
 # may have set up with the tests; one that is new gets none.

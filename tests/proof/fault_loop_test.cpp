@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -31,6 +32,7 @@
 #include "proof_support.h"
 #include "tests/support/entries.h"
 #include "tests/support/error_table.h"
+#include "tests/support/required.h"
 
 namespace {
 
@@ -534,14 +536,6 @@ std::string CheckCleanRun(const FaultSite& site, const SiteState& before) {
     return faults;
 }
 
-// Where every layout is required (CORVEL_REQUIRE_ALL_LAYOUTS=1, as in CI), a
-// layout that cannot be built here fails instead of being skipped, so that
-// a green run has tried them all.
-bool AllLayoutsRequired() {
-    const char* required = std::getenv("CORVEL_REQUIRE_ALL_LAYOUTS");
-    return required != nullptr && std::string(required) == "1";
-}
-
 // One line of an strace log: the call's name, or "" for other lines.
 std::string CallName(const std::string& line) {
     const std::size_t paren = line.find('(');
@@ -699,9 +693,26 @@ class Tally {
     std::vector<std::string> failures_;
 };
 
+// As many runs at once as the job count the tests were given (make's JOBS,
+// passed as CORVEL_TEST_JOBS); without one, the CPUs this process may run
+// on, which taskset narrows. At least two, so that runs overlap.
+unsigned Workers() {
+    if (const char* jobs = std::getenv("CORVEL_TEST_JOBS")) {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(jobs, &end, 10);
+        if (end != jobs && *end == '\0' && n > 0) return std::max(2u, static_cast<unsigned>(n));
+    }
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+        return std::max(2u, static_cast<unsigned>(CPU_COUNT(&cpus)));
+    }
+    return 2;
+}
+
 void RunInParallel(std::size_t count, const std::function<void(std::size_t)>& job) {
     std::atomic<std::size_t> next{0};
-    const unsigned workers = std::max(2u, std::thread::hardware_concurrency());
+    const unsigned workers = Workers();
     std::vector<std::thread> threads;
     for (unsigned w = 0; w < workers; ++w) {
         threads.emplace_back([&] {
@@ -1185,8 +1196,7 @@ TEST_P(FaultLoopLayout, EveryCallFailsOrIsKilledAndNoVersionIsLost) {
     {
         const FaultSite probe(layoutCase);
         if (!probe.Unusable().empty()) {
-            if (AllLayoutsRequired()) FAIL() << "layout cannot be built: " << probe.Unusable();
-            GTEST_SKIP() << probe.Unusable();
+            SKIP_UNLESS_REQUIRED("layout cannot be built: " + probe.Unusable());
         }
     }
     const Reference reference = CleanRun(layoutCase);
@@ -1429,14 +1439,12 @@ TEST_F(FaultLoop, EveryAllocationFailsAndNothingChanges) {
 // must rebuild.
 TEST_F(FaultLoop, AFullDiskAtEveryLevelEndsOldOrNew) {
     if (::geteuid() != 0) {
-        if (AllLayoutsRequired()) FAIL() << "mounting a tmpfs needs root";
-        GTEST_SKIP() << "mounting a tmpfs needs root";
+        SKIP_UNLESS_REQUIRED("mounting a tmpfs needs root");
     }
     TempDir mountPoint;
     if (RunShell("mount -t tmpfs -o size=2m,mode=0777 corvel-proof '" + mountPoint.Path() +
                  "' 2>/dev/null") != 0) {
-        if (AllLayoutsRequired()) FAIL() << "cannot mount a tmpfs here";
-        GTEST_SKIP() << "cannot mount a tmpfs here (mount -t tmpfs -o size=2m failed)";
+        SKIP_UNLESS_REQUIRED("cannot mount a tmpfs here (mount -t tmpfs -o size=2m failed)");
     }
     struct Unmount {
         std::string path;

@@ -16,6 +16,7 @@
 #include "res/resource.h"
 #include "screen.h"
 #include "site.h"
+#include "tests/support/required.h"
 #include "ui/update_dlg.h"
 
 namespace {
@@ -539,7 +540,10 @@ class UpdateFormTest : public QObject {
     // (/dev/full's numbers) inside the site, so it is written in place at
     // the commit, after the history, and the write fails for real.
     void aPageThatFailsAfterTheCommitClosesTheForm() {
-        if (::geteuid() != 0) QSKIP("making a device file needs root");
+        if (::geteuid() != 0) {
+            if (EveryCaseRequired()) QFAIL("making a device file needs root (required)");
+            QSKIP("making a device file needs root");
+        }
         Site site;
         site.Remove("news.html");
         QCOMPARE(::mknod(qPrintable(site.Path() + "/news.html"), S_IFCHR | 0666, makedev(1, 7)), 0);
