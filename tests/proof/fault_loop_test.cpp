@@ -1386,6 +1386,54 @@ TEST_F(FaultLoop, CommitIsDurableInOrderAndUnderTheSiteLock) {
         << "the site lock is given up before the commit is complete";
 }
 
+// A page written in place has no rename to wait for: its new bytes are
+// durable only once the page itself is synced, after the last call that
+// changed it and before the run reports success; until then a power cut
+// could leave the old page's blocks under the committed history.
+TEST_F(FaultLoop, APageWrittenInPlaceIsSyncedAfterItsLastChange) {
+    const LayoutCase* inPlace = nullptr;
+    for (const LayoutCase& layoutCase : kLayouts) {
+        if (layoutCase.layout == Layout::PageInPlace) inPlace = &layoutCase;
+    }
+    ASSERT_NE(inPlace, nullptr);
+    const FaultSite fault(*inPlace);
+    if (!fault.Unusable().empty()) {
+        SKIP_UNLESS_REQUIRED("layout cannot be built: " + fault.Unusable());
+    }
+    const TempDir& site = fault.Dir();
+    TempDir scratch;
+    std::vector<std::string> argv = StraceRun(*inPlace, site, scratch, "");
+    argv.insert(argv.begin() + 1, "-y");
+    const ProcessResult r = RunProcess(argv);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<TracedCall> calls = RunCalls(StraceLog(scratch));
+    ASSERT_FALSE(calls.empty());
+
+    // Any call that has the page behind one of its descriptors (-y shows
+    // each as N</path>), whichever argument it is.
+    const std::string page = "<" + site.Path() + "/www/index.html>";
+    const std::set<std::string> changes = {"write",     "writev",          "pwrite64", "pwritev",
+                                           "pwritev2",  "copy_file_range", "sendfile", "splice",
+                                           "ftruncate", "fallocate"};
+    long lastChange = -1;
+    long syncAt = -1;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const TracedCall& c = calls[i];
+        if (c.line.find(page) == std::string::npos || c.line.find(" = -1 ") != std::string::npos) {
+            continue;
+        }
+        if (changes.count(c.name) > 0) lastChange = static_cast<long>(i);
+        if ((c.name == "fsync" || c.name == "fdatasync") && c.fdPath + ">" == page.substr(1)) {
+            syncAt = static_cast<long>(i);
+        }
+    }
+    ASSERT_GE(lastChange, 0) << "the page is never written";
+    EXPECT_GT(syncAt, lastChange)
+        << "the page written in place is not synced after its last change";
+    EXPECT_EQ(ReadFileBytes(site / "www/index.html"),
+              ReadFileBytes(site / "prefix.hpx") + ReadFileBytes(site / "postfix.hpx"));
+}
+
 // The Nth allocation fails, once or from then on; the run must stop with the
 // box for what was being allocated and change nothing.
 TEST_F(FaultLoop, EveryAllocationFailsAndNothingChanges) {
