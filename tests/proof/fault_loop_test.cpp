@@ -1434,6 +1434,57 @@ TEST_F(FaultLoop, APageWrittenInPlaceIsSyncedAfterItsLastChange) {
               ReadFileBytes(site / "prefix.hpx") + ReadFileBytes(site / "postfix.hpx"));
 }
 
+// The device is started on each new version while the run goes on, so that
+// the sync at the end finds little left to write: with 4 KiB write buffers
+// (the driver's CORVEL_WRITE_BUFFER), each new version of a 256 KiB history
+// gets write-back started over its whole written length, range after
+// range from its start, and only then synced.
+TEST_F(FaultLoop, WriteBackStartsOnEachNewVersionWhileTheRunGoesOn) {
+    const FaultSite fault(ReplacedLayout());
+    const TempDir& site = fault.Dir();
+    std::string history;
+    while (history.size() < 256 * 1024) history += "<p>an older entry of the history</p>\r\n";
+    WriteFileBytes(site / "postfix.hpx", history);
+    TempDir scratch;
+    std::vector<std::string> argv = StraceRun(ReplacedLayout(), site, scratch, "");
+    const auto strace = std::find(argv.begin(), argv.end(), "strace");
+    ASSERT_NE(strace, argv.end());
+    argv.insert(strace + 1, {"-y", "-E", "CORVEL_WRITE_BUFFER=4096"});
+    const ProcessResult r = RunProcess(argv);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<TracedCall> calls = RunCalls(StraceLog(scratch));
+
+    const std::string root = site.Path() + "/";
+    static const std::regex range(
+        R"(^sync_file_range\(\d+<[^>]*>, (\d+), (\d+), SYNC_FILE_RANGE_WRITE\))");
+    for (const std::string& target : {root + "postfix.hpx", root + "www/index.html"}) {
+        std::string temp;
+        for (const TracedCall& c : calls) {
+            if (c.name.rfind("rename", 0) != 0 || c.paths.size() != 2) continue;
+            const std::string to = c.name == "rename" ? c.paths[1] : c.fdPath + "/" + c.paths[1];
+            if (to == target) temp = c.name == "rename" ? c.paths[0] : c.fdPath + "/" + c.paths[0];
+        }
+        ASSERT_FALSE(temp.empty()) << target << " is never renamed into place";
+        long long startedTo = 0;
+        int starts = 0;
+        bool synced = false;
+        for (const TracedCall& c : calls) {
+            if (c.fdPath != temp) continue;
+            if (c.name == "fsync" || c.name == "fdatasync") synced = true;
+            std::smatch m;
+            if (c.name != "sync_file_range" || !std::regex_search(c.line, m, range)) continue;
+            ++starts;
+            EXPECT_FALSE(synced) << temp << ": write-back started after the sync";
+            EXPECT_EQ(std::stoll(m[1]), startedTo) << c.line;
+            startedTo = std::stoll(m[1]) + std::stoll(m[2]);
+        }
+        EXPECT_GE(starts, 2) << "write-back never started on the new version of " << target;
+        EXPECT_TRUE(synced) << temp << " is never synced";
+        // Up to the last whole page that the run had written when it started.
+        EXPECT_GE(startedTo, static_cast<long long>(history.size()) - 64 * 1024) << target;
+    }
+}
+
 // The Nth allocation fails, once or from then on; the run must stop with the
 // box for what was being allocated and change nothing.
 TEST_F(FaultLoop, EveryAllocationFailsAndNothingChanges) {
