@@ -3,11 +3,7 @@
 
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
 
-# Version information and module definition as data; the project version
-# must agree with them (tests/ui checks).
-file(READ ${CMAKE_CURRENT_SOURCE_DIR}/res/module.json _corvel_module_json)
-string(JSON CORVEL_MODULE_NAME GET "${_corvel_module_json}" name)
-string(JSON CORVEL_MODULE_DESCRIPTION GET "${_corvel_module_json}" description)
+# What the program shows of res/version.json (tests/ui checks).
 configure_file(res/version_info.h.in ${CMAKE_CURRENT_BINARY_DIR}/generated/res/version_info.h @ONLY)
 
 # The Qt side of the platform. Only this library includes Qt.
