@@ -1,4 +1,4 @@
 // Must not build: the user interface includes the engine's public headers,
 // never its internals.
-#include "engine/update_run.h"
+#include "engine/error_box.h"
 #include "engine/options.h"
