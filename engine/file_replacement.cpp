@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include "engine/posix_path.h"
+#include "engine/site_files.h"
 #include "engine/site_reach.h"
 
 namespace {
@@ -215,11 +217,24 @@ int FileReplacement::Locate(const char* path) {
     return dirFd_.Valid() ? 0 : 1;
 }
 
-// Looks at the target through the directory's descriptor: what it is, and
-// whether this run may reach it. A FIFO or a socket is never opened (a
-// reader on the other side would see the page end), and a name that became
-// a link since it was resolved is not followed.
+// Looks at the target through the directory's descriptor: whether this run
+// may reach its folder and name, what it is, and whether it may reach the
+// file. Only a regular file is ever opened (a FIFO's reader would see the
+// page end, a device takes the page as a command or loses it), and a name
+// that became a link since it was resolved is not followed.
 int FileReplacement::Probe(Reach reach) {
+    bool inside = false;
+    char where[PATH_MAX];
+    // A failure to tell is a failure, not a verdict on the page.
+    if (DescriptorInsideSite(dirFd_.Get(), where, sizeof where, &inside) != 0) return 1;
+    if (!inside) {
+        const int takes = reach == Reach::PageRules ? FolderTakesPage(where) : 0;
+        if (takes < 0) return 1;
+        if (takes == 0) {
+            errno = EXDEV;
+            return 1;
+        }
+    }
     // Another run's commit may replace the page between the look and the
     // open (two sites can share one page): the new one is looked at again.
     // A name that keeps changing is refused.
@@ -237,18 +252,15 @@ int FileReplacement::Probe(Reach reach) {
             errno = ELOOP;
             return 1;
         }
-        if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+        if (!S_ISREG(st.st_mode)) {
             // Outside the site folder, no page at all.
-            bool inside = false;
-            char where[PATH_MAX];
-            if (DescriptorInsideSite(dirFd_.Get(), where, sizeof where, &inside) != 0) return 1;
-            errno = inside || reach == Reach::InsideSite ? EINVAL : EXDEV;
+            errno = inside ? EINVAL : EXDEV;
             return 1;
         }
         // The user must be able to write the file itself; a read-only page
         // is the user's decision, not ours to override. Read too where
         // allowed, for a look at its start. Non-blocking, so that a device
-        // cannot hang the check.
+        // put there since the look cannot hang the open.
         constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
         UniqueFd probe(::openat(dirFd_.Get(), base_, O_RDWR | kFlags));
         if (!probe.Valid() && errno == EACCES) {
@@ -268,32 +280,34 @@ int FileReplacement::Probe(Reach reach) {
         oldFd_ = std::move(probe);
         break;
     }
-    return CheckReach(reach);
-}
-
-int FileReplacement::CheckReach(Reach reach) {
-    bool inside = false;
-    char where[PATH_MAX];
-    // A failure to tell is a failure, not a verdict on the page.
-    if (DescriptorInsideSite(dirFd_.Get(), where, sizeof where, &inside) != 0) return 1;
-    if (inside) return 0;
-    if (reach == Reach::PageRules) {
-        const int looks = HasHiddenName(where) || HasHiddenName(base_) ? 0
-                          : exists_                                    ? LooksLikeOldPage()
-                                                                       : 1;
-        if (looks < 0) return 1;
-        if (looks > 0) return 0;
-    }
+    if (inside || !exists_) return 0;
+    const int looks = LooksLikeOldPage();
+    if (looks < 0) return 1;
+    if (looks > 0) return 0;
     errno = EXDEV;
     return 1;
 }
 
+// Outside the site folder, whether the page's resolved folder `where` and
+// its name are a web page's: no name on the path begins with ".", the name
+// is a page's, the folder is no other site's and lies on a file system that
+// holds files. Gives 1 or 0, or -1 (errno set) when that cannot be told.
+int FileReplacement::FolderTakesPage(const char* where) const {
+    if (HasHiddenName(where) || HasHiddenName(base_) || !HasPageName(base_)) return 0;
+    struct statfs fs;
+    if (::fstatfs(dirFd_.Get(), &fs) != 0) return -1;
+    if (!IsFileStoreType(static_cast<std::uint32_t>(fs.f_type))) return 0;
+    struct stat options;
+    if (::fstatat(dirFd_.Get(), kOptionsFile, &options, AT_SYMLINK_NOFOLLOW) == 0) return 0;
+    return errno == ENOENT ? 1 : -1;
+}
+
 // An existing page outside the site folder: a regular file without an
-// execute bit that is empty or starts as a page does. Gives 1 or 0, or -1
+// execute bit that is empty or starts as a page does, as its bytes tell (a
+// size proves nothing: the kernel's own files give 0). Gives 1 or 0, or -1
 // (errno set) when its start cannot be read.
 int FileReplacement::LooksLikeOldPage() const {
     if (!S_ISREG(old_.st_mode) || (old_.st_mode & 0111) != 0) return 0;
-    if (old_.st_size == 0) return 1;
     char head[kPageSniffLength];
     ssize_t got;
     do {
@@ -303,7 +317,7 @@ int FileReplacement::LooksLikeOldPage() const {
         // Opened for writing only: it cannot show that it is a page.
         return errno == EBADF ? 0 : -1;
     }
-    return got > 0 && LooksLikePage(head, static_cast<std::size_t>(got)) ? 1 : 0;
+    return got == 0 || LooksLikePage(head, static_cast<std::size_t>(got)) ? 1 : 0;
 }
 
 // A rename would give the page this user as its owner, or cut its other
@@ -315,10 +329,6 @@ bool FileReplacement::RenameChangesPage() const {
 
 int FileReplacement::Choose(InPlace inPlace) {
     const bool allowed = inPlace == InPlace::Allowed;
-    if (exists_ && !S_ISREG(old_.st_mode)) {
-        if (!allowed) return FailPrepare(EINVAL);
-        return StartInPlace();
-    }
     if (exists_ && RenameForbidden(dirFd_.Get(), old_)) {
         // Written in place, where allowed; refused before anything changes
         // otherwise.

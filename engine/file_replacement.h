@@ -9,10 +9,11 @@
 // Symbolic links are followed to the file they name, which is replaced while
 // the link stays. Where the caller allows it, a target that a rename cannot
 // replace, or whose owner or other hard links a rename would lose (a
-// device, a directory that admits no new file, another account's file), is
-// written in place at commit time from a copy held in memory, through the
-// descriptor opened and checked here; where it does not, such a target is
-// refused. A FIFO or a socket is refused before it is opened.
+// directory that admits no new file, another account's file), is written in
+// place at commit time from a copy held in memory, through the descriptor
+// opened and checked here; where it does not, such a target is refused.
+// Only a regular file or a new one is a target: a FIFO, a socket or a
+// device is refused before it is opened.
 //
 // On Windows the new version is put in place by ReplaceFileW, which keeps
 // the old file's ACLs and streams (its attributes are given to the new file
@@ -39,10 +40,12 @@ class FileReplacement {
     enum class InPlace { Allowed, Refused };
     // Where the target may lie. InsideSite: in the current directory or
     // below, after links. PageRules: anywhere, but outside the current
-    // directory only where no name on its resolved path begins with ".", it
-    // has no execute bit, and it is new or a regular file whose first bytes
-    // look like a page (site_reach.h). Prepare refuses anything else with
-    // EXDEV, checking the descriptors that are then written through.
+    // directory only where no name on its resolved path begins with ".", its
+    // name is a page's, its folder holds no options.hpx and lies on a file
+    // system that holds files, it has no execute bit, and it is new or a
+    // regular file whose first bytes look like a page (site_reach.h).
+    // Prepare refuses anything else with EXDEV, checking the descriptors
+    // that are then written through.
     enum class Reach { InsideSite, PageRules };
 
     FileReplacement() = default;
@@ -52,8 +55,9 @@ class FileReplacement {
 
     // Resolves `path`, checks that an existing target can be written and may
     // be reached, removes what killed runs left for this target and creates
-    // the file that the new version is written to (Fd()). A FIFO or a socket
-    // is refused before it is opened. The caller holds the site lock.
+    // the file that the new version is written to (Fd()). A FIFO, a socket
+    // or a device is refused before it is opened. The caller holds the site
+    // lock.
     int Prepare(const char* path, InPlace inPlace, Reach reach);
     int Fd() const { return fd_.Get(); }
 
@@ -114,7 +118,7 @@ class FileReplacement {
     enum class TempLock { Held, Lost, Failed };
     int Locate(const char* path);
     int Probe(Reach reach);
-    int CheckReach(Reach reach);
+    int FolderTakesPage(const char* where) const;
     int LooksLikeOldPage() const;
     bool RenameChangesPage() const;
     int Choose(InPlace inPlace);

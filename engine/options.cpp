@@ -1,6 +1,7 @@
 #include "engine/options.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "engine/file_system.h"
 #include "engine/line_list.h"
@@ -27,6 +28,17 @@ int ReadValue(TextReader& reader, OptionValue& value) {
     return 0;
 }
 
+// An editor that saves "UTF-8 with BOM" puts a byte order mark before the
+// first line; it is no part of the page's name.
+void DropByteOrderMark(OptionValue& value) {
+    constexpr std::size_t kLength = 3;
+    if (value.Length() < kLength || std::memcmp(value.Text(), "\xEF\xBB\xBF", kLength) != 0) {
+        return;
+    }
+    std::memmove(value.Data(), value.Data() + kLength, value.Length() - kLength);
+    value.Truncate(value.Length() - kLength);
+}
+
 void ReplaceMarkers(OptionValue& value, PageEncoding encoding) {
     value.Truncate(ReplaceLineFeedMarkers(value.Data(), value.Length(), encoding));
 }
@@ -51,6 +63,7 @@ RunError ReadOptions() {
         if (ReadValue(reader, *value)) return {"Not enough memory to read options.hpx!"};
     }
     if (reader.Failed()) return {"There was an error reading options.hpx!"};
+    DropByteOrderMark(options.pagePath);
     ReleaseLines();
     runFiles.siteLock = reader.TakeFd();
     return kNoError;

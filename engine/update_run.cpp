@@ -11,6 +11,7 @@
 #include "engine/options.h"
 #include "engine/run_files.h"
 #include "engine/site_encoding.h"
+#include "engine/site_reach.h"
 #include "engine/text_file.h"
 
 namespace {
@@ -80,25 +81,18 @@ void EncodeEntry(const Entry& entry, PageEncoding encoding) {
     EncodeTypedText(entry.text, encoding, g_text, kTextBytes);
 }
 
-// A control character in a page path is a stray from a transfer or an
-// editor (news.html CR, as FTP's ASCII mode leaves it), never a name the
-// user meant. A NUL cannot be passed on as a name at all.
-bool HoldsControl(const char* path, std::size_t length) {
-    for (std::size_t i = 0; i < length; ++i) {
-        const unsigned char c = static_cast<unsigned char>(path[i]);
-        if (c < 0x20 || c == 0x7F) return true;
-    }
-    return false;
-}
-
 RunError OpenPage(PageEncoding encoding) {
     const OptionValue& path = options.pagePath;
     // The path is in the site's encoding; the file layer names files its way.
+    // A control character in it is a stray from a transfer or an editor
+    // (news.html CR, as FTP's ASCII mode leaves it), an invisible or
+    // reordering one makes a name the user cannot see: never a name meant.
     char name[kFileNameSize];
     std::size_t nameLength = 0;
     const bool usable =
-        path.Length() > 0 && !HoldsControl(path.Text(), path.Length()) &&
-        PageFileName(path.Text(), path.Length(), encoding, name, sizeof name, &nameLength) == 0;
+        path.Length() > 0 &&
+        PageFileName(path.Text(), path.Length(), encoding, name, sizeof name, &nameLength) == 0 &&
+        !HoldsUnseenCharacter({name, nameLength});
     if (!usable) return kPageOpenError;
     if (runFiles.page.Prepare(name, FileReplacement::InPlace::Allowed,
                               FileReplacement::Reach::PageRules) != 0) {

@@ -969,7 +969,7 @@ std::vector<AnnotatedCall> Annotate(const std::string& log, const std::string& p
                 case Role::Dir:
                     if (name == "fsync") {
                         both(PageWrite(page));  // after a rename: in place, not durable
-                    } else if (where) {
+                    } else if (where || name == "fstatfs") {
                         both(openBox(target.postfix));  // the reach of the target
                     } else if (name == "newfstatat" && !stat && !listing) {
                         both(openBox(target.postfix));  // the target, or the new version, by name
