@@ -547,7 +547,8 @@ class UpdateFormTest : public QObject {
     // is one too many, and the write fails for real.
     void aPageThatFailsAfterTheCommitClosesTheForm() {
         if (::geteuid() != 0) {
-            if (EveryCaseRequired()) QFAIL("mounting a file system of its own needs root (required)");
+            if (EveryCaseRequired())
+                QFAIL("mounting a file system of its own needs root (required)");
             QSKIP("mounting a file system of its own needs root");
         }
         Site site(QByteArrayLiteral("full/news.html\r\n<p>\r\n[H]\r\n[T]\r\n[E]\r\n"));
