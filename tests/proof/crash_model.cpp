@@ -153,7 +153,8 @@ CrashFile CrashModel::FileAt(int inode, std::size_t point, const std::vector<boo
         for (std::size_t u = 0; u < units.size(); ++u) {
             if (units[u].inode != inode || kept[u]) continue;
             const std::size_t from = static_cast<std::size_t>(units[u].from);
-            const std::size_t to = std::min(file.content.size(), static_cast<std::size_t>(units[u].to));
+            const std::size_t to =
+                std::min(file.content.size(), static_cast<std::size_t>(units[u].to));
             for (std::size_t at = from; at < to; ++at) {
                 file.content[at] = at < durable.size() ? durable[at] : '\0';
             }
@@ -169,7 +170,8 @@ CrashState CrashModel::State(std::size_t point, const std::vector<bool>& kept) c
     std::set<std::size_t> lostNames;
     if (model_ == Model::Weak) {
         for (std::size_t u = 0; u < units.size(); ++u) {
-            if (!kept[u] && IsNameOp(recording_.ops[units[u].op].kind)) lostNames.insert(units[u].op);
+            if (!kept[u] && IsNameOp(recording_.ops[units[u].op].kind))
+                lostNames.insert(units[u].op);
         }
     }
     for (std::size_t i = 0; i < recording_.ops.size() && recording_.ops[i].call <= point; ++i) {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
@@ -102,7 +102,9 @@ CrashCandidate Candidate(const CrashModel& model, const Draw& draw) {
 // taken for the same folder.
 std::size_t StateHash(const CrashState& state) {
     std::size_t hash = 0;
-    const auto mix = [&hash](std::size_t h) { hash ^= h + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2); };
+    const auto mix = [&hash](std::size_t h) {
+        hash ^= h + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2);
+    };
     for (const auto& [name, inode] : state.names) {
         mix(std::hash<std::string>()(name));
         if (inode < 0) {
@@ -114,7 +116,8 @@ std::size_t StateHash(const CrashState& state) {
         mix(f.content.size());
         mix(f.created ? (f.mode << 1) | 1 : 0);
         mix(static_cast<std::size_t>(f.uid) * 31 + static_cast<std::size_t>(f.gid));
-        for (const auto& [key, value] : f.attributes) mix(std::hash<std::string>()(key + '=' + value));
+        for (const auto& [key, value] : f.attributes)
+            mix(std::hash<std::string>()(key + '=' + value));
         mix(static_cast<std::size_t>(inode));
     }
     return hash;
@@ -144,7 +147,8 @@ SearchReport SearchCrashStates(const CrashModel& model, const SearchLimits& limi
                 ++report.drawn;
                 fresh = seen.insert(StateHash(state)).second;
                 if (fresh) ++report.distinct;
-                if (fresh && limits.distinct != 0 && report.distinct >= limits.distinct) stop = true;
+                if (fresh && limits.distinct != 0 && report.distinct >= limits.distinct)
+                    stop = true;
             }
             if ((fresh && limits.folders) || (!loss.empty() && !limits.folders)) {
                 const std::string onDisk = check(model, candidate, state, true);
@@ -170,8 +174,8 @@ std::string DescribeCandidate(const CrashModel& model, const CrashCandidate& can
     const Recording& run = model.Run();
     std::ostringstream out;
     out << ModelName(model.Kind()) << " model, power cut after call " << candidate.point + 1
-        << " of " << model.Points() << " (" << CallSummary(run.calls[candidate.point])
-        << "), " << candidate.how << ":";
+        << " of " << model.Points() << " (" << CallSummary(run.calls[candidate.point]) << "), "
+        << candidate.how << ":";
     const std::vector<CrashUnit>& units = model.Units(candidate.point);
     std::map<std::size_t, std::pair<std::size_t, std::size_t>> byOp;  // kept, all
     for (std::size_t u = 0; u < units.size(); ++u) {
@@ -180,16 +184,38 @@ std::string DescribeCandidate(const CrashModel& model, const CrashCandidate& can
         ++all;
     }
     if (byOp.empty()) out << " nothing pending";
+    // Runs of alike lines (the writes of one file, all lost) as one.
+    std::string last;
+    std::size_t repeats = 0;
+    const auto flush = [&] {
+        if (repeats == 0) return;
+        out << "\n  " << last;
+        if (repeats > 1) out << " [" << repeats << " such calls]";
+    };
     for (const auto& [op, counts] : byOp) {
-        const char* verdict = counts.first == 0 ? "lost" : counts.first == counts.second ? "kept" : "torn";
-        out << "\n  " << verdict << " " << CallSummary(run.calls[run.ops[op].call]);
-        if (counts.second > 1) out << " (" << counts.first << " of " << counts.second << " blocks or sectors kept)";
+        const char* verdict = counts.first == 0               ? "lost"
+                              : counts.first == counts.second ? "kept"
+                                                              : "torn";
+        std::string line = std::string(verdict) + " " + CallSummary(run.calls[run.ops[op].call]);
+        if (counts.second > 1) {
+            line += " (" + std::to_string(counts.first) + " of " + std::to_string(counts.second) +
+                    (model.Kind() == Model::Strong ? " blocks" : " sectors") + " kept)";
+        }
+        if (line == last) {
+            ++repeats;
+            continue;
+        }
+        flush();
+        last = line;
+        repeats = 1;
     }
+    flush();
     return out.str();
 }
 
 std::string StateCount(double log2) {
-    if (log2 < 52) return std::to_string(static_cast<unsigned long long>(std::llround(std::exp2(log2))));
+    if (log2 < 52)
+        return std::to_string(static_cast<unsigned long long>(std::llround(std::exp2(log2))));
     std::ostringstream out;
     out.precision(1);
     out << std::fixed << "2^" << log2;

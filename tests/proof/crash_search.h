@@ -20,7 +20,7 @@ struct CrashCandidate {
 };
 
 struct SearchLimits {
-    std::size_t distinct = 40;   // distinct states checked as folders; 0: no limit
+    std::size_t distinct = 40;  // distinct states checked as folders; 0: no limit
     std::size_t randomPerPoint = 2;
     std::uint64_t seed = 1;
     unsigned workers = 2;

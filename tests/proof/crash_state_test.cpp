@@ -18,6 +18,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -38,9 +39,9 @@
 
 namespace {
 
-constexpr uid_t kUserId = 65534;   // the unprivileged user the runs are made as
-constexpr uid_t kOwnerId = 4242;   // another account, whose page the user may write
-constexpr gid_t kGroupId = 4343;   // that page's group, of which the user is a member
+constexpr uid_t kUserId = 65534;  // the unprivileged user the runs are made as
+constexpr uid_t kOwnerId = 4242;  // another account, whose page the user may write
+constexpr gid_t kGroupId = 4343;  // that page's group, of which the user is a member
 constexpr unsigned kFileMode = 0644;
 constexpr unsigned kGroupPageMode = 0664;
 // Past the writer's 1 MiB buffer and its 8 MiB write-back ranges.
@@ -54,8 +55,10 @@ std::string History(bool utf8) {
     std::string history;
     for (int i = 0; history.size() < kHistoryBytes; ++i) {
         const std::string n = std::to_string(i);
-        history += utf8 ? EntryBytes("Fête n° " + n, "Été " + n + " à 5 € " + std::string(80 + i % 200, 'z'))
-                        : EntryBytes("Old news " + n, "Item " + n + " " + std::string(100 + i % 300, 'x'));
+        history +=
+            utf8 ? EntryBytes("Fête n° " + n,
+                              "Été " + n + " à 5 € " + std::string(80 + i % 200, 'z'))
+                 : EntryBytes("Old news " + n, "Item " + n + " " + std::string(100 + i % 300, 'x'));
     }
     return history + "</body>\r\n</html>\r\n";
 }
@@ -95,9 +98,12 @@ struct Typed {
     std::string headline, text, entry;
 };
 const Typed kAscii{"First", "one", EntryBytes("First", "one")};
-const Typed kUtf8{"F\xC3\xAAte d\xE2\x80\x99\xC3\xA9t\xC3\xA9", "\xC3\x87""a co\xC3\xBBte 5 \xE2\x82\xAC",
+const Typed kUtf8{"F\xC3\xAAte d\xE2\x80\x99\xC3\xA9t\xC3\xA9",
+                  "\xC3\x87"
+                  "a co\xC3\xBBte 5 \xE2\x82\xAC",
                   EntryBytes("F\xC3\xAAte d\xE2\x80\x99\xC3\xA9t\xC3\xA9",
-                             "\xC3\x87""a co\xC3\xBBte 5 \xE2\x82\xAC")};
+                             "\xC3\x87"
+                             "a co\xC3\xBBte 5 \xE2\x82\xAC")};
 const Typed kSecond{"Second", "two", EntryBytes("Second", "two")};
 
 bool Root() {
@@ -164,8 +170,8 @@ void BuildSite(const LayoutCase& c, const std::string& root) {
     const std::string site = root + "/site";
     ::mkdir(site.c_str(), 0755);
     Own(site, RunUid(), RunGid());
-    std::string pageLine = c.layout == Layout::PageOutside ? root + "/" + c.page
-                                                           : std::string(c.page).substr(5);
+    std::string pageLine =
+        c.layout == Layout::PageOutside ? root + "/" + c.page : std::string(c.page).substr(5);
     std::string tail = kFramedOptionsTail;
     if (c.layout == Layout::Utf8Site) {
         // The markers are the character itself in a UTF-8 site.
@@ -217,7 +223,8 @@ std::string RealPath(const std::string& path) {
 std::string StateParent() {
     struct statfs fs;
     constexpr long kTmpfsMagic = 0x01021994;
-    if (::statfs("/dev/shm", &fs) == 0 && fs.f_type == kTmpfsMagic && ::access("/dev/shm", W_OK) == 0) {
+    if (::statfs("/dev/shm", &fs) == 0 && fs.f_type == kTmpfsMagic &&
+        ::access("/dev/shm", W_OK) == 0) {
         return "/dev/shm";
     }
     return "/tmp";
@@ -239,10 +246,10 @@ Recorded Record(const LayoutCase& c) {
     const char* asan = std::getenv("ASAN_OPTIONS");
     const Typed& typed = c.layout == Layout::Utf8Site ? kUtf8 : kAscii;
     std::vector<std::string> argv = AsUser(c);
-    argv.insert(argv.end(),
-                {"strace", "-f", "-y", "-X", "raw", "-xx", "-s", "4096", "-qq", "-o", dir / "trace.log",
-                 "-E", "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0",
-                 DriverPath(), root + "/site", typed.headline, typed.text});
+    argv.insert(argv.end(), {"strace", "-f", "-y", "-X", "raw", "-xx", "-s", "4096", "-qq", "-o",
+                             dir / "trace.log", "-E",
+                             "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0",
+                             DriverPath(), root + "/site", typed.headline, typed.text});
     const ProcessResult r = RunProcess(argv, 300);
     if (r.exitCode != 0) throw std::runtime_error("the recorded run failed: " + r.err);
     Recorded out{ParseRecording(ReadFileBytes(dir / "trace.log"), root, before), ContentsOf(c)};
@@ -266,9 +273,10 @@ const Recorded& RecordingOf(const LayoutCase& c) {
 // and its owner stay.
 void Overwrite(const std::string& path, const std::string& bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    const bool ok = fd >= 0 &&
-                    ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()) &&
-                    ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
+    const bool ok =
+        fd >= 0 &&
+        ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()) &&
+        ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
     if (fd >= 0) ::close(fd);
     if (!ok) throw std::runtime_error("cannot overwrite " + path);
 }
@@ -291,11 +299,13 @@ void Materialize(const Recording& run, const CrashState& state, const std::strin
         const CrashFile& file = state.files.at(inode);
         if (!file.created) throw std::runtime_error("a file from before the run under a new name");
         if (made.count(inode) != 0) {
-            if (::link(made[inode].c_str(), path.c_str()) != 0) throw std::runtime_error("link " + path);
+            if (::link(made[inode].c_str(), path.c_str()) != 0)
+                throw std::runtime_error("link " + path);
             continue;
         }
         WriteFileBytes(path, file.content);
-        if (Root() && ::lchown(path.c_str(), static_cast<uid_t>(file.uid), static_cast<gid_t>(file.gid)) != 0) {
+        if (Root() && ::lchown(path.c_str(), static_cast<uid_t>(file.uid),
+                               static_cast<gid_t>(file.gid)) != 0) {
             throw std::runtime_error("chown " + path);
         }
         ::chmod(path.c_str(), file.mode);
@@ -308,14 +318,15 @@ void Materialize(const Recording& run, const CrashState& state, const std::strin
     }
 }
 
-std::string Verdict(const std::string& bytes, const std::string& oldBytes, const std::string& newBytes) {
+std::string Verdict(const std::string& bytes, const std::string& oldBytes,
+                    const std::string& newBytes) {
     if (bytes == oldBytes) return "old";
     if (bytes == newBytes) return "new";
     if (bytes == "<missing>") return "missing";
     std::size_t same = 0;
     while (same < bytes.size() && same < newBytes.size() && bytes[same] == newBytes[same]) ++same;
-    return "neither old nor new (" + std::to_string(bytes.size()) + " bytes, the new content's first " +
-           std::to_string(same) + ")";
+    return "neither old nor new (" + std::to_string(bytes.size()) +
+           " bytes, the new content's first " + std::to_string(same) + ")";
 }
 
 // The state's page and history, as names of the recording: "" when the
@@ -331,18 +342,21 @@ std::string CheckFiles(const LayoutCase& c, const Contents& e, const std::string
                        const std::string& postfix, bool runEnded) {
     std::string faults;
     const bool postfixNew = postfix == e.newPostfix;
-    if (postfix != e.oldPostfix && !postfixNew) faults += "postfix.hpx " + Verdict(postfix, e.oldPostfix, e.newPostfix) + "; ";
+    if (postfix != e.oldPostfix && !postfixNew)
+        faults += "postfix.hpx " + Verdict(postfix, e.oldPostfix, e.newPostfix) + "; ";
     const bool pageOld = page == e.oldPage;
     if (!pageOld && page != e.newPage && !c.inPlace) {
         faults += "the page " + Verdict(page, e.oldPage, e.newPage) + "; ";
     }
     if (!pageOld && !postfixNew) {
-        faults += "the page (" + Verdict(page, e.oldPage, e.newPage) + ") is ahead of postfix.hpx (" +
-                  Verdict(postfix, e.oldPostfix, e.newPostfix) + "): it shows an entry the history lacks; ";
+        faults += "the page (" + Verdict(page, e.oldPage, e.newPage) +
+                  ") is ahead of postfix.hpx (" + Verdict(postfix, e.oldPostfix, e.newPostfix) +
+                  "): it shows an entry the history lacks; ";
     }
     if (runEnded && (!postfixNew || page != e.newPage)) {
-        faults += "the run had ended, reporting success, and yet the page is " + Verdict(page, e.oldPage, e.newPage) +
-                  " and postfix.hpx " + Verdict(postfix, e.oldPostfix, e.newPostfix) + "; ";
+        faults += "the run had ended, reporting success, and yet the page is " +
+                  Verdict(page, e.oldPage, e.newPage) + " and postfix.hpx " +
+                  Verdict(postfix, e.oldPostfix, e.newPostfix) + "; ";
     }
     return faults;
 }
@@ -353,8 +367,8 @@ std::string FileOwner(const std::string& path, unsigned mode, uid_t uid) {
     if ((st.st_mode & 07777) != mode || st.st_uid != uid) {
         char octal[16];
         std::snprintf(octal, sizeof octal, "%o", st.st_mode & 07777);
-        return path.substr(path.rfind('/') + 1) + " has mode " + octal +
-               " and owner " + std::to_string(st.st_uid) + "; ";
+        return path.substr(path.rfind('/') + 1) + " has mode " + octal + " and owner " +
+               std::to_string(st.st_uid) + "; ";
     }
     return "";
 }
@@ -378,7 +392,8 @@ std::string CheckFolder(const LayoutCase& c, const Contents& e, const Recording&
     const std::string page = ReadFileBytes(pagePath);
     const std::string postfix = ReadFileBytes(postfixPath);
     std::string faults = CheckFiles(c, e, page, postfix, runEnded);
-    faults += FileOwner(postfixPath, kFileMode, RunUid()) + FileOwner(pagePath, e.pageMode, e.pageUid);
+    faults +=
+        FileOwner(postfixPath, kFileMode, RunUid()) + FileOwner(pagePath, e.pageMode, e.pageUid);
 
     const Typed& typed = kSecond;
     std::vector<std::string> argv = AsUser(c);
@@ -387,14 +402,17 @@ std::string CheckFolder(const LayoutCase& c, const Contents& e, const Recording&
     if (r.exitCode != 0) faults += "the next update failed: " + r.err + "; ";
     const std::string history = postfix == e.newPostfix ? e.newPostfix : e.oldPostfix;
     const std::string after = ReadFileBytes(postfixPath);
-    if (after != typed.entry + history) faults += "the next update did not build on the history as it was left; ";
+    if (after != typed.entry + history)
+        faults += "the next update did not build on the history as it was left; ";
     if (ReadFileBytes(pagePath) != e.prefix + typed.entry + history) {
         faults += "the next update did not rebuild the page exactly; ";
     }
-    if (c.layout == Layout::HardLinkPage && ReadFileBytes(root + "/site/archive/news.html") != ReadFileBytes(pagePath)) {
+    if (c.layout == Layout::HardLinkPage &&
+        ReadFileBytes(root + "/site/archive/news.html") != ReadFileBytes(pagePath)) {
         faults += "the page's second name lost it; ";
     }
-    const std::string temps = TempsIn(root + "/site") + (c.layout == Layout::PageOutside ? TempsIn(root + "/pages") : "");
+    const std::string temps =
+        TempsIn(root + "/site") + (c.layout == Layout::PageOutside ? TempsIn(root + "/pages") : "");
     if (!temps.empty()) faults += "left after the next update: " + temps + "; ";
     if (!faults.empty()) {
         faults = "on disk: page " + Verdict(page, e.oldPage, e.newPage) + ", postfix.hpx " +
@@ -404,12 +422,12 @@ std::string CheckFolder(const LayoutCase& c, const Contents& e, const Recording&
 }
 
 StateCheck CheckerFor(const LayoutCase& c, const Contents& e) {
-    return [&c, &e](const CrashModel& model, const CrashCandidate& candidate, const CrashState& state,
-                    bool folder) -> std::string {
+    return [&c, &e](const CrashModel& model, const CrashCandidate& candidate,
+                    const CrashState& state, bool folder) -> std::string {
         const bool runEnded = candidate.point + 1 == model.Points();
         if (folder) return CheckFolder(c, e, model.Run(), state, runEnded);
-        return CheckFiles(c, e, Named(state, c.page, e.oldPage), Named(state, "site/postfix.hpx", e.oldPostfix),
-                          runEnded);
+        return CheckFiles(c, e, Named(state, c.page, e.oldPage),
+                          Named(state, "site/postfix.hpx", e.oldPostfix), runEnded);
     };
 }
 
@@ -430,23 +448,40 @@ SearchLimits DefaultLimits() {
 #else
     limits.distinct = 36;
 #endif
-    if (const char* given = std::getenv("CORVEL_CRASH_STATES")) limits.distinct = std::strtoul(given, nullptr, 10);
+    if (const char* given = std::getenv("CORVEL_CRASH_STATES"))
+        limits.distinct = std::strtoul(given, nullptr, 10);
     return limits;
 }
 
 // "" when the layout can be laid out and run here, else why not.
 std::string Unusable(const LayoutCase& c) {
-    if (c.layout == Layout::OtherAccountPage && !Root()) return "another account's page needs root to lay out";
+    if (c.layout == Layout::OtherAccountPage && !Root())
+        return "another account's page needs root to lay out";
     return "";
 }
 
-void Print(const LayoutCase& c, Model model, const SearchLimits& limits, const SearchReport& report) {
-    std::cout << c.name << ", " << ModelName(model) << " model: " << report.points << " crash points, "
-              << StateCount(report.log2States) << " crash states; " << report.drawn << " drawn (seed "
-              << limits.seed << "), " << report.distinct << " distinct, " << report.folders
-              << " checked as folders with an update after; "
-              << (report.losses.empty() ? "all pass" : std::to_string(report.losses.size()) + " lose data")
+void Print(const LayoutCase& c, Model model, const SearchLimits& limits,
+           const SearchReport& report) {
+    std::cout << c.name << ", " << ModelName(model) << " model: " << report.points
+              << " crash points, " << StateCount(report.log2States) << " crash states; "
+              << report.drawn << " drawn (seed " << limits.seed << "), " << report.distinct
+              << " distinct, " << report.folders << " checked as folders with an update after; "
+              << (report.losses.empty() ? "all pass"
+                                        : std::to_string(report.losses.size()) + " lose data")
               << "; " << report.seconds << " s" << std::endl;
+}
+
+// How the recorded run put the page in place: "renamed" over it, written
+// "in place" through the file it had, or else how.
+std::string HowPageIsWritten(const Recording& run, const std::string& page) {
+    for (const FileOp& op : run.ops) {
+        if (op.kind == FileOp::Kind::Rename && op.path == page) return "renamed";
+        if (op.kind == FileOp::Kind::Write && run.inodes[op.inode].existed &&
+            run.names.count(page) != 0 && run.names.at(page) == op.inode) {
+            return "in place";
+        }
+    }
+    return "never written";
 }
 
 class CrashStateLayout : public ::testing::TestWithParam<LayoutCase> {};
@@ -458,10 +493,18 @@ TEST_P(CrashStateLayout, EveryPowerCutLeavesEachFileOldOrNew) {
         GTEST_SKIP() << why;
     }
     const Recorded& recorded = RecordingOf(c);
+    ASSERT_EQ(HowPageIsWritten(recorded.recording, c.page), c.inPlace ? "in place" : "renamed");
+    if (c.layout != Layout::FirstUpdate) {
+        // Past the writer's buffer and its write-back ranges.
+        ASSERT_TRUE(std::any_of(
+            recorded.recording.calls.begin(), recorded.recording.calls.end(),
+            [](const std::string& call) { return call.rfind("sync_file_range", 0) == 0; }));
+    }
     for (Model model : {Model::Strong, Model::Weak}) {
         const CrashModel crashModel(recorded.recording, model, Umask(), RunUid(), RunGid());
         const SearchLimits limits = DefaultLimits();
-        const SearchReport report = SearchCrashStates(crashModel, limits, CheckerFor(c, recorded.contents));
+        const SearchReport report =
+            SearchCrashStates(crashModel, limits, CheckerFor(c, recorded.contents));
         Print(c, model, limits, report);
         EXPECT_GT(report.folders, 0u);
         for (const std::string& loss : report.losses) ADD_FAILURE() << loss;
@@ -509,7 +552,8 @@ std::size_t DirSyncAfterRename(const Recording& run) {
 }
 
 const PlantedFault kPlanted[] = {
-    {"NoSyncBeforeRenameStrong", SyncBeforeRename, Model::Strong, "postfix.hpx neither old nor new"},
+    {"NoSyncBeforeRenameStrong", SyncBeforeRename, Model::Strong,
+     "postfix.hpx neither old nor new"},
     {"NoSyncBeforeRenameWeak", SyncBeforeRename, Model::Weak, "postfix.hpx neither old nor new"},
     {"NoDirectorySyncWeak", DirSyncAfterRename, Model::Weak, "it shows an entry the history lacks"},
 };
@@ -532,10 +576,11 @@ TEST_P(CrashCheckerCatches, ARunWithoutOneSync) {
     limits.stopAtFirstLoss = true;
     limits.folders = false;
     const SearchReport report = SearchCrashStates(model, limits, CheckerFor(c, recorded.contents));
-    std::cout << "Without " << CallSummary(recorded.recording.calls[call]) << ", " << ModelName(fault.model)
-              << " model: " << report.drawn << " states drawn until a loss was found (seed " << limits.seed
-              << ")" << std::endl;
-    ASSERT_FALSE(report.losses.empty()) << "the checker missed a run without " << recorded.recording.calls[call];
+    std::cout << "Without " << CallSummary(recorded.recording.calls[call]) << ", "
+              << ModelName(fault.model) << " model: " << report.drawn
+              << " states drawn until a loss was found (seed " << limits.seed << ")" << std::endl;
+    ASSERT_FALSE(report.losses.empty())
+        << "the checker missed a run without " << recorded.recording.calls[call];
     std::cout << report.losses.front() << std::endl;
     EXPECT_NE(report.losses.front().find(fault.loss), std::string::npos) << report.losses.front();
     // Found in memory, and then on the state built as a folder.

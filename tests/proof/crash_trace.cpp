@@ -70,11 +70,12 @@ bool ParseCall(const std::string& line, Call* call) {
     const std::size_t paren = line.find('(', at);
     if (paren == std::string::npos) return false;
     call->name = line.substr(at, paren - at);
-    if (call->name.empty() ||
-        call->name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos) {
+    if (call->name.empty() || call->name.find_first_not_of(
+                                  "abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos) {
         return false;
     }
-    if (line.find("<unfinished") != std::string::npos || line.find("resumed>") != std::string::npos) {
+    if (line.find("<unfinished") != std::string::npos ||
+        line.find("resumed>") != std::string::npos) {
         throw std::runtime_error("a call split by another thread: " + line);
     }
     int depth = 0;
@@ -121,7 +122,9 @@ std::string Decoded(const std::string& line) {
     for (std::size_t i = 0; i < line.size();) {
         if (line.compare(i, 2, "\\x") == 0 && i + 3 < line.size()) {
             const char c = static_cast<char>(std::stoi(line.substr(i + 2, 2), nullptr, 16));
-            out += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
+            out += c == '\n'   ? std::string("\\n")
+                   : c == '\r' ? std::string("\\r")
+                               : std::string(1, c);
             i += 4;
         } else {
             out += line[i++];
@@ -273,7 +276,8 @@ class Parser {
             off_t offset = d->position;
             if (positioned) offset = call.args[3].number;
             if (!positioned && d->append) offset = sizes_[static_cast<std::size_t>(d->inode)];
-            Written(d, offset, call.result.number, n == "write" || n == "pwrite64" ? &call.args[1] : nullptr);
+            Written(d, offset, call.result.number,
+                    n == "write" || n == "pwrite64" ? &call.args[1] : nullptr);
             if (!positioned) d->position = offset + call.result.number;
         } else if (n == "copy_file_range" || n == "sendfile" || n == "splice") {
             const auto d = Described(call.args[n == "sendfile" ? 0 : 2]);
@@ -285,7 +289,8 @@ class Parser {
             Written(d, offset, call.result.number, nullptr);
             if (!positioned) d->position = offset + call.result.number;
         } else if (n == "ftruncate" || n == "truncate" || n == "fallocate") {
-            if (n == "fallocate") throw std::runtime_error("fallocate is not modelled: " + call.line);
+            if (n == "fallocate")
+                throw std::runtime_error("fallocate is not modelled: " + call.line);
             const auto d = n == "truncate" ? nullptr : Described(call.args[0]);
             const int inode = d ? d->inode : InodeAt(Join(Token{}, call.args[0].text));
             if (inode < 0) return;
@@ -317,14 +322,15 @@ class Parser {
             } else {
                 FileOp& op = Add(FileOp::Kind::Attribute, d->inode);
                 op.attrName = call.args[1].text;
-                op.attrValue = call.args[2].text.substr(0, static_cast<std::size_t>(call.args[3].number));
+                op.attrValue =
+                    call.args[2].text.substr(0, static_cast<std::size_t>(call.args[3].number));
             }
         } else if (n == "renameat" || n == "renameat2" || n == "rename") {
             const bool at = n != "rename";
-            const std::string from = at ? Join(call.args[0], call.args[1].text)
-                                        : Join(Token{}, call.args[0].text);
-            const std::string to = at ? Join(call.args[2], call.args[3].text)
-                                      : Join(Token{}, call.args[1].text);
+            const std::string from =
+                at ? Join(call.args[0], call.args[1].text) : Join(Token{}, call.args[0].text);
+            const std::string to =
+                at ? Join(call.args[2], call.args[3].text) : Join(Token{}, call.args[1].text);
             if (from.empty() || to.empty()) return;
             Record(call);
             const int inode = InodeAt(from);
@@ -347,10 +353,10 @@ class Parser {
             current_[path] = -1;
         } else if (n == "linkat" || n == "link") {
             const bool at = n == "linkat";
-            const std::string from = at ? Join(call.args[0], call.args[1].text)
-                                        : Join(Token{}, call.args[0].text);
-            const std::string to = at ? Join(call.args[2], call.args[3].text)
-                                      : Join(Token{}, call.args[1].text);
+            const std::string from =
+                at ? Join(call.args[0], call.args[1].text) : Join(Token{}, call.args[0].text);
+            const std::string to =
+                at ? Join(call.args[2], call.args[3].text) : Join(Token{}, call.args[1].text);
             if (to.empty()) return;
             Record(call);
             const int inode = InodeAt(from);
@@ -358,8 +364,9 @@ class Parser {
             Add(FileOp::Kind::Link, inode).path = to;
             current_[to] = inode;
         } else if (n == "setxattr" || n == "lsetxattr" || n == "fchmodat" || n == "fchownat" ||
-                   n == "chmod" || n == "chown" || n == "lchown" || n == "mkdir" || n == "mkdirat" ||
-                   n == "symlink" || n == "symlinkat" || n == "mknodat" || n == "utimensat") {
+                   n == "chmod" || n == "chown" || n == "lchown" || n == "mkdir" ||
+                   n == "mkdirat" || n == "symlink" || n == "symlinkat" || n == "mknodat" ||
+                   n == "utimensat") {
             if (TouchesRoot(call)) {
                 throw std::runtime_error("a call the models do not cover: " + Decoded(call.line));
             }
@@ -383,8 +390,8 @@ class Parser {
 
     void Open(const Call& call) {
         const bool at = call.name == "openat";
-        const long flags = call.name == "creat" ? (O_CREAT | O_WRONLY | O_TRUNC)
-                                                : call.args[at ? 2 : 1].number;
+        const long flags =
+            call.name == "creat" ? (O_CREAT | O_WRONLY | O_TRUNC) : call.args[at ? 2 : 1].number;
         const std::string path = call.result.hasPath ? Relative(call.result.text) : "";
         auto d = std::make_shared<Description>();
         fds_[call.result.number] = d;
@@ -399,7 +406,8 @@ class Parser {
         int inode = InodeAt(path);
         const bool created = inode < 0;
         if (created) {
-            if ((flags & O_CREAT) == 0) throw std::runtime_error("opened a file never there: " + call.line);
+            if ((flags & O_CREAT) == 0)
+                throw std::runtime_error("opened a file never there: " + call.line);
             inode = static_cast<int>(recording_.inodes.size());
             recording_.inodes.push_back({false, "", path});
             sizes_.push_back(0);
@@ -423,7 +431,8 @@ class Parser {
     void FillData() {
         std::map<int, std::string> finals;
         for (const auto& [path, inode] : current_) {
-            if (inode >= 0 && finals.count(inode) == 0) finals[inode] = ReadFileBytes(root_ + "/" + path);
+            if (inode >= 0 && finals.count(inode) == 0)
+                finals[inode] = ReadFileBytes(root_ + "/" + path);
         }
         std::map<int, std::vector<std::pair<off_t, off_t>>> ranges;
         for (std::size_t i = 0; i < recording_.ops.size(); ++i) {
@@ -431,7 +440,8 @@ class Parser {
             if (op.kind == FileOp::Kind::Truncate) {
                 for (const auto& [from, to] : ranges[op.inode]) {
                     if (to > op.offset) {
-                        throw std::runtime_error("a write cut again later: " + recording_.calls[op.call]);
+                        throw std::runtime_error("a write cut again later: " +
+                                                 recording_.calls[op.call]);
                     }
                 }
             }
@@ -450,7 +460,8 @@ class Parser {
             ranges[op.inode].emplace_back(op.offset, end);
             op.data = final->second.substr(static_cast<std::size_t>(op.offset), op.data.size());
             const auto shown = shown_.find(i);
-            if (shown != shown_.end() && op.data.compare(0, shown->second.size(), shown->second) != 0) {
+            if (shown != shown_.end() &&
+                op.data.compare(0, shown->second.size(), shown->second) != 0) {
                 throw std::runtime_error("the file after the run differs from what was written: " +
                                          recording_.calls[op.call]);
             }
@@ -502,5 +513,6 @@ std::string CallSummary(const std::string& call) {
     const std::size_t quote = call.find(", \"");
     if (quote == std::string::npos || call.rfind("write", 0) != 0) return call;
     const std::size_t end = call.find("\", ", quote + 3);
-    return call.substr(0, quote) + ", ..." + (end == std::string::npos ? ")" : call.substr(end + 1));
+    return call.substr(0, quote) + ", ..." +
+           (end == std::string::npos ? ")" : call.substr(end + 1));
 }
