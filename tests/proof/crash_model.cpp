@@ -110,7 +110,9 @@ CrashFile CrashModel::FileAt(int inode, std::size_t point, const std::vector<boo
         pending.insert(units[u].op);
         if (kept[u]) keptBytes[units[u].op].emplace_back(units[u].from, units[u].to);
     }
-    std::string durable;  // strong: as of the file's last sync, for its lost blocks
+    // Strong: the file as of its last sync, for its lost blocks; a file
+    // from before the run was durable as it was.
+    std::string durable = recorded.before;
     for (std::size_t i = 0; i < recording_.ops.size() && recording_.ops[i].call <= point; ++i) {
         const FileOp& op = recording_.ops[i];
         if (op.inode != inode || IsNameOp(op.kind)) {

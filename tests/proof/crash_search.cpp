@@ -14,7 +14,10 @@
 
 namespace {
 
-enum class DrawKind { NoneKept, AllKept, LostAlone, KeptAlone, Random };
+enum class DrawKind { NoneKept, AllKept, LostAlone, KeptAlone, Random, Subset };
+
+// A point with this many units or fewer has every subset of them drawn.
+constexpr std::size_t kEveryStateUnits = 10;
 
 struct Draw {
     std::size_t point;
@@ -44,6 +47,13 @@ std::vector<Draw> Draws(const CrashModel& model, const SearchLimits& limits) {
         std::vector<Draw>& corner = IsPlainWrite(model.Run().calls[p]) ? writes : commits;
         corner.push_back({p, DrawKind::NoneKept, 0, 0});
         corner.push_back({p, DrawKind::AllKept, 0, 0});
+        const std::size_t units = model.Units(p).size();
+        if (units <= kEveryStateUnits) {
+            for (std::uint64_t subset = 0; subset < (1ull << units); ++subset) {
+                singles.push_back({p, DrawKind::Subset, 0, subset});
+            }
+            continue;
+        }
         for (std::size_t op : PendingOps(model, p)) {
             singles.push_back({p, DrawKind::LostAlone, op, 0});
             singles.push_back({p, DrawKind::KeptAlone, op, 0});
@@ -82,6 +92,9 @@ CrashCandidate Candidate(const CrashModel& model, const Draw& draw) {
             case DrawKind::KeptAlone:
                 c.kept[u] = units[u].op == draw.op;
                 break;
+            case DrawKind::Subset:
+                c.kept[u] = ((draw.random >> u) & 1) != 0;
+                break;
             case DrawKind::Random:
                 if (whole) {
                     if (byOp.count(units[u].op) == 0) byOp[units[u].op] = random() % 2 == 0;
@@ -92,8 +105,12 @@ CrashCandidate Candidate(const CrashModel& model, const Draw& draw) {
                 break;
         }
     }
-    static const char* const kHow[] = {"everything pending lost", "everything pending kept",
-                                       "one change lost", "one change kept", "random"};
+    static const char* const kHow[] = {"everything pending lost",
+                                       "everything pending kept",
+                                       "one change lost",
+                                       "one change kept",
+                                       "random",
+                                       "one of every state"};
     c.how = kHow[static_cast<int>(draw.kind)];
     return c;
 }
