@@ -148,7 +148,8 @@ SearchReport SearchCrashStates(const CrashModel& model, const SearchLimits& limi
     SearchReport report;
     report.points = model.Points();
     report.log2States = model.Log2States();
-    const std::vector<Draw> draws = Draws(model, limits);
+    std::vector<Draw> draws = Draws(model, limits);
+    if (limits.draws != 0 && draws.size() > limits.draws) draws.resize(limits.draws);
     std::mutex mutex;
     std::set<std::size_t> seen;
     std::atomic<std::size_t> next{0};

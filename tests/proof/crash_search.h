@@ -23,6 +23,7 @@ struct CrashCandidate {
 struct SearchLimits {
     std::size_t distinct = 40;  // distinct states checked as folders; 0: no limit
     std::size_t randomPerPoint = 2;
+    std::size_t draws = 0;  // at most this many states drawn; 0: no limit
     std::uint64_t seed = 1;
     unsigned workers = 2;
     bool stopAtFirstLoss = false;

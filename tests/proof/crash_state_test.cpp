@@ -585,6 +585,13 @@ TEST_P(CrashCheckerCatches, ARunWithoutOneSync) {
     EXPECT_NE(report.losses.front().find(fault.loss), std::string::npos) << report.losses.front();
     // Found in memory, and then on the state built as a folder.
     EXPECT_NE(report.losses.front().find("on disk:"), std::string::npos) << report.losses.front();
+    // As many draws from the run as it was, with the same seed, lose nothing:
+    // the loss is the missing call's.
+    const CrashModel intact(recorded.recording, fault.model, Umask(), RunUid(), RunGid());
+    limits.draws = report.drawn;
+    const SearchReport control =
+        SearchCrashStates(intact, limits, CheckerFor(c, recorded.contents));
+    EXPECT_TRUE(control.losses.empty()) << control.losses.front();
 }
 
 INSTANTIATE_TEST_SUITE_P(Planted, CrashCheckerCatches, ::testing::ValuesIn(kPlanted),
