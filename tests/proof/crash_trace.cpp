@@ -16,7 +16,7 @@ namespace {
 // A string as strace -xx prints it: every byte as \xHH.
 std::string DecodeHex(const std::string& text) {
     std::string out;
-    for (std::size_t i = 0; i + 3 < text.size() + 0 && text.compare(i, 2, "\\x") == 0; i += 4) {
+    for (std::size_t i = 0; i + 3 < text.size() && text.compare(i, 2, "\\x") == 0; i += 4) {
         out += static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16));
     }
     return out;
@@ -288,9 +288,11 @@ class Parser {
             const off_t offset = positioned ? DecodeOffset(at) : d->position;
             Written(d, offset, call.result.number, nullptr);
             if (!positioned) d->position = offset + call.result.number;
-        } else if (n == "ftruncate" || n == "truncate" || n == "fallocate") {
-            if (n == "fallocate")
-                throw std::runtime_error("fallocate is not modelled: " + call.line);
+        } else if (n == "fallocate") {
+            if (Described(call.args[0])->inode >= 0) {
+                throw std::runtime_error("fallocate is not modelled: " + Decoded(call.line));
+            }
+        } else if (n == "ftruncate" || n == "truncate") {
             const auto d = n == "truncate" ? nullptr : Described(call.args[0]);
             const int inode = d ? d->inode : InodeAt(Join(Token{}, call.args[0].text));
             if (inode < 0) return;
