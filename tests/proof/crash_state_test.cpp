@@ -218,12 +218,15 @@ std::string RealPath(const std::string& path) {
     return real;
 }
 
-// Where the states are built: tmpfs where there is one, as each state is
+// Where the states are built: tmpfs where there is one with room for the
+// states built at once (a container's may be small), as each state is
 // written and updated once and never needs to reach a disk.
 std::string StateParent() {
     struct statfs fs;
     constexpr long kTmpfsMagic = 0x01021994;
+    constexpr double kRoom = 1024.0 * 1024 * 1024;
     if (::statfs("/dev/shm", &fs) == 0 && fs.f_type == kTmpfsMagic &&
+        static_cast<double>(fs.f_bavail) * static_cast<double>(fs.f_bsize) >= kRoom &&
         ::access("/dev/shm", W_OK) == 0) {
         return "/dev/shm";
     }
