@@ -42,9 +42,11 @@ std::vector<std::size_t> PendingOps(const CrashModel& model, std::size_t point) 
 
 std::vector<Draw> Draws(const CrashModel& model, const SearchLimits& limits) {
     std::mt19937_64 random(limits.seed);
-    std::vector<Draw> commits, writes, singles, randoms;
+    std::vector<Draw> commits, writes, commitSingles, writeSingles, randoms;
     for (std::size_t p = 0; p < model.Points(); ++p) {
-        std::vector<Draw>& corner = IsPlainWrite(model.Run().calls[p]) ? writes : commits;
+        const bool plainWrite = IsPlainWrite(model.Run().calls[p]);
+        std::vector<Draw>& corner = plainWrite ? writes : commits;
+        std::vector<Draw>& singles = plainWrite ? writeSingles : commitSingles;
         corner.push_back({p, DrawKind::NoneKept, 0, 0});
         corner.push_back({p, DrawKind::AllKept, 0, 0});
         const std::size_t units = model.Units(p).size();
@@ -63,7 +65,7 @@ std::vector<Draw> Draws(const CrashModel& model, const SearchLimits& limits) {
         }
     }
     std::vector<Draw> all;
-    for (std::vector<Draw>* phase : {&commits, &writes, &singles, &randoms}) {
+    for (std::vector<Draw>* phase : {&commits, &commitSingles, &writes, &writeSingles, &randoms}) {
         std::shuffle(phase->begin(), phase->end(), random);
         all.insert(all.end(), phase->begin(), phase->end());
     }

@@ -1,10 +1,10 @@
-// Draws crash states of a model and checks them: at every point, first the
-// state that keeps everything and the one that loses everything pending
-// (the points of commits, syncs and names before those of plain writes),
-// then each pending change lost alone and kept alone (at a point with ten
-// units or fewer, every subset of them instead), then random states: each
-// change kept or lost whole, or each unit kept with a probability drawn per
-// state. States that leave the same files are checked once.
+// Draws crash states of a model and checks them. At the points of
+// creations, renames, syncs and attributes first, then at those of plain
+// writes: the state that keeps everything pending and the one that loses
+// it, then each pending change lost alone and kept alone (at a point with
+// ten units or fewer, every subset of them instead); then random states:
+// each change kept or lost whole, or each unit kept with a probability
+// drawn per state. States that leave the same files are checked once.
 #pragma once
 
 #include <cstdint>
