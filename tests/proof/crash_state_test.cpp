@@ -332,8 +332,9 @@ std::string Verdict(const std::string& bytes, const std::string& oldBytes,
            " bytes, the new content's first " + std::to_string(same) + ")";
 }
 
-// The state's page and history, as names of the recording: "" when the
-// state has no file there.
+// What the state holds at a name of the recording, read as ReadFileBytes
+// would ("<missing>" for no file); `fallback` for a name the run never
+// touched.
 std::string Named(const CrashState& state, const std::string& name, const std::string& fallback) {
     const auto it = state.names.find(name);
     if (it == state.names.end()) return fallback;
