@@ -112,7 +112,7 @@ CrashCandidate Candidate(const CrashModel& model, const Draw& draw) {
                                        "one change lost",
                                        "one change kept",
                                        "random",
-                                       "one of every state"};
+                                       "one of every subset"};
     c.how = kHow[static_cast<int>(draw.kind)];
     return c;
 }
