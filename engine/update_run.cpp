@@ -77,7 +77,8 @@ RunError OpenPrefix(Prefix* prefix, PageEncoding* encoding) {
     }
     prefix->open = true;
     const long long size = OpenFileSize(reader.Fd());
-    if (size < 0 || size > kMaxPrefixBytes) return kPrefixReadError;
+    if (size < 0) return kPrefixOpenError;
+    if (size > kMaxPrefixBytes) return kPrefixReadError;
     // An encoding guessed from a start that could not be read would name
     // another page and put other bytes into the history for good.
     if (PrescanFile(reader.Fd(), encoding) != 0) return kPrefixReadError;

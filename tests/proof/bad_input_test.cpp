@@ -223,12 +223,13 @@ std::vector<BadInputCase> Rows() {
         BadInputCase{"TenMegabyteLineInPostfix",
                      [](const Site& s) { s.Write("postfix.hpx", kLongLine + "\r\n" + kPostfix); },
                      false, ""},
+        // Longer than any value may be: refused before it costs its size.
         BadInputCase{"TenMegabyteLineInOptions",
                      [](const Site& s) {
                          s.Write("options.hpx",
                                  "news.html\r\n<p>\r\n" + kLongLine + "\r\n</h2>\r\n<hr>\xA2\r\n");
                      },
-                     false, "", kLongLine + "Headline</h2>Text<hr>\r\n"},
+                     false, "There was an error reading options.hpx!"},
         // Page paths that cannot name a page.
         BadInputCase{"PagePathLongerThanTheSystemAllows",
                      [](const Site& s) { s.Write("options.hpx", Options(kLongPath)); }, false,

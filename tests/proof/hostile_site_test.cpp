@@ -537,8 +537,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{.name = "PagePathOf201CharactersCut",
                     .setup = [](World& w) { w.SetPageLine(MissingPath(183)); },
                     .box = PageBox(MissingPathCut("\x85"))},
-        HostileCase{.name = "PagePathOfAMegabyteCut",
-                    .setup = [](World& w) { w.SetPageLine(MissingPath(1024 * 1024)); },
+        HostileCase{.name = "PagePathAtTheLineLimitCut",
+                    .setup = [](World& w) { w.SetPageLine(MissingPath(64 * 1024 - 32)); },
                     .box = PageBox(MissingPathCut("\x85"))},
         HostileCase{.name = "Utf8PagePathCutByCharacters",
                     .setup =

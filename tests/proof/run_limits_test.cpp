@@ -54,9 +54,9 @@ bool AllLayoutsRequired() {
     return required != nullptr && std::string(required) == "1";
 }
 
-#define SKIP_OR_FAIL(why)                                   \
-    do {                                                    \
-        if (AllLayoutsRequired()) FAIL() << (why);          \
+#define SKIP_OR_FAIL(why)                                                           \
+    do {                                                                            \
+        if (AllLayoutsRequired()) FAIL() << (why);                                  \
         GTEST_SKIP() << (why) << " (CORVEL_REQUIRE_ALL_LAYOUTS=1 makes this fail)"; \
     } while (0)
 
@@ -255,9 +255,9 @@ TEST_P(RunEndsByItself, WithItsBoxInTimeAndNothingChanged) {
     const Watched w = Watch(DriverArgv(site, false), c.limit, 256 * kMiB);
     ASSERT_FALSE(w.killed) << w.why;
     EXPECT_EQ(w.exitCode, 1);
-    EXPECT_TRUE(std::any_of(c.boxes.begin(), c.boxes.end(),
-                            [&w](const std::string& box) { return w.err == "Error!: " + box + "\n"; }))
-        << w.err;
+    EXPECT_TRUE(std::any_of(c.boxes.begin(), c.boxes.end(), [&w](const std::string& box) {
+        return w.err == "Error!: " + box + "\n";
+    })) << w.err;
     EXPECT_EQ(Fingerprint(site), before) << "a run that gave up changed the site";
     EXPECT_EQ(TempsIn(site), std::vector<std::string>{});
     std::printf("%s: %.2f s, peak %.1f MiB\n", c.name, w.seconds,
@@ -268,34 +268,45 @@ TEST_P(RunEndsByItself, WithItsBoxInTimeAndNothingChanged) {
 UniqueFd g_heldLock;
 
 const FreezeCase kFreezeCases[] = {
-    {"LockHeldByAnotherProgram", false,
+    {"LockHeldByAnotherProgram",
+     false,
      [](const std::string& site) {
          g_heldLock = UniqueFd(::open((site + "/options.hpx").c_str(), O_RDONLY | O_CLOEXEC));
          if (!g_heldLock.Valid() || ::flock(g_heldLock.Get(), LOCK_EX) != 0) {
              throw std::runtime_error("cannot lock options.hpx");
          }
      },
-     {boxes::kOptionsLock}, 30},
+     {boxes::kOptionsLock},
+     30},
     // Taking no disk, read at memory speed: until the disk is full, and then
     // on and on while every write fails.
-    {"SparseTerabytePostfixOnAFullDisk", true,
+    {"SparseTerabytePostfixOnAFullDisk",
+     true,
      [](const std::string& site) { MakeSparse(site + "/postfix.hpx", 4 * kTiB); },
-     {boxes::PageWrite("news.html"), boxes::kPostfixWrite}, 30},
-    {"SparseTerabytePrefix", true,
+     {boxes::PageWrite("news.html"), boxes::kPostfixWrite},
+     30},
+    {"SparseTerabytePrefix",
+     true,
      [](const std::string& site) { MakeSparse(site + "/prefix.hpx", 4 * kTiB); },
-     {boxes::kPrefixRead}, 30},
-    {"PrefixJustOverTheLimit", true,
+     {boxes::kPrefixRead},
+     30},
+    {"PrefixJustOverTheLimit",
+     true,
      [](const std::string& site) { MakeSparse(site + "/prefix.hpx", 64 * kMiB + 1); },
-     {boxes::kPrefixRead}, 30},
-    {"TwoGigabyteOptionsWithoutALineEnd", false,
+     {boxes::kPrefixRead},
+     30},
+    {"TwoGigabyteOptionsWithoutALineEnd",
+     false,
      [](const std::string& site) { MakeSparse(site + "/options.hpx", 2048 * kMiB); },
-     {boxes::kOptionsRead}, 30},
-    {"OptionsLineJustOverTheLimit", false,
+     {boxes::kOptionsRead},
+     30},
+    {"OptionsLineJustOverTheLimit",
+     false,
      [](const std::string& site) {
-         WriteFileBytes(site + "/options.hpx",
-                        std::string(64 * 1024 + 1, 'x') + "\r\n" + kFrames);
+         WriteFileBytes(site + "/options.hpx", std::string(64 * 1024 + 1, 'x') + "\r\n" + kFrames);
      },
-     {boxes::kOptionsRead}, 30},
+     {boxes::kOptionsRead},
+     30},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, RunEndsByItself, ::testing::ValuesIn(kFreezeCases),
@@ -347,8 +358,8 @@ TEST(EndedBySignal, LeavesNoTemporaryFile) {
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(writing) << "the run never held both new files";
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before the signal: exit "
-                                         << WEXITSTATUS(status);
+        ASSERT_TRUE(WIFSIGNALED(status))
+            << "the run ended before the signal: exit " << WEXITSTATUS(status);
         EXPECT_EQ(WTERMSIG(status), signal);
         EXPECT_EQ(TempsIn(site), std::vector<std::string>{});
         EXPECT_EQ(Fingerprint(site), before);
@@ -440,8 +451,8 @@ TEST_P(FlatMemory, TheSameForHalfAGigabyteOfHistory) {
     const Watched w = RunWithHistory(c, large, kLargeHistory);
     ASSERT_FALSE(w.killed) << w.why;
     std::printf("%s: small %.1f MiB, 512 MiB history %.1f MiB, %.2f s\n", c.name,
-                static_cast<double>(base.peakBytes) / kMiB,
-                static_cast<double>(w.peakBytes) / kMiB, w.seconds);
+                static_cast<double>(base.peakBytes) / kMiB, static_cast<double>(w.peakBytes) / kMiB,
+                w.seconds);
     EXPECT_LT(w.peakBytes, base.peakBytes + kMargin)
         << "the run held " << w.peakBytes / kMiB << " MiB against " << base.peakBytes / kMiB
         << " MiB for a small history";
@@ -483,7 +494,8 @@ const MemoryCase kMemoryCases[] = {
     // Told before the history is read: nothing of it is gathered.
     {"FolderThatAdmitsNoNewFile", true,
      [](const std::string& site) {
-         for (const char* name : {"", "/options.hpx", "/prefix.hpx", "/postfix.hpx", "/news.html"}) {
+         for (const char* name :
+              {"", "/options.hpx", "/prefix.hpx", "/postfix.hpx", "/news.html"}) {
              if (::chown((site + name).c_str(), kNobody, kNobody) != 0) {
                  throw std::runtime_error("chown");
              }

@@ -40,19 +40,19 @@ std::string AsanWithoutLeaks() {
     return "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0";
 }
 
-// How many processes wait for the flock on `path`.
-int LockWaiters(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return -1;
-    const std::string inode = std::string(":").append(std::to_string(st.st_ino)).append(" ");
-    std::ifstream locks("/proc/locks");
-    int waiters = 0;
-    for (std::string line; std::getline(locks, line);) {
-        if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) {
-            ++waiters;
+// How many processes of an `strace -f` log were refused the site lock: a
+// run waiting for it tries again and again until its deadline.
+int LockWaiters(const std::string& log) {
+    std::set<std::string> waiting;
+    std::istringstream in(ReadFileBytes(log));
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(" flock(") != std::string::npos &&
+            line.find("LOCK_NB)") != std::string::npos &&
+            line.find("= -1 EAGAIN") != std::string::npos) {
+            waiting.insert(line.substr(0, line.find(' ')));
         }
     }
-    return waiters;
+    return static_cast<int>(waiting.size());
 }
 
 // The headlines of the runs in the order their postfix files were renamed
@@ -99,13 +99,13 @@ TEST(SiteLock, SixteenRunsAtOnceLoseNoEntryAndCommitInTurn) {
         ASSERT_TRUE(hold.Valid());
         ASSERT_EQ(::flock(hold.Get(), LOCK_EX), 0);
         auto drivers = std::async(std::launch::async, [&] {
-            return RunProcess({"strace", "-f", "-qq", "--seccomp-bpf", "-e",
-                               "trace=execve,renameat", "-E", AsanWithoutLeaks(), "-o", log, "sh",
-                               "-c", script, DriverPath(), site.Path(), std::to_string(round)},
-                              120);
+            return RunProcess(
+                {"strace", "-f", "-qq", "--seccomp-bpf", "-e", "trace=execve,renameat,flock", "-E",
+                 AsanWithoutLeaks(), "-o", log, "sh", "-c", script, DriverPath(), site.Path(),
+                 std::to_string(round)},
+                120);
         });
-        const bool allWaiting =
-            WaitFor([&] { return LockWaiters(site / "options.hpx") == kDrivers; }, 30);
+        const bool allWaiting = WaitFor([&] { return LockWaiters(log) == kDrivers; }, 30);
         hold.Reset();
         const ProcessResult r = drivers.get();
         ASSERT_TRUE(allWaiting) << "the runs did not all wait for the site lock";
