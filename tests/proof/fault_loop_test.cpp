@@ -370,7 +370,13 @@ class FaultSite {
     bool IsPlanted(const std::string& name) const { return plantedNames_.count(name) != 0; }
 
     void WriteSiteFiles(const std::string& pagePath) {
-        WriteFileBytes(dir_ / "options.hpx", pagePath + kOptionsTail);
+        // A UTF-8 site's line feed marker is the cent sign in UTF-8.
+        std::string tail;
+        for (const char c : std::string(kOptionsTail)) {
+            tail +=
+                case_.layout == Layout::Utf8Site && c == '\xA2' ? "\xC2\xA2" : std::string(1, c);
+        }
+        WriteFileBytes(dir_ / "options.hpx", pagePath + tail);
         WriteFileBytes(dir_ / "prefix.hpx", PrefixFor(case_.layout));
         WriteFileBytes(PostfixPath(), expected_.old.postfix);
         ::chmod(PostfixPath().c_str(), kPostfixMode);
@@ -1234,9 +1240,9 @@ TEST_P(FaultLoopLayout, EveryCallFailsOrIsKilledAndNoVersionIsLost) {
         EXPECT_GE(Postfix().size(), 3 * kWriterBuffer);
         EXPECT_GE(counts.within.count("write") ? counts.within.at("write") : 0, 6);
     }
-    if (IsPageInPlace(layoutCase.layout) || layoutCase.layout == Layout::NoNewFile) {
-        fileCalls.push_back("memfd_create");
-    }
+    // In place, the page is written from the history read back and then cut.
+    if (IsPageInPlace(layoutCase.layout))
+        fileCalls.insert(fileCalls.end(), {"pread64", "ftruncate"});
     if (layoutCase.layout == Layout::OwnGroupPage || layoutCase.layout == Layout::Replaced) {
         fileCalls.insert(fileCalls.end(), {"fchown", "flistxattr", "fsetxattr"});
     }
