@@ -669,8 +669,10 @@ Landing FindInjection(const std::string& log, bool kill) {
 // that cannot fail.
 bool ErrorInjectable(const std::string& call) {
     static const std::set<std::string> skipped = {
-        "brk",   "mmap",  "munmap",  "mprotect", "mremap", "madvise", "futex",
-        "prctl", "umask", "geteuid", "getegid",  "getuid", "getgid",  "getpid"};
+        "brk", "mmap", "munmap", "mprotect", "mremap", "madvise", "futex", "prctl", "umask",
+        "geteuid", "getegid", "getuid", "getgid", "getpid",
+        // The signal cleanup's set-up, which valid arguments never fail.
+        "rt_sigaction", "rt_sigprocmask"};
     return skipped.count(call) == 0;
 }
 
