@@ -65,6 +65,8 @@ foreach(_doc corvel.1 changelog)
 endforeach()
 add_custom_target(corvel_docs ALL DEPENDS ${_corvel_gz}/corvel.1.gz ${_corvel_gz}/changelog.gz)
 install(FILES ${_corvel_gz}/corvel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The user's README with its pictures and the example sites; the documents
+# for maintainers (HACKING.md, docs/*.md) stay in the source tree.
 install(FILES res/copyright ${_corvel_gz}/changelog.gz README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES docs/form.png docs/form-wine.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 install(DIRECTORY examples/site examples/site-utf8 DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
