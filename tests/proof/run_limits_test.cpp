@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -110,6 +111,10 @@ Watched Watch(const std::vector<std::string>& argv, double seconds, long long me
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     const std::string program = argv[0];
+    // Closed by the exec: until then the child is a copy of this test, whose
+    // memory is not the run's.
+    int execPipe[2];
+    if (::pipe2(execPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
     const double start = Now();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -122,6 +127,11 @@ Watched Watch(const std::vector<std::string>& argv, double seconds, long long me
         ::execvp(program.c_str(), args.data());
         ::_exit(127);
     }
+    ::close(execPipe[1]);
+    char none;
+    while (::read(execPipe[0], &none, 1) < 0 && errno == EINTR) {
+    }
+    ::close(execPipe[0]);
     Watched w;
     int status = 0;
     for (;;) {

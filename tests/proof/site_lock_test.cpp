@@ -55,6 +55,15 @@ int LockWaiters(const std::string& log) {
     return static_cast<int>(waiting.size());
 }
 
+// How many drivers wait at the start file `start` in `dir`.
+int ReadyDrivers(const TempDir& dir, const std::string& start) {
+    int ready = 0;
+    for (const std::string& name : ListDirectory(dir.Path())) {
+        if (name.rfind(start + ".", 0) == 0) ++ready;
+    }
+    return ready;
+}
+
 // The headlines of the runs in the order their postfix files were renamed
 // into place, from an `strace -f` log of execve and renameat: the lock makes
 // one run's rename come before the next run's, so the log's order is theirs.
@@ -84,7 +93,9 @@ std::vector<std::string> CommitOrder(const std::string& log) {
 }
 
 // Every round starts all drivers while the test holds the site lock and lets
-// go only when all of them wait for it, so every round is a real race.
+// go only when all of them wait for it, so every round is a real race. A
+// run waits for the lock only so long: the drivers are let go at once, when
+// all have started however slowly, so that none waits while others start.
 TEST(SiteLock, SixteenRunsAtOnceLoseNoEntryAndCommitInTurn) {
     TempDir site;
     TempDir scratch;
@@ -92,6 +103,7 @@ TEST(SiteLock, SixteenRunsAtOnceLoseNoEntryAndCommitInTurn) {
     std::string expectedPostfix = kOldPostfix;
     for (int round = 1; round <= kRounds; ++round) {
         const std::string log = scratch / ("round" + std::to_string(round) + ".log");
+        const std::string start = "start" + std::to_string(round);
         const std::string script =
             "for i in $(seq " + std::to_string(kDrivers) +
             "); do \"$0\" \"$1\" \"Round $2 run $i\" \"Entry $2.$i\" & done; wait";
@@ -101,13 +113,18 @@ TEST(SiteLock, SixteenRunsAtOnceLoseNoEntryAndCommitInTurn) {
         auto drivers = std::async(std::launch::async, [&] {
             return RunProcess(
                 {"strace", "-f", "-qq", "--seccomp-bpf", "-e", "trace=execve,renameat,flock", "-E",
-                 AsanWithoutLeaks(), "-o", log, "sh", "-c", script, DriverPath(), site.Path(),
-                 std::to_string(round)},
+                 AsanWithoutLeaks(), "-E", "CORVEL_START_WAIT=" + (scratch / start), "-o", log,
+                 "sh", "-c", script, DriverPath(), site.Path(), std::to_string(round)},
                 120);
         });
-        const bool allWaiting = WaitFor([&] { return LockWaiters(log) == kDrivers; }, 30);
+        const bool allStarted =
+            WaitFor([&] { return ReadyDrivers(scratch, start) == kDrivers; }, 60);
+        WriteFileBytes(scratch / start, "");
+        const bool allWaiting =
+            allStarted && WaitFor([&] { return LockWaiters(log) == kDrivers; }, 30);
         hold.Reset();
         const ProcessResult r = drivers.get();
+        ASSERT_TRUE(allStarted) << "the runs did not all start";
         ASSERT_TRUE(allWaiting) << "the runs did not all wait for the site lock";
         ASSERT_FALSE(r.timedOut);
         ASSERT_EQ(r.exitCode, 0) << r.err;
