@@ -26,19 +26,15 @@
 #include <vector>
 
 #include "engine/unique_fd.h"
+#include "proof_site.h"
 #include "proof_support.h"
 #include "tests/support/entries.h"
 #include "tests/support/error_table.h"
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
-constexpr const char kHeadline[] = "Headline";
-constexpr const char kText[] = "Text";
-const std::string kFrames = "<p>\r\n<h2>\r\n</h2>\r\n<hr>\xA2\r\n";
-const std::string kPrefix = "<html><body>\r\n";
-const std::string kPostfix = "<h2>Old</h2>news<hr>\r\n</body></html>\r\n";
-const std::string kOldPage = "<html><body>\r\nthe page as it was\r\n";
+using namespace proof_site;
+
 constexpr long long kTiB = 1024LL * 1024 * 1024 * 1024;
 constexpr long long kMiB = 1024LL * 1024;
 
