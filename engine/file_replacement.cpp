@@ -2,18 +2,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "engine/posix_path.h"
@@ -84,20 +86,6 @@ int ResolveLinks(const char* path, char* out) {
     }
     errno = ELOOP;
     return 1;
-}
-
-int WriteAll(int fd, const char* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t put = ::write(fd, data, length);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            if (put == 0) errno = ENOSPC;
-            return 1;
-        }
-        data += put;
-        length -= static_cast<std::size_t>(put);
-    }
-    return 0;
 }
 
 // fsync, where the kind of file supports it at all.
@@ -172,6 +160,97 @@ bool RenameForbidden(int dirFd, const struct stat& target) {
     if (::fstat(dirFd, &dir) != 0 || (dir.st_mode & S_ISVTX) == 0) return false;
     const uid_t me = ::geteuid();
     return me != 0 && me != target.st_uid && me != dir.st_uid;
+}
+
+// The temporary files that a signal must not leave behind, the only state
+// of a run that a signal handler sees: a slot is filled before it is
+// marked live, and only a live one is read.
+struct LiveTemp {
+    std::atomic<bool> live{false};
+    bool taken = false;
+    int dirFd = -1;
+    char name[NAME_MAX + 1] = {};
+};
+static_assert(std::atomic<bool>::is_always_lock_free);
+// A run holds two: the page's and the history's.
+LiveTemp g_liveTemps[4];
+constexpr int kCleanupSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+extern "C" void RemoveLiveTemps(int signal) {
+    const int saved = errno;
+    for (LiveTemp& temp : g_liveTemps) {
+        if (temp.live.load(std::memory_order_acquire)) ::unlinkat(temp.dirFd, temp.name, 0);
+    }
+    errno = saved;
+    // The handler was reset on entry: the signal ends the program as it
+    // would have without one.
+    ::raise(signal);
+}
+
+// Once, at the first temporary file. A signal that the program ignores or
+// handles itself is left as it is.
+void InstallCleanup() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    for (const int signal : kCleanupSignals) {
+        struct sigaction old {};
+        if (::sigaction(signal, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 ||
+            old.sa_handler != SIG_DFL) {
+            continue;
+        }
+        struct sigaction action {};
+        action.sa_handler = RemoveLiveTemps;
+        ::sigemptyset(&action.sa_mask);
+        for (const int other : kCleanupSignals) ::sigaddset(&action.sa_mask, other);
+        action.sa_flags = SA_RESETHAND;
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+// Keeps the cleanup signals from this thread while a temporary file comes
+// or goes, so that none arrives between the file and its slot.
+class CleanupSignalsHeld {
+  public:
+    CleanupSignalsHeld() {
+        sigset_t held;
+        ::sigemptyset(&held);
+        for (const int signal : kCleanupSignals) ::sigaddset(&held, signal);
+        const int saved = errno;
+        ::pthread_sigmask(SIG_BLOCK, &held, &old_);
+        errno = saved;
+    }
+    ~CleanupSignalsHeld() {
+        const int saved = errno;
+        ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+        errno = saved;
+    }
+    CleanupSignalsHeld(const CleanupSignalsHeld&) = delete;
+    CleanupSignalsHeld& operator=(const CleanupSignalsHeld&) = delete;
+
+  private:
+    sigset_t old_{};
+};
+
+// Gives the slot that now stands for `name` in `dirFd`, or -1 when all are
+// taken (the file is then left to the next run's cleanup).
+int MarkLive(int dirFd, const char* name) {
+    for (int slot = 0; slot < static_cast<int>(std::size(g_liveTemps)); ++slot) {
+        LiveTemp& temp = g_liveTemps[slot];
+        if (temp.taken) continue;
+        temp.taken = true;
+        temp.dirFd = dirFd;
+        std::strcpy(temp.name, name);
+        temp.live.store(true, std::memory_order_release);
+        return slot;
+    }
+    return -1;
+}
+
+void MarkGone(int slot) {
+    if (slot < 0) return;
+    g_liveTemps[slot].live.store(false, std::memory_order_release);
+    g_liveTemps[slot].taken = false;
 }
 
 }  // namespace
@@ -333,9 +412,9 @@ int FileReplacement::Choose(InPlace inPlace) {
         // Written in place, where allowed; refused before anything changes
         // otherwise.
         if (!allowed) return FailPrepare(EPERM);
-        return StartInPlace();
+        return ChooseInPlace();
     }
-    if (exists_ && allowed && RenameChangesPage()) return StartInPlace();
+    if (exists_ && allowed && RenameChangesPage()) return ChooseInPlace();
     RemoveStaleTemps();
     if (CreateTemp() == 0) {
         mode_ = Mode::Rename;
@@ -345,7 +424,7 @@ int FileReplacement::Choose(InPlace inPlace) {
     // written: write that file in place at commit time, where allowed.
     const bool refused = errno == EACCES || errno == EPERM || errno == EROFS;
     if (!exists_ || !refused || !allowed) return FailPrepare(errno);
-    return StartInPlace();
+    return ChooseInPlace();
 }
 
 int FileReplacement::FailPrepare(int error) {
@@ -354,12 +433,11 @@ int FileReplacement::FailPrepare(int error) {
     return 1;
 }
 
-// The new version is gathered in memory and written through the page's own
-// descriptor at commit time.
-int FileReplacement::StartInPlace() {
-    fd_ = UniqueFd(::memfd_create("corvel-new-version", MFD_CLOEXEC));
-    if (!fd_.Valid()) return FailPrepare(errno);
+// Nothing is written until the commit, which goes through the target's own
+// descriptor (BeginInPlace).
+int FileReplacement::ChooseInPlace() {
     mode_ = Mode::InPlace;
+    inPlaceBegun_ = false;
     return 0;
 }
 
@@ -407,22 +485,29 @@ int FileReplacement::CreateTemp() {
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         RandomName(temp_ + stemLength, kRandomChars);
         // A new file only: nothing planted at the name is opened or followed,
-        // and no one else may read it while it is ours alone.
-        fd_ = UniqueFd(::openat(dirFd_.Get(), temp_,
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                                0600));
-        if (!fd_.Valid()) {
-            if (errno != EEXIST && errno != EINTR) return 1;
-            continue;
+        // and no one else may read it while it is ours alone. Readable, so
+        // that a page written in place can be copied from it once it is in
+        // place.
+        {
+            InstallCleanup();
+            const CleanupSignalsHeld held;
+            fd_ = UniqueFd(::openat(dirFd_.Get(), temp_,
+                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                                    0600));
+            if (!fd_.Valid()) {
+                if (errno != EEXIST && errno != EINTR) return 1;
+                continue;
+            }
+            tempCreated_ = true;
+            liveSlot_ = MarkLive(dirFd_.Get(), temp_);
         }
-        tempCreated_ = true;
         switch (LockTemp()) {
             case TempLock::Held:
                 return 0;
             case TempLock::Lost:
                 // Another run's cleanup took it before the lock: a new name.
                 fd_.Reset();
-                tempCreated_ = false;
+                ForgetTemp();
                 continue;
             case TempLock::Failed:
                 return 1;
@@ -510,9 +595,14 @@ FileReplacement::CommitResult FileReplacement::Commit() {
         errno = EBADF;
         return CommitResult::NotReplaced;
     }
-    if (::renameat(dirFd_.Get(), temp_, dirFd_.Get(), base_) != 0) return CommitResult::NotReplaced;
-    tempCreated_ = false;
-    lockFd_.Reset();
+    {
+        const CleanupSignalsHeld held;
+        if (::renameat(dirFd_.Get(), temp_, dirFd_.Get(), base_) != 0) {
+            return CommitResult::NotReplaced;
+        }
+        ForgetTemp();
+    }
+    committedFd_ = std::move(lockFd_);
     mode_ = Mode::None;
     const bool synced = SyncFile(dirFd_.Get()) == 0;
     dirFd_.Reset();
@@ -521,27 +611,31 @@ FileReplacement::CommitResult FileReplacement::Commit() {
 
 // Through the descriptor that Prepare opened and checked, never the name
 // again: the name may lead somewhere else by now.
+int FileReplacement::BeginInPlace() {
+    if (mode_ != Mode::InPlace || !oldFd_.Valid()) {
+        errno = EBADF;
+        return -1;
+    }
+    const int target = oldFd_.Get();
+    const int flags = ::fcntl(target, F_GETFL);
+    if (flags < 0 || ::fcntl(target, F_SETFL, flags & ~O_NONBLOCK) != 0) return -1;
+    if (S_ISREG(old_.st_mode) && ::lseek(target, 0, SEEK_SET) != 0) return -1;
+    inPlaceBegun_ = true;
+    return target;
+}
+
 int FileReplacement::CommitInPlace() {
     mode_ = Mode::None;
-    UniqueFd source = std::move(fd_);
     UniqueFd target = std::move(oldFd_);
-    if (::lseek(source.Get(), 0, SEEK_SET) != 0) return 1;
-    const int flags = ::fcntl(target.Get(), F_GETFL);
-    if (flags < 0 || ::fcntl(target.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return 1;
-    const bool regular = S_ISREG(old_.st_mode);
-    if (regular && ::lseek(target.Get(), 0, SEEK_SET) != 0) return 1;
-    char chunk[64 * 1024];
-    off_t written = 0;
-    for (;;) {
-        const ssize_t got = ::read(source.Get(), chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return 1;
-        if (got == 0) break;
-        if (WriteAll(target.Get(), chunk, static_cast<std::size_t>(got))) return 1;
-        written += got;
+    if (!inPlaceBegun_) {
+        errno = EBADF;
+        return 1;
     }
-    // Cut what the old version had beyond the new one's end.
-    if (regular) {
+    // Cut what the old version had beyond the new one's end, where the
+    // writing stopped.
+    if (S_ISREG(old_.st_mode)) {
+        const off_t written = ::lseek(target.Get(), 0, SEEK_CUR);
+        if (written < 0) return 1;
         int cut;
         do {
             cut = ::ftruncate(target.Get(), written);
@@ -552,13 +646,24 @@ int FileReplacement::CommitInPlace() {
     return target.Close() == 0 ? 0 : 1;
 }
 
+// The temporary file is no longer this run's to remove.
+void FileReplacement::ForgetTemp() {
+    tempCreated_ = false;
+    MarkGone(liveSlot_);
+    liveSlot_ = -1;
+}
+
 void FileReplacement::Abandon() {
     const int saved = errno;
     fd_.Reset();
     oldFd_.Reset();
-    if (tempCreated_) ::unlinkat(dirFd_.Get(), temp_, 0);
-    tempCreated_ = false;
+    if (tempCreated_) {
+        const CleanupSignalsHeld held;
+        ::unlinkat(dirFd_.Get(), temp_, 0);
+        ForgetTemp();
+    }
     lockFd_.Reset();
+    committedFd_.Reset();
     dirFd_.Reset();
     mode_ = Mode::None;
     errno = saved;

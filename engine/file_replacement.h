@@ -10,10 +10,13 @@
 // the link stays. Where the caller allows it, a target that a rename cannot
 // replace, or whose owner or other hard links a rename would lose (a
 // directory that admits no new file, another account's file), is written in
-// place at commit time from a copy held in memory, through the descriptor
-// opened and checked here; where it does not, such a target is refused.
-// Only a regular file or a new one is a target: a FIFO, a socket or a
-// device is refused before it is opened.
+// place at commit time by the caller, through the descriptor opened and
+// checked here (BeginInPlace), from files already on disk: nothing of the
+// new version is gathered in memory. Where the caller does not allow it,
+// such a target is refused. Only a regular file or a new one is a target: a
+// FIFO, a socket or a device is refused before it is opened. A temporary
+// file is removed also when the program is ended by SIGTERM, SIGINT or
+// SIGHUP.
 //
 // On Windows the new version is put in place by ReplaceFileW, which keeps
 // the old file's ACLs and streams (its attributes are given to the new file
@@ -59,6 +62,7 @@ class FileReplacement {
     // or a device is refused before it is opened. The caller holds the site
     // lock.
     int Prepare(const char* path, InPlace inPlace, Reach reach);
+    // The new version's file; -1 for a target written in place.
     int Fd() const { return fd_.Get(); }
 
     // The target as it was found: whether it exists, and its identity.
@@ -73,15 +77,40 @@ class FileReplacement {
     const wchar_t* TempPath() const {
         return temp_;
     }
+    // Nothing is written in place on Windows.
+    bool WritesInPlace() const {
+        return false;
+    }
+    int BeginInPlace() {
+        return -1;
+    }
+    int CommittedFd() const {
+        return -1;
+    }
 #else
     bool IsTarget(const struct stat& other) const {
         return exists_ && other.st_dev == old_.st_dev && other.st_ino == old_.st_ino;
+    }
+    // Whether Prepare chose to write the target in place: then nothing is
+    // written before the commit, which begins with BeginInPlace.
+    bool WritesInPlace() const {
+        return mode_ == Mode::InPlace;
+    }
+    // The target's own descriptor, blocking and at its start, for the caller
+    // to write the new version through; Commit then cuts it there, syncs it
+    // and closes it. Gives -1 (errno set) on failure.
+    int BeginInPlace();
+    // After a rename's Commit: a descriptor that reads the new version, now
+    // under the target's name, from its start (pread), until Abandon.
+    int CommittedFd() const {
+        return committedFd_.Get();
     }
 #endif
 
     // Gives the new version what the old one carries (group, mode, extended
     // attributes; the owner too where allowed), syncs it and, for a rename,
-    // closes it. Nothing visible has changed yet.
+    // closes it; for a target written in place it does nothing. Nothing
+    // visible has changed yet.
     int Finish();
 
     enum class CommitResult {
@@ -123,15 +152,19 @@ class FileReplacement {
     bool RenameChangesPage() const;
     int Choose(InPlace inPlace);
     int FailPrepare(int error);
-    int StartInPlace();
+    int ChooseInPlace();
     TempLock LockTemp();
     int CopyAttributes();
     int CommitInPlace();
+    void ForgetTemp();
 
     struct stat old_ {};
-    UniqueFd oldFd_;   // the old version: its attributes, or written in place
-    UniqueFd lockFd_;  // holds the temporary file's lock until the commit
-    UniqueFd dirFd_;   // the target's directory: names in it stay short
+    UniqueFd oldFd_;        // the old version: its attributes, or written in place
+    UniqueFd lockFd_;       // holds the temporary file's lock until the commit
+    UniqueFd committedFd_;  // the lock's descriptor after the commit, for reading
+    int liveSlot_ = -1;     // where a signal finds the temporary file to remove
+    bool inPlaceBegun_ = false;
+    UniqueFd dirFd_;  // the target's directory: names in it stay short
     char target_[PATH_MAX] = {};
     char base_[NAME_MAX + 1] = {};
     char temp_[NAME_MAX + 1] = {};

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "engine/entry_composer.h"
 #include "engine/error_box.h"
@@ -46,6 +47,11 @@ constexpr RunError kPostfixAfterEnd{
 constexpr RunError kPostfixOpenError{"Could not read postfix.hpx for write!"};
 constexpr RunError kPostfixWriteError{"Could not write postfix.hpx!"};
 
+// The most of prefix.hpx a page takes: a page's head is never that large,
+// and a larger file is no head but a mistake, or a sparse file of
+// terabytes that takes no disk and would be copied for hours.
+constexpr long long kMaxPrefixBytes = 64LL * 1024 * 1024;
+
 // What a run knows of prefix.hpx before it copies it: the file is opened
 // once, for its encoding and then for the copy.
 struct Prefix {
@@ -71,7 +77,12 @@ RunError OpenPrefix(Prefix* prefix, PageEncoding* encoding) {
         return kNoError;
     }
     prefix->open = true;
-    *encoding = PrescanFile(reader.Fd());
+    const long long size = OpenFileSize(reader.Fd());
+    if (size < 0) return kPrefixOpenError;
+    if (size > kMaxPrefixBytes) return kPrefixReadError;
+    // An encoding guessed from a start that could not be read would name
+    // another page and put other bytes into the history for good.
+    if (PrescanFile(reader.Fd(), encoding) != 0) return kPrefixReadError;
     return *encoding == PageEncoding::Utf16 ? kUtf16Prefix : kNoError;
 }
 
@@ -99,33 +110,62 @@ RunError OpenPage(PageEncoding encoding) {
         return errno == EXDEV ? kPageOutsideError : kPageOpenError;
     }
     if (IsSiteFile(runFiles.page)) return kPageOpenError;
-    runFiles.stream.Attach(runFiles.page.Fd());
+    // A page written in place gets nothing before the commit.
+    if (!runFiles.page.WritesInPlace()) runFiles.stream.Attach(runFiles.page.Fd());
     return kNoError;
 }
 
-// The prefix file never passes through the line list.
-RunError CopyPrefix(const Prefix& prefix) {
-    if (!prefix.open) return prefix.openError == EXDEV ? kPrefixOutsideError : kPrefixOpenError;
+// The box of the first new file whose writing failed, if any: the copy
+// stops there, as every later write would fail too (a full disk).
+RunError FailedWrite() {
+    const TextWriter& stream = runFiles.stream;
+    if (runFiles.page.WritesInPlace()) return stream.Failed() ? kPostfixWriteError : kNoError;
+    if (stream.Failed()) return kPageWriteError;
+    return stream.SecondFailed() ? kPostfixWriteError : kNoError;
+}
+
+// Copies the prefix file to `stream`, or only reads it through where
+// `stream` is null, to its end or its first failure. The prefix file never
+// passes through the line list.
+RunError PassOnPrefix(TextWriter* stream) {
     TextReader& reader = runFiles.reader;
     char piece[kPieceBufferSize];
+    long long copied = 0;
     while (!reader.AtEnd()) {
         const std::size_t length = reader.ReadPiece(piece);
-        if (length > 0) runFiles.stream.Write(piece, length);
+        copied += static_cast<long long>(length);
+        // It may have grown since its size was looked at.
+        if (copied > kMaxPrefixBytes) return kPrefixReadError;
+        if (stream == nullptr || length == 0) continue;
+        stream->Write(piece, length);
+        if (stream->Failed()) return kPageWriteError;
     }
     return reader.Failed() ? kPrefixReadError : kNoError;
 }
 
+// For a page written in place the prefix is read through for its errors
+// now, and kept open to be copied again at the commit.
+RunError CopyPrefix(const Prefix& prefix) {
+    if (!prefix.open) return prefix.openError == EXDEV ? kPrefixOutsideError : kPrefixOpenError;
+    if (!runFiles.page.WritesInPlace()) return PassOnPrefix(&runFiles.stream);
+    if (const RunError error = PassOnPrefix(nullptr)) return error;
+    runFiles.prefix = runFiles.reader.TakeFd();
+    return kNoError;
+}
+
 // The history is never written in place: it is the only copy of the
 // entries, and a failure or a kill in the middle would cut it. Gives 0, or
-// 1 where no new file can be made beside it; the run then goes on without
-// one and says so once the page is finished, where the box has always
-// stood among the others.
+// 1 where no new file can be made beside it.
 int PreparePostfix() {
     if (runFiles.postfix.Prepare(kPostfixFile, FileReplacement::InPlace::Refused,
                                  FileReplacement::Reach::InsideSite) != 0) {
         return 1;
     }
-    runFiles.stream.AttachSecond(runFiles.postfix.Fd());
+    if (runFiles.page.WritesInPlace()) {
+        runFiles.stream.Attach(runFiles.postfix.Fd());
+    } else {
+        runFiles.stream.AttachSecond(runFiles.postfix.Fd());
+    }
     return 0;
 }
 
@@ -135,17 +175,18 @@ void PassOnLines() {
     ReleaseLines();
 }
 
-// Streams the entry and then the old postfix file into both new files.
-// The postfix file is read to its end before any box of the writing is
-// shown, as when it was gathered whole.
-RunError StreamHistory(bool* postfixRefused) {
+// Streams the entry and then the old postfix file into the new files: the
+// page's, unless it is written in place, and the history's. A folder that
+// admits no new history is told before the history is read.
+RunError StreamHistory() {
     TextReader& reader = runFiles.reader;
     if (reader.Open(kPostfixFile, TextReader::AfterEnd::Checked)) {
         return errno == EXDEV ? kPostfixOutsideError : kPostfixReadOpenError;
     }
-    *postfixRefused = PreparePostfix() != 0;
+    if (PreparePostfix() != 0) return kPostfixOpenError;
     PassOnLines();
     while (!reader.AtEnd()) {
+        if (const RunError error = FailedWrite()) return error;
         // Most blocks read back as they are written: straight from the
         // reader's buffer to both files.
         const std::string_view verbatim = reader.TakeVerbatim();
@@ -164,15 +205,45 @@ RunError StreamHistory(bool* postfixRefused) {
 }
 
 RunError FinishPage() {
+    if (runFiles.page.WritesInPlace()) return kNoError;
     if (runFiles.stream.Flush() != 0 || runFiles.page.Finish() != 0) return kPageWriteError;
     return kNoError;
 }
 
-RunError FinishPostfix(bool refused) {
-    if (refused) return kPostfixOpenError;
-    const bool failed = runFiles.stream.SecondFailed() || runFiles.postfix.Finish() != 0;
-    runFiles.stream.Detach();
+RunError FinishPostfix() {
+    TextWriter& stream = runFiles.stream;
+    const bool inPlacePage = runFiles.page.WritesInPlace();
+    const bool failed = (inPlacePage ? stream.Flush() != 0 : stream.SecondFailed()) ||
+                        runFiles.postfix.Finish() != 0;
+    stream.Detach();
     return failed ? kPostfixWriteError : kNoError;
+}
+
+// The page written in place, from what is on disk now: prefix.hpx as the
+// run read it, then the history just put in place, which is exactly the
+// page's tail. Nothing of it is held in memory but one buffer.
+FileReplacement::CommitResult WritePageInPlace() {
+    using Result = FileReplacement::CommitResult;
+    TextReader& reader = runFiles.reader;
+    TextWriter& stream = runFiles.stream;
+    const int page = runFiles.page.BeginInPlace();
+    if (page < 0 || reader.Reread(std::move(runFiles.prefix)) != 0) return Result::NotReplaced;
+    stream.Attach(page);
+    if (PassOnPrefix(&stream)) return Result::NotReplaced;
+    reader.Close();
+    const int history = runFiles.postfix.CommittedFd();
+    for (long long at = 0;;) {
+        const long got = ReadFileAt(history, g_historyBlock, kHistoryBlockSize, at);
+        if (got < 0) return Result::NotReplaced;
+        if (got == 0) break;
+        stream.WriteVerbatim({g_historyBlock, static_cast<std::size_t>(got)});
+        if (stream.Failed()) return Result::NotReplaced;
+        at += got;
+    }
+    const bool flushed = stream.Flush() == 0;
+    stream.Detach();
+    if (!flushed) return Result::NotReplaced;
+    return runFiles.page.Commit();
 }
 
 // Whether the current or last run put its entry into postfix.hpx.
@@ -187,7 +258,8 @@ RunError CommitFiles() {
     const Result history = runFiles.postfix.Commit();
     if (history == Result::NotReplaced) return kPostfixWriteError;
     g_entryInHistory = true;
-    if (runFiles.page.Commit() != Result::Done || history != Result::Done) {
+    const Result page = runFiles.page.WritesInPlace() ? WritePageInPlace() : runFiles.page.Commit();
+    if (page != Result::Done || history != Result::Done) {
         return kPageWriteError;
     }
     return kNoError;
@@ -208,7 +280,6 @@ struct RunScope {
 // The steps of one run, each of which may end it. The site's encoding is
 // read once, under the site lock, and what was typed is encoded in it.
 RunError Update(const Entry& entry, PageEncoding* encoding) {
-    bool postfixRefused = false;
     Prefix prefix;
     RunError error;
     if ((error = ReadOptions())) return error;
@@ -218,9 +289,9 @@ RunError Update(const Entry& entry, PageEncoding* encoding) {
     if ((error = OpenPage(*encoding))) return error;
     if ((error = CopyPrefix(prefix))) return error;
     if ((error = ComposeEntry(g_headline, g_text))) return error;
-    if ((error = StreamHistory(&postfixRefused))) return error;
+    if ((error = StreamHistory())) return error;
     if ((error = FinishPage())) return error;
-    if ((error = FinishPostfix(postfixRefused))) return error;
+    if ((error = FinishPostfix())) return error;
     return CommitFiles();
 }
 

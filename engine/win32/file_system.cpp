@@ -379,6 +379,30 @@ long ReadFileStart(int fd, char* buffer, std::size_t size) {
     return static_cast<long>(length);
 }
 
+long ReadFileAt(int fd, char* buffer, std::size_t size, long long offset) {
+    const HANDLE file = HandleOf(fd);
+    if (file == INVALID_HANDLE_VALUE) return Fail(ERROR_INVALID_HANDLE), -1;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (!ReadFile(file, buffer, want, &got, &at)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_HANDLE_EOF) return 0;
+        return Fail(error), -1;
+    }
+    return static_cast<long>(got);
+}
+
+long long OpenFileSize(int fd) {
+    const HANDLE file = HandleOf(fd);
+    if (file == INVALID_HANDLE_VALUE) return Fail(ERROR_INVALID_HANDLE), -1;
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size)) return Fail(GetLastError()), -1;
+    return size.QuadPart;
+}
+
 int LockOpenFile(int fd) {
     // Windows locks keep every other handle from the bytes they cover, so
     // the lock covers one byte far past any data: the file stays readable,
@@ -388,8 +412,19 @@ int LockOpenFile(int fd) {
     where.OffsetHigh = 0x7FFFFFFF;
     const HANDLE file = HandleOf(fd);
     if (file == INVALID_HANDLE_VALUE) return Fail(ERROR_INVALID_HANDLE);
-    if (g_fileCalls.lockFile(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where)) return 0;
-    return Fail(GetLastError());
+    // Tried again and again rather than waited for, which no deadline can
+    // end: a lock that another program holds is given up on in time.
+    constexpr DWORD kPause = 10;
+    const ULONGLONG deadline = GetTickCount64() + kSiteLockWaitSeconds * 1000ull;
+    for (;;) {
+        if (g_fileCalls.lockFile(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                                 &where)) {
+            return 0;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_LOCK_VIOLATION || GetTickCount64() >= deadline) return Fail(error);
+        Sleep(kPause);
+    }
 }
 
 bool ReplacesFile(const FileReplacement& replacement, const char* name) {

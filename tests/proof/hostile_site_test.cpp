@@ -34,20 +34,15 @@
 #include <vector>
 
 #include "engine/unique_fd.h"
+#include "proof_site.h"
 #include "proof_support.h"
 #include "tests/support/entries.h"
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
-constexpr const char kHeadline[] = "Headline";
-constexpr const char kText[] = "Text";
-// Lines 3 to 5 frame the entry: <h2>, </h2>, and <hr> with a line feed.
-const std::string kFrames = "<p>\r\n<h2>\r\n</h2>\r\n<hr>\xA2\r\n";
-const std::string kPrefix = "<html><body>\r\n";
+using namespace proof_site;
+
 const std::string kUtf8Prefix = "<html><head><meta charset=\"utf-8\"></head><body>\r\n";
-const std::string kPostfix = "<h2>Old</h2>news<hr>\r\n</body></html>\r\n";
-const std::string kOldPage = "<html><body>\r\nthe page as it was\r\n";
 const std::string kWebPage = "<html><body>\r\nthe published page\r\n";
 const std::string kBashrc = "# ~/.bashrc\nexport PATH=\"$HOME/bin:$PATH\"\n";
 const std::string kKey =
@@ -674,8 +669,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{.name = "PagePathOf201CharactersCut",
                     .setup = [](World& w) { w.SetPageLine(MissingPath(183)); },
                     .box = PageBox(MissingPathCut("\x85"))},
-        HostileCase{.name = "PagePathOfAMegabyteCut",
-                    .setup = [](World& w) { w.SetPageLine(MissingPath(1024 * 1024)); },
+        HostileCase{.name = "PagePathAtTheLineLimitCut",
+                    .setup = [](World& w) { w.SetPageLine(MissingPath(64 * 1024 - 32)); },
                     .box = PageBox(MissingPathCut("\x85"))},
         HostileCase{.name = "Utf8PagePathCutByCharacters",
                     .setup =

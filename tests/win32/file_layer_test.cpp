@@ -860,16 +860,52 @@ TEST(LinkTest, LinksCountWhereTheyLead) {
     ASSERT_TRUE(SetCurrentDirectoryW(previous));
 }
 
-TEST_F(FileLayerTest, TheSiteLockLeavesTheOptionsReadable) {
-    ASSERT_EQ(MessageOf(ReadOptions()), "");
-    const HANDLE other = CreateFileW(L"options.hpx", GENERIC_READ,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(other, INVALID_HANDLE_VALUE);
-    // Another run cannot take the lock while this one holds it...
+namespace {
+
+// options.hpx as another program or another run opens it.
+HANDLE OpenOptionsElsewhere() {
+    return CreateFileW(L"options.hpx", GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// The byte that the site lock covers, far past any data.
+OVERLAPPED SiteLockByte() {
     OVERLAPPED where{};
     where.Offset = 0xFFFFFFFE;
     where.OffsetHigh = 0x7FFFFFFF;
+    return where;
+}
+
+}  // namespace
+
+// Another program's lock on the lock byte, shared or exclusive, is waited
+// for only so long: the run gives up with its box rather than freeze.
+TEST_F(FileLayerTest, ALockHeldElsewhereIsGivenUpOnInTime) {
+    for (const DWORD mode : {DWORD{0}, DWORD{LOCKFILE_EXCLUSIVE_LOCK}}) {
+        SCOPED_TRACE(mode == 0 ? "shared" : "exclusive");
+        const HANDLE other = OpenOptionsElsewhere();
+        ASSERT_NE(other, INVALID_HANDLE_VALUE);
+        OVERLAPPED where = SiteLockByte();
+        ASSERT_TRUE(LockFileEx(other, mode | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where));
+        const ULONGLONG start = GetTickCount64();
+        EXPECT_EQ(MessageOf(ReadOptions()), "Could not lock options.hpx!");
+        const ULONGLONG waited = GetTickCount64() - start;
+        EXPECT_GE(waited, (kSiteLockWaitSeconds - 1) * 1000ull);
+        EXPECT_LT(waited, (kSiteLockWaitSeconds + 10) * 1000ull);
+        LetGoOfRun();
+        ReleaseLines();
+        CloseHandle(other);
+    }
+    ExpectSuccess();
+}
+
+TEST_F(FileLayerTest, TheSiteLockLeavesTheOptionsReadable) {
+    ASSERT_EQ(MessageOf(ReadOptions()), "");
+    const HANDLE other = OpenOptionsElsewhere();
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    // Another run cannot take the lock while this one holds it...
+    OVERLAPPED where = SiteLockByte();
     EXPECT_FALSE(
         LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where));
     // ...but anyone can read the file.
