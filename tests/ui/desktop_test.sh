@@ -89,13 +89,17 @@ copied() {
 # its path box, which gives back the text typed into it; the box has no
 # text to type into (and Qt copies a message box's text on Windows only),
 # so it gives back none. Digits, which no button of a box has as its key.
-path_box_echoes() {
+echoes_once() {
   keys "$1" ctrl+a
   type_text "$1" "0123456789"
   keys "$1" ctrl+a
   copy_from "$1"
-  # A busy program (the sanitizers' build) fills the clipboard late.
-  wait_for "$patience" copied_is 0123456789
+  # A busy program (the sanitizers' build) fills the clipboard late; keys
+  # that came before it had settled are given again.
+  wait_for 5 copied_is 0123456789
+}
+path_box_echoes() {
+  wait_for "$patience" echoes_once "$1"
 }
 copied_is() {
   [[ "$(copied)" == "$1" ]]
@@ -136,6 +140,12 @@ is_refusal "$box" "$chooser" || fail "the chooser, not the new-site box, after a
 sleep 0.3
 import -window "$box" "$out/chooser-no-site.png"
 keys "$box" Escape  # No
+# The chooser stayed up beneath the box: it is the one left once the box
+# has gone.
+box_gone() {
+  ! windows "Choose Site Folder" | grep -qx "$box"
+}
+wait_for "$patience" box_gone || fail "the new-site box did not go after No"
 [[ -z "$(ls -A "$work/not-a-site")" ]] || fail "No wrote into the folder"
 chooser="$(wait_window "Choose Site Folder")"
 is_chooser "$chooser" || fail "the chooser did not come again after the refusal: $(copied)"

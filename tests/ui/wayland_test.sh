@@ -46,28 +46,48 @@ weston-debug proto >"$work/proto.log" 2>&1 &
 debug_pid=$!
 wait_for "$patience" test -s "$work/proto.log" || fail "weston-debug did not start"
 
-# Waits until a toplevel with this title has committed a buffer after
-# taking its title, since the last wait: mapped, as the compositor sees it.
+# The toplevel with this title, named since the last wait, once its own
+# surface has committed a buffer: mapped, as the compositor sees it. Prints
+# the line and the surface ("client wl_surface@N").
 proto_seen=0
 mapped_line() {
-  awk -v t="set_title(\"$1\")" -v from="$proto_seen" 'NR > from && index($0, t) { seen = 1 }
-    seen && /wl_surface@[0-9]+\.attach\(wl_buffer@/ { print NR; found = 1; exit } END { exit !found }' \
-    "$work/proto.log"
+  awk -v t="set_title(\"$1\")" -v from="$proto_seen" '
+    { client = $4 }
+    match($0, /get_xdg_surface\(new id xdg_surface@[0-9]+, wl_surface@[0-9]+\)/) {
+      split(substr($0, RSTART, RLENGTH), w, /[@,)]/); surface[client " " w[2]] = client " wl_surface@" w[4]
+    }
+    match($0, /xdg_surface@[0-9]+\.get_toplevel\(new id xdg_toplevel@[0-9]+\)/) {
+      split(substr($0, RSTART, RLENGTH), w, /[@.)]/); toplevel[client " " w[4]] = surface[client " " w[2]]
+    }
+    NR > from && index($0, t) && match($0, /xdg_toplevel@[0-9]+\./) {
+      want = toplevel[client " " substr($0, RSTART + 13, RLENGTH - 14)]
+    }
+    want != "" && match($0, /wl_surface@[0-9]+\.attach\(wl_buffer@/) &&
+      client " " substr($0, RSTART, index(substr($0, RSTART), ".") - 1) == want {
+      print NR, want; found = 1; exit
+    }
+    END { exit !found }' "$work/proto.log"
 }
 wait_mapped() {
   wait_for "$patience" mapped_line "$1" >/dev/null ||
-    fail "the compositor saw no \"$1\" mapped; protocol: $(grep -c . "$work/proto.log") lines"
-  proto_seen="$(mapped_line "$1")"
+    fail "the compositor saw no \"$1\" mapped; titles and keyboard: $(grep -E 'set_title|keyboard@[0-9]+\.enter' "$work/proto.log" | tail -n 12)"
+  read -r proto_seen mapped_client mapped_surface < <(mapped_line "$1")
+  mapped="$mapped_client $mapped_surface"
 }
-# Waits until the compositor has given one of corvel's surfaces the
-# keyboard, after the last wait: keys typed before would go nowhere.
+# Waits until the compositor has given the keyboard to the surface $1
+# ("client wl_surface@N"), after the last wait: keys typed before would go
+# to another window.
 keyboard_line() {
-  awk -v from="$proto_seen" 'NR > from && /ev wl_keyboard@[0-9]+\.enter\(/ { print NR; found = 1; exit }
+  awk -v from="$proto_seen" -v want="$1" 'NR > from && $4 " " $0 ~ /ev wl_keyboard@[0-9]+\.enter\(/ &&
+    index($0, substr(want, index(want, " ") + 1) ",") && $4 == substr(want, 1, index(want, " ") - 1) {
+      print NR; found = 1; exit
+    }
     END { exit !found }' "$work/proto.log"
 }
 wait_keyboard() {
-  wait_for "$patience" keyboard_line >/dev/null || fail "no window of corvel got the keyboard"
-  proto_seen="$(keyboard_line)"
+  wait_for "$patience" keyboard_line "$1" >/dev/null ||
+    fail "the keyboard never came to $1: $(grep -E 'keyboard@[0-9]+\.enter' "$work/proto.log" | tail -n 5)"
+  proto_seen="$(keyboard_line "$1")"
 }
 # From here on, only what the compositor sees after this point counts.
 mark() {
@@ -87,6 +107,7 @@ new_site "$site"
 (cd "$site" && exec env -u DISPLAY QT_QPA_PLATFORM=wayland "$corvel") >"$work/corvel.log" 2>&1 &
 corvel_pid=$!
 wait_mapped "$form_title"
+form="$mapped"
 # The form's grey, as the compositor composed it once it painted the form.
 grey_form_shown() {
   shoot wayland-form.png
@@ -97,17 +118,17 @@ grey_form_shown() {
 wait_for "$patience" grey_form_shown || fail "no grey form on the compositor's output"
 
 # The keyboard goes to weston's window, and from it to the focused form.
-wait_keyboard
+wait_keyboard "$form"
 type_text "$output" "Wayland news"
 keys "$output" Return
 type_text "$output" "Posted under weston"
 keys "$output" Tab Tab Tab Return  # Update, Cancel, About
 wait_mapped "About Corvel"
-wait_keyboard
+wait_keyboard "$mapped"
 shoot wayland-about.png
 mark
 keys "$output" Return
-wait_keyboard  # the form's again
+wait_keyboard "$form"  # the form's again
 keys "$output" shift+Tab shift+Tab Return  # Cancel, Update
 ended_with 0
 grep -qF "Wayland news" "$site/news.html" || fail "the page has no entry: $(cat "$work/corvel.log")"
@@ -120,18 +141,18 @@ mkdir -p "$fresh"
 (cd "$HOME" && exec env -u DISPLAY QT_QPA_PLATFORM=wayland "$corvel") >"$work/corvel.log" 2>&1 &
 corvel_pid=$!
 wait_mapped "Choose Site Folder"
-wait_keyboard
+wait_keyboard "$mapped"
 keys "$output" ctrl+a
 type_text "$output" "$fresh"
 sleep 0.5
 shoot wayland-chooser.png
 keys "$output" Return
 wait_mapped "Choose Site Folder" # the box, titled as the chooser
-wait_keyboard
+wait_keyboard "$mapped"
 shoot wayland-new-site.png
 keys "$output" Return  # Yes
 wait_mapped "$form_title"
-wait_keyboard
+wait_keyboard "$mapped"
 type_text "$output" "First post"
 keys "$output" Return
 type_text "$output" "From an empty folder"
