@@ -74,10 +74,21 @@ RunError OpenPrefix(Prefix* prefix, PageEncoding* encoding) {
     return *encoding == PageEncoding::Utf16 ? kUtf16Prefix : kNoError;
 }
 
-// The typed entry in the site's encoding, cut to the limits the page takes.
-void EncodeEntry(const Entry& entry, PageEncoding encoding) {
-    EncodeTypedText(entry.headline, encoding, g_headline, kHeadlineBytes);
+// Stands for an entry too long for the page, which the form reports.
+constexpr RunError kTooLong{"The entry is too long for the page."};
+
+EntryOverflow g_overflow;
+
+// The typed entry in the site's encoding; refused whole where either part
+// is longer than the page takes, since a cut would lose what was typed.
+RunError EncodeEntry(const Entry& entry, PageEncoding encoding) {
+    g_overflow.headline =
+        CharactersPastLimit(entry.headline, encoding, kHeadlineBytes, TypedBox::Headline);
+    g_overflow.text = CharactersPastLimit(entry.text, encoding, kTextBytes);
+    if (g_overflow.headline > 0 || g_overflow.text > 0) return kTooLong;
+    EncodeTypedText(entry.headline, encoding, g_headline, kHeadlineBytes, TypedBox::Headline);
     EncodeTypedText(entry.text, encoding, g_text, kTextBytes);
+    return kNoError;
 }
 
 // A control character in a page path is a stray from a transfer or an
@@ -220,7 +231,7 @@ RunError Update(const Entry& entry, PageEncoding* encoding) {
     if ((error = ReadOptions())) return error;
     if ((error = OpenPrefix(&prefix, encoding))) return error;
     ReplaceOptionMarkers(*encoding);
-    EncodeEntry(entry, *encoding);
+    if ((error = EncodeEntry(entry, *encoding))) return error;
     if ((error = OpenPage(*encoding))) return error;
     if ((error = CopyPrefix(prefix))) return error;
     if ((error = ComposeEntry(g_headline, g_text))) return error;
@@ -236,16 +247,22 @@ bool EntryInHistory() {
     return g_entryInHistory;
 }
 
+EntryOverflow LastEntryOverflow() {
+    return g_overflow;
+}
+
 int RunUpdate(const Entry& entry) {
     g_entryInHistory = false;
+    g_overflow = {};
     PageEncoding encoding = PageEncoding::Windows1252;
     RunError error;
     {
         RunScope scope;
         error = Update(entry, &encoding);
     }
-    if (!error) return 0;
+    if (!error) return kUpdateDone;
+    if (error.message == kTooLong.message) return kEntryTooLong;
     // Shown only now that the run holds nothing.
     ShowErrorBox(error, options.pagePath.Text(), options.pagePath.Length(), encoding);
-    return 1;
+    return kUpdateFailed;
 }

@@ -158,6 +158,9 @@ LRESULT CALLBACK EditProcedure(HWND edit, UINT message, WPARAM wParam, LPARAM lP
 BOOL CALLBACK SubclassEdit(HWND control, LPARAM) {
     wchar_t className[8];
     if (GetClassNameW(control, className, 8) > 0 && lstrcmpiW(className, L"Edit") == 0) {
+        // The system's own limit (30,000 characters) would cut a longer
+        // paste without a word; the form says what is too long instead.
+        SendMessageW(control, EM_SETLIMITTEXT, 0, 0);
         SetPropW(control, kEditProcedure,
                  reinterpret_cast<HANDLE>(GetWindowLongPtrW(control, GWLP_WNDPROC)));
         SetWindowLongPtrW(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&EditProcedure));

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -149,6 +150,78 @@ TEST_F(UpdateRunTest, AFailedRunChangesNoFile) {
     }
 }
 #endif
+
+// What the page cannot take is never cut: the run refuses the entry whole,
+// shows no box of its own (the form says which box is too long) and writes
+// nothing. Characters count as a person sees them, bytes in the site's
+// encoding decide; a line break pasted into the headline is the one space it
+// becomes.
+TEST_F(UpdateRunTest, AnEntryTooLongForThePageIsRefusedWhole) {
+    const std::string utf8 = "<meta charset=\"utf-8\">\r\n";
+    const std::string eAcute = "\xC3\xA9", omega = "\xCE\xA9";
+    const auto times = [](const std::string& s, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string prefix, headline, text;
+        std::size_t headlineOver, textOver;  // 0, 0: it fits and is posted whole
+    };
+    const Case cases[] = {
+        {"a 300-character headline", kPrefix, std::string(300, 'h'), "t", 46, 0},
+        {"a 5000-character text", kPrefix, "h", std::string(5000, 'x'), 0, 905},
+        {"both", kPrefix, std::string(255, 'h'), std::string(4096, 'x'), 1, 1},
+        {"254 and 4095 fit", kPrefix, std::string(254, 'h'), std::string(4095, 'x'), 0, 0},
+        {"a pasted break in the headline is one space", kPrefix,
+         std::string(126, 'a') + "\r\n" + std::string(127, 'b'), "t", 0, 0},
+        {"a lone LF there too", kPrefix, std::string(253, 'a') + "\n", "t", 0, 0},
+        {"one past with the break", kPrefix, std::string(127, 'a') + "\n" + std::string(127, 'b'),
+         "t", 1, 0},
+        {"a text line break is two bytes and one character", kPrefix, "h",
+         times("ab\r\n", 1023) + "xyzmore", 0, 4},
+        {"the break that does not fit counts whole", kPrefix, "h", std::string(4094, 'x') + "\nyy",
+         0, 3},
+        {"UTF-8: e acute is two bytes", utf8, times(eAcute, 128), "t", 1, 0},
+        {"UTF-8: 127 of them fit", utf8, times(eAcute, 127), "t", 0, 0},
+        {"Windows-1252: e acute is one byte", kPrefix, times(eAcute, 254), "t", 0, 0},
+        {"Windows-1252: a reference is whole or out", kPrefix, std::string(250, 'a') + omega + "b",
+         "t", 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSite(c.prefix, kPostfix);
+        WriteFileBytes("news.html", "old page");
+        const DirSnapshot before = Take();
+        boxes_.Clear();
+        const bool fits = c.headlineOver == 0 && c.textOver == 0;
+        const int result = RunUpdate(Entry{c.headline, c.text});
+        EXPECT_EQ(result, fits ? kUpdateDone : kEntryTooLong);
+        EXPECT_TRUE(boxes_.Boxes().empty());
+        EXPECT_EQ(LastEntryOverflow().headline, c.headlineOver);
+        EXPECT_EQ(LastEntryOverflow().text, c.textOver);
+        if (!fits || result != kUpdateDone) {
+            EXPECT_EQ(Take(), before);
+            continue;
+        }
+        // Posted whole: the headline on one line, its breaks as spaces.
+        std::string headline = c.headline;
+        for (const char* line : {"\r\n", "\n"}) {
+            for (std::size_t at; (at = headline.find(line)) != std::string::npos;) {
+                headline.replace(at, std::strlen(line), " ");
+            }
+        }
+        if (c.prefix == kPrefix && headline.find(eAcute) != std::string::npos) {
+            headline = std::string(254, '\xE9');
+        }
+        if (c.prefix == kPrefix) {
+            EXPECT_EQ(ReadFileBytes("postfix.hpx"), EntryBytes(headline, c.text) + kPostfix);
+        } else {
+            EXPECT_NE(ReadFileBytes("postfix.hpx").find("<h2>" + headline), std::string::npos);
+        }
+    }
+}
 
 TEST_F(UpdateRunTest, FirstRunWithoutHistoryCreatesNothing) {
     WriteFileBytes("options.hpx", OptionsText("news.html"));

@@ -262,19 +262,15 @@ class UpdateFormTest : public QObject {
         QTest::addColumn<QString>("headline");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QByteArray>("entry");
-        const QString h300(300, u'h');
-        const QString x5000(5000, u'x');
-        QTest::newRow("300-character headline keeps 254")
-            << h300 << "t"
-            << "[H]" + QByteArray(254, 'h') + "[T]t[E]";
-        QTest::newRow("5000-character text keeps 4095")
-            << "h" << x5000 << "[H]h[T]" + QByteArray(4095, 'x') + "[E]";
-        QString lines = QStringLiteral("ab\n").repeated(1023) + QStringLiteral("xyzmore");
-        QTest::newRow("a line break counts two")
-            << "h" << lines << "[H]h[T]" + QByteArray("ab<br>\r\n").repeated(1023) + "xyz[E]";
-        QTest::newRow("the cut may fall between CR and LF")
-            << "h" << QString(4094, u'x') + QStringLiteral("\nyy")
-            << "[H]h[T]" + QByteArray(4094, 'x') + "<br>\r\n[E]";
+        QTest::newRow("a 254-character headline and a 4095-character text fit")
+            << QString(254, u'h') << QString(4095, u'x')
+            << "[H]" + QByteArray(254, 'h') + "[T]" + QByteArray(4095, 'x') + "[E]";
+        QTest::newRow("a line break in the text counts two")
+            << "h" << QStringLiteral("ab\n").repeated(1023) + QStringLiteral("xyz")
+            << "[H]h[T]" + QByteArray("ab<br>\r\n").repeated(1023) + "xyz[E]";
+        QTest::newRow("a pasted break in a full headline counts as its space")
+            << QString(126, u'a') + QStringLiteral("\n") + QString(127, u'b') << "t"
+            << "[H]" + QByteArray(126, 'a') + " " + QByteArray(127, 'b') + "[T]t[E]";
         QTest::newRow("blanks only count as filled") << "   "
                                                      << " " << QByteArray("[H]   [T] [E]");
         QTest::newRow("one line break counts as filled") << "h"
@@ -303,11 +299,7 @@ class UpdateFormTest : public QObject {
         QTest::newRow("outside Windows-1252: a reference")
             << QStringLiteral("\u03a9 and \u4e2d") << QStringLiteral("\U0001F600")
             << QByteArray("[H]&#937; and &#20013;[T]&#128512;[E]");
-        QTest::newRow("a reference that would cross the cut is left out")
-            << QString(250, u'a') + QStringLiteral("\u03a9")
-            << QString(4090, u'x') + QStringLiteral("\u4e2d")
-            << "[H]" + QByteArray(250, 'a') + "[T]" + QByteArray(4090, 'x') + "[E]";
-        QTest::newRow("a reference that ends at the cut is kept")
+        QTest::newRow("a reference that ends at the limit fits")
             << QString(248, u'a') + QStringLiteral("\u03a9")
             << QString(4087, u'x') + QStringLiteral("\u4e2d")
             << "[H]" + QByteArray(248, 'a') + "&#937;[T]" + QByteArray(4087, 'x') + "&#20013;[E]";
@@ -335,9 +327,9 @@ class UpdateFormTest : public QObject {
         QTest::newRow("UTF-8 by a byte order mark")
             << QByteArray("\xef\xbb\xbf<html>\r\n") << QStringLiteral("\u00e9")
             << QStringLiteral("\u20ac") << QByteArray("[H]\xc3\xa9[T]\xe2\x82\xac[E]");
-        QTest::newRow("UTF-8: 254 bytes, no character split")
-            << utf8 << "a" + QString(127, QChar(0xe9)) << QString(1366, QChar(0x4e2d))
-            << "[H]a" + QByteArray("\xc3\xa9").repeated(126) + "[T]" +
+        QTest::newRow("UTF-8: 254 and 4095 bytes fit")
+            << utf8 << QString(127, QChar(0xe9)) << QString(1365, QChar(0x4e2d))
+            << "[H]" + QByteArray("\xc3\xa9").repeated(127) + "[T]" +
                    QByteArray("\xe4\xb8\xad").repeated(1365) + "[E]";
         QTest::newRow("iso-8859-15: references")
             << QByteArray("<meta charset=iso-8859-15>\r\n") << QStringLiteral("Caf\u00e9 \u20ac")
@@ -352,6 +344,81 @@ class UpdateFormTest : public QObject {
         QFETCH(QString, text);
         QFETCH(QByteArray, entry);
         ExpectEntry(prefix, headline, text, entry);
+    }
+
+    // What the page cannot take is never cut: Update says which box is too
+    // long and by how many characters, writes nothing, and the form stays
+    // open with both texts as typed, so that they can be shortened.
+    void updateRefusesWhatThePageCannotTake_data() {
+        QTest::addColumn<QByteArray>("prefix");
+        QTest::addColumn<QString>("headline");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("box");
+        const QByteArray utf8 = "<meta charset=\"utf-8\">\r\n";
+        const QString again = QStringLiteral(", then press Update again. Nothing was written.");
+        QTest::newRow("a 5000-character text")
+            << kTestPrefix << "h" << QString(5000, u'x')
+            << "The news text is 905 characters too long for the page. Shorten it" + again;
+        QTest::newRow("a 300-character headline")
+            << kTestPrefix << QString(300, u'h') << "t"
+            << "The headline is 46 characters too long for the page. Shorten it" + again;
+        QTest::newRow("both, by one")
+            << kTestPrefix << QString(255, u'h') << QString(4096, u'x')
+            << "The headline is 1 character and the news text 1 character too long for the "
+               "page. Shorten them" +
+                   again;
+        QTest::newRow("a pasted break one past the limit")
+            << kTestPrefix << QString(127, u'a') + QStringLiteral("\n") + QString(127, u'b') << "t"
+            << "The headline is 1 character too long for the page. Shorten it" + again;
+        QTest::newRow("a break that does not fit counts whole")
+            << kTestPrefix << "h" << QString(4094, u'x') + QStringLiteral("\nyy")
+            << "The news text is 3 characters too long for the page. Shorten it" + again;
+        QTest::newRow("a reference that would cross the limit")
+            << kTestPrefix << QString(250, u'a') + QStringLiteral("\u03a9") << "t"
+            << "The headline is 1 character too long for the page. Shorten it" + again;
+        QTest::newRow("UTF-8: e acute is two bytes")
+            << utf8 << QString(128, QChar(0xe9)) << "t"
+            << "The headline is 1 character too long for the page. Shorten it" + again;
+        QTest::newRow("UTF-8: past what three times the limit would read")
+            << utf8 << "h" << QString(5000, QChar(0x4e2d))
+            << "The news text is 3635 characters too long for the page. Shorten it" + again;
+    }
+    void updateRefusesWhatThePageCannotTake() {
+        QFETCH(QByteArray, prefix);
+        QFETCH(QString, headline);
+        QFETCH(QString, text);
+        QFETCH(QString, box);
+        Site site(kTestOptions, prefix);
+        site.Write("news.html", "old page");
+        const QStringList contents = site.Contents();
+        QString headlineAfter, textAfter;
+        Screen screen;
+        screen
+            .OnForm([&](DialogWindow& form) {
+                FillBoth(&form, headline, text);
+                Click(Button(&form, IDC_UPDATE));
+            })
+            .Answer(QStringLiteral("OK"))
+            .OnForm([&](DialogWindow& form) {
+                headlineAfter = Text(&form, IDC_HEADLINE);
+                textAfter = Text(&form, IDC_TEXT);
+                Key(&form, Qt::Key_Escape);
+            })
+            .Answer(QStringLiteral("Yes"));
+        QCOMPARE(Run(screen), IDCANCEL);
+        QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
+        QCOMPARE(int(screen.Boxes().size()), 2);
+        const BoxSeen& tooLong = screen.Boxes()[0];
+        QCOMPARE(tooLong.caption, QStringLiteral("Too Long!"));
+        QCOMPARE(tooLong.text, box);
+        QCOMPARE(tooLong.icon, QMessageBox::Warning);
+        QCOMPARE(tooLong.buttons, QStringList{"OK"});
+        QCOMPARE(tooLong.owner, kFormTitle);
+        QCOMPARE(headlineAfter, headline);
+        QCOMPARE(textAfter, text);
+        QCOMPARE(site.Read("news.html"), QByteArray("old page"));
+        QCOMPARE(site.Read("postfix.hpx"), kTestPostfix);
+        QCOMPARE(site.Contents(), contents);
     }
 
   private:
