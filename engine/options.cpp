@@ -39,10 +39,13 @@ RunError ReadOptions() {
     ReleaseSiteLock();
     TextReader& reader = runFiles.reader;
     if (reader.Open(kOptionsFile)) {
-        return {errno == EXDEV ? "options.hpx lies outside the site folder!"
-                               : "There was an error opening options.hpx for reading!"};
+        if (errno == EXDEV) return {"options.hpx lies outside the site folder!"};
+        return Because({"There was an error opening options.hpx for reading!"}, Access::Read,
+                       errno);
     }
-    if (LockOpenFile(reader.Fd()) != 0) return {"Could not lock options.hpx!"};
+    if (LockOpenFile(reader.Fd()) != 0) {
+        return Because({"Could not lock options.hpx!"}, Access::Read, errno);
+    }
     OptionValue* const values[] = {&options.pagePath, &options.paragraphBreak,
                                    &options.beforeHeadline, &options.afterHeadline,
                                    &options.afterEntry};
@@ -50,7 +53,9 @@ RunError ReadOptions() {
     for (OptionValue* value : values) {
         if (ReadValue(reader, *value)) return {"Not enough memory to read options.hpx!"};
     }
-    if (reader.Failed()) return {"There was an error reading options.hpx!"};
+    if (reader.Failed()) {
+        return Because({"There was an error reading options.hpx!"}, Access::Read, reader.Error());
+    }
     ReleaseLines();
     runFiles.siteLock = reader.TakeFd();
     return kNoError;

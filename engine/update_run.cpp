@@ -102,18 +102,34 @@ bool HoldsControl(const char* path, std::size_t length) {
     return false;
 }
 
+// Whether every character of the page path has a name, so that only its
+// length can have kept it from being one.
+bool NamesEveryCharacter(const char* path, std::size_t length, PageEncoding encoding) {
+    if (encoding == PageEncoding::Utf8) return IsValidUtf8(path, length);
+    for (std::size_t i = 0; i < length; ++i) {
+        char32_t codePoint = 0;
+        if (!Windows1252ToUnicode(static_cast<unsigned char>(path[i]), &codePoint)) return false;
+    }
+    return true;
+}
+
 RunError OpenPage(PageEncoding encoding) {
     const OptionValue& path = options.pagePath;
     // The path is in the site's encoding; the file layer names files its way.
     char name[kFileNameSize];
     std::size_t nameLength = 0;
-    const bool usable =
-        path.Length() > 0 && !HoldsControl(path.Text(), path.Length()) &&
-        PageFileName(path.Text(), path.Length(), encoding, name, sizeof name, &nameLength) == 0;
-    if (!usable) return kPageOpenError;
+    if (path.Length() == 0 || HoldsControl(path.Text(), path.Length())) return kPageOpenError;
+    if (PageFileName(path.Text(), path.Length(), encoding, name, sizeof name, &nameLength) != 0) {
+        // Longer than any name the system takes: its own refusal.
+        if (NamesEveryCharacter(path.Text(), path.Length(), encoding)) {
+            return Because(kPageOpenError, Access::Write, ENAMETOOLONG);
+        }
+        return kPageOpenError;
+    }
     if (runFiles.page.Prepare(name, FileReplacement::InPlace::Allowed,
                               FileReplacement::Reach::PageRules) != 0) {
-        return errno == EXDEV ? kPageOutsideError : kPageOpenError;
+        if (errno == EXDEV) return kPageOutsideError;
+        return Because(kPageOpenError, Access::Write, errno);
     }
     if (IsSiteFile(runFiles.page)) return kPageOpenError;
     runFiles.stream.Attach(runFiles.page.Fd());
@@ -122,28 +138,31 @@ RunError OpenPage(PageEncoding encoding) {
 
 // The prefix file never passes through the line list.
 RunError CopyPrefix(const Prefix& prefix) {
-    if (!prefix.open) return prefix.openError == EXDEV ? kPrefixOutsideError : kPrefixOpenError;
+    if (!prefix.open) {
+        if (prefix.openError == EXDEV) return kPrefixOutsideError;
+        return Because(kPrefixOpenError, Access::Read, prefix.openError);
+    }
     TextReader& reader = runFiles.reader;
     char piece[kPieceBufferSize];
     while (!reader.AtEnd()) {
         const std::size_t length = reader.ReadPiece(piece);
         if (length > 0) runFiles.stream.Write(piece, length);
     }
-    return reader.Failed() ? kPrefixReadError : kNoError;
+    return reader.Failed() ? Because(kPrefixReadError, Access::Read, reader.Error()) : kNoError;
 }
 
 // The history is never written in place: it is the only copy of the
-// entries, and a failure or a kill in the middle would cut it. Gives 0, or
-// 1 where no new file can be made beside it; the run then goes on without
-// one and says so once the page is finished, where the box has always
-// stood among the others.
-int PreparePostfix() {
+// entries, and a failure or a kill in the middle would cut it. Where no new
+// file can be made beside it, sets `*error` to the errno; the run then goes
+// on without one and says so once the page is finished, where the box has
+// always stood among the others.
+void PreparePostfix(int* error) {
     if (runFiles.postfix.Prepare(kPostfixFile, FileReplacement::InPlace::Refused,
                                  FileReplacement::Reach::InsideSite) != 0) {
-        return 1;
+        *error = errno != 0 ? errno : EIO;
+        return;
     }
     runFiles.stream.AttachSecond(runFiles.postfix.Fd());
-    return 0;
 }
 
 // Writes the list to the new files and empties it.
@@ -155,12 +174,13 @@ void PassOnLines() {
 // Streams the entry and then the old postfix file into both new files.
 // The postfix file is read to its end before any box of the writing is
 // shown, as when it was gathered whole.
-RunError StreamHistory(bool* postfixRefused) {
+RunError StreamHistory(int* postfixRefused) {
     TextReader& reader = runFiles.reader;
     if (reader.Open(kPostfixFile, TextReader::AfterEnd::Checked)) {
-        return errno == EXDEV ? kPostfixOutsideError : kPostfixReadOpenError;
+        if (errno == EXDEV) return kPostfixOutsideError;
+        return Because(kPostfixReadOpenError, Access::Read, errno);
     }
-    *postfixRefused = PreparePostfix() != 0;
+    PreparePostfix(postfixRefused);
     PassOnLines();
     while (!reader.AtEnd()) {
         // Most blocks read back as they are written: straight from the
@@ -175,21 +195,30 @@ RunError StreamHistory(bool* postfixRefused) {
         if (const RunError error = AppendLine(g_historyBlock, used)) return error;
         PassOnLines();
     }
-    if (reader.Failed()) return kPostfixReadError;
+    if (reader.Failed()) return Because(kPostfixReadError, Access::Read, reader.Error());
     // Rewritten, the history would end at its first Ctrl-Z for good.
     return reader.TextAfterEnd() ? kPostfixAfterEnd : kNoError;
 }
 
 RunError FinishPage() {
-    if (runFiles.stream.Flush() != 0 || runFiles.page.Finish() != 0) return kPageWriteError;
+    if (runFiles.stream.Flush() != 0) {
+        return Because(kPageWriteError, Access::Write, runFiles.stream.Error());
+    }
+    if (runFiles.page.Finish() != 0) return Because(kPageWriteError, Access::Write, errno);
     return kNoError;
 }
 
-RunError FinishPostfix(bool refused) {
-    if (refused) return kPostfixOpenError;
-    const bool failed = runFiles.stream.SecondFailed() || runFiles.postfix.Finish() != 0;
+// `refused`: the errno that kept a new postfix file from being made, or 0.
+RunError FinishPostfix(int refused) {
+    if (refused != 0) return Because(kPostfixOpenError, Access::Write, refused);
+    RunError error = kNoError;
+    if (runFiles.stream.SecondFailed()) {
+        error = Because(kPostfixWriteError, Access::Write, runFiles.stream.SecondError());
+    } else if (runFiles.postfix.Finish() != 0) {
+        error = Because(kPostfixWriteError, Access::Write, errno);
+    }
     runFiles.stream.Detach();
-    return failed ? kPostfixWriteError : kNoError;
+    return error;
 }
 
 // Whether the current or last run put its entry into postfix.hpx.
@@ -202,11 +231,13 @@ bool g_entryInHistory = false;
 RunError CommitFiles() {
     using Result = FileReplacement::CommitResult;
     const Result history = runFiles.postfix.Commit();
-    if (history == Result::NotReplaced) return kPostfixWriteError;
+    if (history == Result::NotReplaced) return Because(kPostfixWriteError, Access::Write, errno);
+    const int historyError = errno;
     g_entryInHistory = true;
-    if (runFiles.page.Commit() != Result::Done || history != Result::Done) {
-        return kPageWriteError;
+    if (runFiles.page.Commit() != Result::Done) {
+        return Because(kPageWriteError, Access::Write, errno);
     }
+    if (history != Result::Done) return Because(kPageWriteError, Access::Write, historyError);
     return kNoError;
 }
 
@@ -225,7 +256,7 @@ struct RunScope {
 // The steps of one run, each of which may end it. The site's encoding is
 // read once, under the site lock, and what was typed is encoded in it.
 RunError Update(const Entry& entry, PageEncoding* encoding) {
-    bool postfixRefused = false;
+    int postfixRefused = 0;
     Prefix prefix;
     RunError error;
     if ((error = ReadOptions())) return error;

@@ -14,9 +14,10 @@ namespace {
 static_assert(kErrorBoxType == (MB_OK | MB_ICONSTOP));
 
 // No owner, and the text turned from the site's encoding into the UTF-8
-// that boxes take.
+// that boxes take; the cause on a line of its own below it.
 void ShowEngineError(const ErrorBoxRequest& request) {
-    const std::string text = ToDisplayUtf8(request.text, request.encoding);
+    std::string text = ToDisplayUtf8(request.text, request.encoding);
+    if (request.cause != nullptr) text += std::string("\n") + request.cause;
     ::MessageBox(nullptr, text.c_str(), request.caption, kErrorBoxType);
 }
 

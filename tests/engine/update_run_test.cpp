@@ -226,7 +226,7 @@ TEST_F(UpdateRunTest, AnEntryTooLongForThePageIsRefusedWhole) {
 TEST_F(UpdateRunTest, FirstRunWithoutHistoryCreatesNothing) {
     WriteFileBytes("options.hpx", OptionsText("news.html"));
     WriteFileBytes("prefix.hpx", kPrefix);
-    ExpectFailureChangesNothing("Could not read postfix.hpx for read!");
+    ExpectFailureChangesNothing(boxes::Why(boxes::kPostfixOpen, boxes::kNoFile));
     EXPECT_FALSE(FileExists("news.html"));
     EXPECT_FALSE(FileExists("postfix.hpx"));
     WriteFileBytes("postfix.hpx", "");
@@ -243,15 +243,16 @@ TEST_F(UpdateRunTest, LongPagePathIsCutInTheMiddle) {
     const std::string e = "\xC3\xA9";  // é
     struct Case {
         const char* name;
-        std::string prefix, path, shown;
+        std::string prefix, path, shown, cause;
     };
+    const std::string tooLong = "The name is not allowed: it is too long.";
     const std::string whole = "missing/" + std::string(192, 'd');
     const Case cases[] = {
-        {"200 characters stay whole", kPrefix, whole, whole},
+        {"200 characters stay whole", kPrefix, whole, whole, boxes::kNoFolder},
         {"201 are cut", kPrefix, whole + "x",
-         "missing/" + std::string(92, 'd') + "\x85" + std::string(98, 'd') + "x"},
+         "missing/" + std::string(92, 'd') + "\x85" + std::string(98, 'd') + "x", boxes::kNoFolder},
         {"longer than any path the system takes", kPrefix, std::string(5000, 'l'),
-         std::string(100, 'l') + "\x85" + std::string(99, 'l')},
+         std::string(100, 'l') + "\x85" + std::string(99, 'l'), tooLong},
         {"UTF-8 cuts between characters", utf8Prefix,
          "missing/" +
              [&] {
@@ -266,12 +267,13 @@ TEST_F(UpdateRunTest, LongPagePathIsCutInTheMiddle) {
                  head += "\xE2\x80\xA6";
                  for (int i = 0; i < 99; ++i) head += e;
                  return head;
-             }()},
+             }(),
+         tooLong},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteSite(c.prefix, kPostfix, c.path);
-        ExpectFailureChangesNothing("There was an error opening " + c.shown + " for writing!");
+        ExpectFailureChangesNothing(boxes::Why(boxes::PageOpen(c.shown), c.cause));
     }
 }
 
@@ -432,7 +434,7 @@ TEST_F(UpdateRunTest, AnUnprivilegedUserUpdatesWhatTheyMayAsTheReadmeSays) {
         // No new file can be made beside a page that is not there.
         {"directory takes no new file, page missing",
          "rm news.html && chmod 555 .",
-         {"There was an error opening news.html for writing!"},
+         {boxes::Why(boxes::PageOpen("news.html"), boxes::kMayNotWrite)},
          0,
          0,
          false},
@@ -490,7 +492,8 @@ TEST_F(UpdateRunTest, AWriteFailureWhilePreparingChangesNothing) {
     const DirSnapshot before = Take();
     const ChildResult child = RunInChild("H", "t", false, 50000);
     EXPECT_EQ(child.result, 1);
-    EXPECT_EQ(child.boxes, std::vector<std::string>{"There was an error writing news.html!"});
+    EXPECT_EQ(child.boxes, std::vector<std::string>{
+                               boxes::Why(boxes::PageWrite("news.html"), "File too large.")});
     EXPECT_EQ(Take(), before);
 }
 #endif
@@ -515,13 +518,13 @@ TEST_F(UpdateRunTest, ABlockedPostfixIsToldAfterTheHistoryAndThePage) {
         std::string box;
     };
     const Case cases[] = {
-        {"and nothing else", 10, -1, 0, "Could not read postfix.hpx for write!"},
+        {"and nothing else", 10, -1, 0, boxes::Why(boxes::kPostfixRefused, boxes::kMayNotWrite)},
         {"and no memory for the history's node", 10, -1, kFirstHistoryNode,
          "Not enough memory for new text line!"},
         {"and no memory for the history's copy", 10, -1, kFirstHistoryNode + 1,
          "Not enough memory for text in text line!"},
         {"and the page cannot be written", 100000, 50000, 0,
-         "There was an error writing news.html!"},
+         boxes::Why(boxes::PageWrite("news.html"), "File too large.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -553,12 +553,16 @@ class UpdateFormTest : public QObject {
     void aFailedUpdateKeepsTheTextsForARetry_data() {
         QTest::addColumn<QString>("missing");
         QTest::addColumn<QString>("message");
+        // The sentence, and below it the cause.
         QTest::newRow("postfix") << "postfix.hpx"
-                                 << "Could not read postfix.hpx for read!";
+                                 << "Could not read postfix.hpx for read!\n"
+                                    "The file does not exist.";
         QTest::newRow("options") << "options.hpx"
-                                 << "There was an error opening options.hpx for reading!";
+                                 << "There was an error opening options.hpx for reading!\n"
+                                    "The file does not exist.";
         QTest::newRow("prefix") << "prefix.hpx"
-                                << "There was an error opening prefix.hpx for writing!";
+                                << "There was an error opening prefix.hpx for writing!\n"
+                                   "The file does not exist.";
     }
     void aFailedUpdateKeepsTheTextsForARetry() {
         QFETCH(QString, missing);
@@ -621,7 +625,8 @@ class UpdateFormTest : public QObject {
         QCOMPARE(Run(screen), IDOK);
         QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
         QCOMPARE(int(screen.Boxes().size()), 1);
-        QCOMPARE(screen.Boxes()[0].text, QStringLiteral("There was an error writing news.html!"));
+        QCOMPARE(screen.Boxes()[0].text,
+                 QStringLiteral("There was an error writing news.html!\nThe disk is full."));
         QCOMPARE(site.Read("postfix.hpx"), "[H]Head[T]text[E]" + kTestPostfix);
     }
 
@@ -654,7 +659,8 @@ class UpdateFormTest : public QObject {
         QVERIFY(secondBox.isNull());
         QCOMPARE(int(screen.Boxes().size()), 2);
         QCOMPARE(screen.Boxes()[0].text,
-                 QStringLiteral("There was an error opening options.hpx for reading!"));
+                 QStringLiteral("There was an error opening options.hpx for reading!\n"
+                                "The file does not exist."));
     }
 
     // The form ends at most once: a quit confirmed while the error box
