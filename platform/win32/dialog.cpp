@@ -140,6 +140,12 @@ void CentreOnOwner(HWND dialog) {
 LRESULT CALLBACK EditProcedure(HWND edit, UINT message, WPARAM wParam, LPARAM lParam) {
     const auto old = reinterpret_cast<WNDPROC>(GetPropW(edit, kEditProcedure));
     LRESULT result = CallWindowProcW(old, edit, message, wParam, lParam);
+    if (message == WM_GETDLGCODE && (GetWindowLongPtrW(edit, GWL_STYLE) & ES_WANTRETURN) != 0) {
+        // Tab into a box that wants Enter, a news text, would select all of
+        // it, and the next key would replace it: it keeps its caret and
+        // selection instead.
+        result &= ~static_cast<LRESULT>(DLGC_HASSETSEL);
+    }
     if (message == WM_GETDLGCODE && lParam != 0) {
         const MSG* key = reinterpret_cast<const MSG*>(lParam);
         const bool wantReturn = (GetWindowLongPtrW(edit, GWL_STYLE) & ES_WANTRETURN) != 0;

@@ -180,7 +180,9 @@ std::vector<std::string> BoxTexts(const std::string& err) {
         if (err.compare(start, kCaption.size(), kCaption) == 0) {
             texts.push_back(err.substr(start + kCaption.size(), end - start - kCaption.size()));
         } else if (!texts.empty() && err.compare(start, kCause.size(), kCause) == 0) {
-            texts.back() += "\n" + err.substr(start + kCause.size(), end - start - kCause.size());
+            std::string& text = texts.back();
+            text.push_back('\n');
+            text.append(err, start + kCause.size(), end - start - kCause.size());
         }
     }
     return texts;

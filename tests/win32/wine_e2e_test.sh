@@ -324,6 +324,23 @@ keys "$form" Tab Return  # Update
 ended_with 0
 updated_with "$site6" "$work/entry3"
 
+# 6b. Tab round the form and back into the text box, then a key: the text
+#     keeps its caret at the end and nothing is selected, so the key is
+#     added, not typed over the whole text.
+site6b="$work/site6b"
+new_site "$site6b"
+start "$site6b"
+form="$(wait_window "$form_title")"
+type_entry "$form" "Round" "one"
+keys "$form" Return
+type_text "$form" "two"
+keys "$form" Tab Tab Tab Tab Tab  # Update, Cancel, About, headline, text box
+type_text "$form" "x"
+keys "$form" Tab Return  # Update
+ended_with 0
+entry "Round" "one<br>\r\ntwox" >"$work/entry6b"
+updated_with "$site6b" "$work/entry6b"
+
 # 7. At 192 DPI (Wine's LogPixels) the form and its font are drawn at that
 #    DPI, not stretched: twice the pixels of each dialog unit, give or take
 #    the font's rounding.
