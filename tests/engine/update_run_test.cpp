@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -206,11 +205,12 @@ TEST_F(UpdateRunTest, AnEntryTooLongForThePageIsRefusedWhole) {
             continue;
         }
         // Posted whole: the headline on one line, its breaks as spaces.
-        std::string headline = c.headline;
-        for (const char* line : {"\r\n", "\n"}) {
-            for (std::size_t at; (at = headline.find(line)) != std::string::npos;) {
-                headline.replace(at, std::strlen(line), " ");
+        std::string headline;
+        for (std::size_t i = 0; i < c.headline.size(); ++i) {
+            if (c.headline[i] == '\r' && i + 1 < c.headline.size() && c.headline[i + 1] == '\n') {
+                continue;
             }
+            headline.push_back(c.headline[i] == '\n' ? ' ' : c.headline[i]);
         }
         if (c.prefix == kPrefix && headline.find(eAcute) != std::string::npos) {
             headline = std::string(254, '\xE9');
@@ -495,6 +495,27 @@ TEST_F(UpdateRunTest, AWriteFailureWhilePreparingChangesNothing) {
     EXPECT_EQ(child.boxes, std::vector<std::string>{
                                boxes::Why(boxes::PageWrite("news.html"), "File too large.")});
     EXPECT_EQ(Take(), before);
+}
+#endif
+
+#ifndef _WIN32
+// Not on Windows: no file system to mount. A disk that fills up while the
+// new page is written: a file system of 64 KiB of its own, mounted here,
+// holds the site and the old page but not the new page beside them.
+TEST_F(UpdateRunTest, AFullDiskIsToldAsSuch) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+    ASSERT_EQ(RunShell("mkdir full && mount -t tmpfs -o size=64k tmpfs full"), 0);
+    struct Unmount {
+        std::string parent;
+        ~Unmount() {
+            if (::chdir(parent.c_str()) == 0) RunShell("umount full");
+        }
+    } unmount{dir_};
+    ASSERT_EQ(::chdir("full"), 0);
+    WriteSite(std::string(40000, 'x'), kPostfix);
+    WriteFileBytes("news.html", "old page");
+    ExpectFailureChangesNothing(boxes::Why(boxes::PageWrite("news.html"), boxes::kDiskFull));
+    ASSERT_EQ(::chdir(".."), 0);
 }
 #endif
 

@@ -31,6 +31,7 @@ inline const std::string kMayNotRead = "You may not read the file.";
 inline const std::string kMayNotWrite =
     "You may not write there: it is read-only, or you lack the permission.";
 inline const std::string kDiskFull = "The disk is full.";
+inline const std::string kInUse = "The file is in use by another program.";
 inline const std::string kNotAFile = "It is a folder, not a file.";
 inline const std::string kNoOrdinaryFile = "It is no ordinary file.";
 inline std::string Why(const std::string& box, const std::string& cause) {
