@@ -331,24 +331,33 @@ class AppShellTest : public QObject {
     void theSiteChooser_data() {
         // "cancel", "site"; a folder without options.hpx: "empty" answered
         // No, "new" (an empty one) answered Yes, "taken" (one that holds
-        // prefix.hpx) answered Yes.
+        // prefix.hpx) answered Yes; "missing", a folder that does not exist.
+        // In the box texts <site> stands for the site's folder.
         QTest::addColumn<QStringList>("choices");
         QTest::addColumn<QStringList>("boxTexts");
         QTest::addColumn<QString>("formIn");  // the folder of the form; empty for none
-        const QString noSite = QStringLiteral("This folder holds no site. Make a new one here?");
+        const auto noSite = [](const QString& folder) {
+            return "The folder <site>/" + folder + " holds no site. Make a new one here?";
+        };
         const QString taken = QStringLiteral(
             "This folder already holds a file named prefix.hpx, so no new site was made and "
             "nothing was written. Choose an empty folder for a new site.");
         QTest::newRow("Cancel") << QStringList{"cancel"} << QStringList{} << "";
         QTest::newRow("a good folder") << QStringList{"site"} << QStringList{} << ".";
         QTest::newRow("a folder without options.hpx, No, then Cancel")
-            << QStringList{"empty", "cancel"} << QStringList{noSite} << "";
+            << QStringList{"empty", "cancel"} << QStringList{noSite("elsewhere")} << "";
         QTest::newRow("two without options.hpx, No, then a good folder")
-            << QStringList{"empty", "empty", "site"} << QStringList{noSite, noSite} << ".";
+            << QStringList{"empty", "empty", "site"}
+            << QStringList{noSite("elsewhere"), noSite("elsewhere")} << ".";
         QTest::newRow("an empty folder, Yes: a new site")
-            << QStringList{"new"} << QStringList{noSite} << "new";
+            << QStringList{"new"} << QStringList{noSite("new")} << "new";
         QTest::newRow("a folder with prefix.hpx, Yes: nothing written, then Cancel")
-            << QStringList{"taken", "cancel"} << QStringList{noSite, taken} << "";
+            << QStringList{"taken", "cancel"} << QStringList{noSite("taken"), taken} << "";
+        QTest::newRow("a folder that does not exist: said so, no site offered, then Cancel")
+            << QStringList{"missing", "cancel"}
+            << QStringList{"The folder <site>/missing does not exist. Choose a folder that "
+                           "exists, or make it first."}
+            << "";
     }
     void theSiteChooser() {
         QFETCH(QStringList, choices);
@@ -363,13 +372,19 @@ class AppShellTest : public QObject {
         bool formCame = false;
         QString formDir;
         QStringList offered;  // the path each chooser opened with
+        QString guidance;     // the text the chooser shows
         Screen screen;
         for (const QString& choice : choices) {
             const QString folder = choice == "site"    ? site.Path()
                                    : choice == "empty" ? site.Path() + "/elsewhere"
                                                        : site.Path() + "/" + choice;
-            screen.OnChooser([choice, folder, &offered](QDialog& chooser) {
+            screen.OnChooser([choice, folder, &offered, &guidance](QDialog& chooser) {
                 offered.append(chooser.findChild<QLineEdit*>()->text());
+                for (const QLabel* label : chooser.findChildren<QLabel*>()) {
+                    if (label->text().startsWith(QStringLiteral("Choose the folder"))) {
+                        guidance = label->text();
+                    }
+                }
                 if (choice == "cancel")
                     CancelChooser(chooser);
                 else
@@ -377,7 +392,7 @@ class AppShellTest : public QObject {
             });
             if (choice == "empty") screen.Answer(QStringLiteral("No"));
             if (choice == "new" || choice == "taken") screen.Answer(QStringLiteral("Yes"));
-            if (choice == "taken") screen.Answer(QStringLiteral("OK"));
+            if (choice == "taken" || choice == "missing") screen.Answer(QStringLiteral("OK"));
         }
         // After a Cancel this step must never run: no form comes.
         screen.OnForm([&](DialogWindow& form) {
@@ -400,7 +415,7 @@ class AppShellTest : public QObject {
             // Over the chooser, which waits for the answer.
             QCOMPARE(box.keptAbove, kChooserTitle);
             QVERIFY(box.centred);
-            texts.append(box.text);
+            texts.append(QString(box.text).replace(site.Path(), QStringLiteral("<site>")));
         }
         QCOMPARE(texts, boxTexts);
         // After a refusal the chooser stays with the path as typed.
@@ -409,6 +424,11 @@ class AppShellTest : public QObject {
                      QDir::cleanPath(
                          site.Path() + "/" +
                          (choices[i - 1] == "empty" ? QString("elsewhere") : choices[i - 1])));
+        }
+        // The guidance says that an empty folder can become a new site.
+        {
+            QVERIFY2(guidance.contains(QStringLiteral("An empty folder can become a new site.")),
+                     qPrintable(guidance));
         }
         // The chosen site got the update; nothing is kept of the choice.
         const QString page = formIn == "." ? "news.html" : formIn + "/news.html";
