@@ -6,12 +6,16 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRect>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
+
+#include <limits>
 
 #include "platform/qt/qt_text.h"
 #include "platform/qt/qt_window.h"
@@ -75,6 +79,33 @@ class DialogEdit : public QPlainTextEdit {
   private:
     bool wantReturn_;
 };
+
+// A box one line high that does not want Enter (no ES_WANTRETURN, no
+// scroll bar): a single line to the eye and to screen readers. A line
+// break pasted into it becomes the one space it is posted as, so the box
+// shows what the page gets.
+class DialogLineEdit : public QLineEdit {
+  public:
+    DialogLineEdit(DWORD style, QWidget* parent) : QLineEdit(parent) {
+        setFrame((style & WS_BORDER) != 0);
+        // Qt's default of 32767 characters would cut a long paste unseen.
+        setMaxLength(std::numeric_limits<int>::max());
+        connect(this, &QLineEdit::textChanged, this, [this](const QString& text) {
+            static const QRegularExpression kBreak(QStringLiteral("\r\n|[\r\n\u2028\u2029]"));
+            if (!text.contains(kBreak)) return;
+            const QString before = text.left(cursorPosition());
+            QString spaced = text;
+            spaced.replace(kBreak, QStringLiteral(" "));
+            setText(spaced);
+            setCursorPosition(QString(before).replace(kBreak, QStringLiteral(" ")).size());
+        });
+    }
+};
+
+// Whether an edit box of `style` is a single line.
+bool IsSingleLine(DWORD style) {
+    return (style & (ES_WANTRETURN | WS_VSCROLL)) == 0;
+}
 
 DialogUnits DialogUnitsOf(const QFont& font) {
     const QFontMetrics metrics(font);
@@ -187,10 +218,16 @@ QWidget* DialogWindow::MakeControl(const DialogItem& item) {
             break;
         }
         case ControlClass::Edit: {
-            auto* edit = new DialogEdit(item.style, this);
-            edit->setPlainText(text);
-            KeepDesktopColors(edit);
-            control = edit;
+            if (IsSingleLine(item.style)) {
+                auto* line = new DialogLineEdit(item.style, this);
+                line->setText(text);
+                control = line;
+            } else {
+                auto* edit = new DialogEdit(item.style, this);
+                edit->setPlainText(text);
+                control = edit;
+            }
+            KeepDesktopColors(control);
             break;
         }
         case ControlClass::Static: {

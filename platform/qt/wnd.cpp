@@ -1,6 +1,7 @@
 #include "platform/wnd.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -18,6 +19,7 @@ QString TextOf(const QWidget* control) {
         // line breaks.
         return edit->document()->toRawText();
     }
+    if (auto* line = qobject_cast<const QLineEdit*>(control)) return line->text();
     if (auto* button = qobject_cast<const QPushButton*>(control)) return button->text();
     if (auto* label = qobject_cast<const QLabel*>(control)) return label->text();
     return control->windowTitle();

@@ -110,6 +110,9 @@ QStringList CheckControls(DialogWindow& window, const Expected* expected, int co
         } else if (auto* edit = qobject_cast<QPlainTextEdit*>(c)) {
             if (kind != "edit") problem("an edit box");
             if (edit->toPlainText() != text) problem("text " + edit->toPlainText());
+        } else if (auto* line = qobject_cast<QLineEdit*>(c)) {
+            if (kind != "edit") problem("an edit box");
+            if (line->text() != text) problem("text " + line->text());
         } else if (auto* button = qobject_cast<QPushButton*>(c)) {
             if (!kind.endsWith("button")) problem("a button");
             if (button->text() != text) problem("text " + button->text());
@@ -133,7 +136,7 @@ QStringList CheckColours(DialogWindow& window) {
     for (QWidget* c : ControlsOf(&window)) {
         const QString name = c->objectName();
         const QPalette p = c->palette();
-        if (qobject_cast<QPlainTextEdit*>(c) != nullptr) {
+        if (qobject_cast<QPlainTextEdit*>(c) != nullptr || qobject_cast<QLineEdit*>(c) != nullptr) {
             if (p.color(QPalette::Base) != desktop.color(QPalette::Base) ||
                 p.color(QPalette::Text) != desktop.color(QPalette::Text)) {
                 problems.append(name + ": edit colours");
@@ -304,7 +307,7 @@ class AppShellTest : public QObject {
         if (way == "failing Update") site.Remove("postfix.hpx");
         Screen screen;
         screen.OnForm([&](DialogWindow& form) {
-            qobject_cast<QPlainTextEdit*>(ControlOf(&form, IDC_HEADLINE))->setPlainText("h");
+            qobject_cast<QLineEdit*>(ControlOf(&form, IDC_HEADLINE))->setText("h");
             qobject_cast<QPlainTextEdit*>(ControlOf(&form, IDC_TEXT))->setPlainText("t");
             if (way.endsWith("Update")) Click(ControlOf(&form, IDC_UPDATE));
             if (way == "Cancel") Click(ControlOf(&form, IDCANCEL));
@@ -398,7 +401,7 @@ class AppShellTest : public QObject {
         screen.OnForm([&](DialogWindow& form) {
             formCame = true;
             formDir = QDir::currentPath();
-            qobject_cast<QPlainTextEdit*>(ControlOf(&form, IDC_HEADLINE))->setPlainText("h");
+            qobject_cast<QLineEdit*>(ControlOf(&form, IDC_HEADLINE))->setText("h");
             qobject_cast<QPlainTextEdit*>(ControlOf(&form, IDC_TEXT))->setPlainText("t");
             Click(ControlOf(&form, IDC_UPDATE));
         });

@@ -4,9 +4,14 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <QAccessible>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -23,10 +28,15 @@ namespace {
 QPlainTextEdit* Edit(QWidget* form, int id) {
     return qobject_cast<QPlainTextEdit*>(ControlOf(form, id));
 }
+QLineEdit* Line(QWidget* form, int id) {
+    return qobject_cast<QLineEdit*>(ControlOf(form, id));
+}
 QPushButton* Button(QWidget* form, int id) {
     return qobject_cast<QPushButton*>(ControlOf(form, id));
 }
+// What box `id` holds: the headline box is one line, the text box many.
 QString Text(QWidget* form, int id) {
+    if (QLineEdit* line = Line(form, id)) return line->text();
     return Edit(form, id)->toPlainText();
 }
 QString FocusId(QWidget* window) {
@@ -34,16 +44,23 @@ QString FocusId(QWidget* window) {
     return focus != nullptr ? focus->objectName() : QString();
 }
 
-// Puts `text` into box `id`: typed key by key when short, else pasted.
+// Puts `text` into box `id`: typed key by key when short, else pasted from
+// the clipboard with Ctrl+V.
 void Fill(QWidget* form, int id, const QString& text) {
-    QPlainTextEdit* edit = Edit(form, id);
+    QWidget* box = ControlOf(form, id);
+    Click(box);
     // Enter in the headline box moves on, so a break there is pasted.
     if (text.size() > 40 || (id == IDC_HEADLINE && text.contains(u'\n'))) {
-        edit->setPlainText(text);
+        QGuiApplication::clipboard()->setText(text);
+        Key(form, Qt::Key_V, Qt::ControlModifier);
         return;
     }
-    Click(edit);
     Type(form, text);
+}
+
+// The headline as the page gets it: each line break one space.
+QString AsPosted(QString headline) {
+    return headline.replace(QRegularExpression(QStringLiteral("\r\n|[\r\n]")), QStringLiteral(" "));
 }
 
 void FillBoth(QWidget* form, const QString& headline = QStringLiteral("Headline"),
@@ -250,7 +267,7 @@ class UpdateFormTest : public QObject {
         QCOMPARE(warning.icon, QMessageBox::Warning);
         QCOMPARE(warning.buttons, QStringList{"OK"});
         QCOMPARE(warning.owner, kFormTitle);
-        QCOMPARE(headlineAfter, headline);
+        QCOMPARE(headlineAfter, AsPosted(headline));
         QCOMPARE(textAfter, text);
         QCOMPARE(site.Read("news.html"), QByteArray());
         QCOMPARE(site.Read("postfix.hpx"), kTestPostfix);
@@ -414,7 +431,7 @@ class UpdateFormTest : public QObject {
         QCOMPARE(tooLong.icon, QMessageBox::Warning);
         QCOMPARE(tooLong.buttons, QStringList{"OK"});
         QCOMPARE(tooLong.owner, kFormTitle);
-        QCOMPARE(headlineAfter, headline);
+        QCOMPARE(headlineAfter, AsPosted(headline));
         QCOMPARE(textAfter, text);
         QCOMPARE(site.Read("news.html"), QByteArray("old page"));
         QCOMPARE(site.Read("postfix.hpx"), kTestPostfix);
@@ -836,24 +853,31 @@ class UpdateFormTest : public QObject {
     }
 
     // How the two boxes behave for the eye: one line that scrolls sideways,
-    // and a box that wraps at word boundaries and scrolls down.
+    // and a box that wraps at word boundaries and scrolls down; and to a
+    // screen reader: the headline a single line, the text many.
     void theEditBoxesFollowTheirStyles() {
         Site site;
-        int headlineScroll = 0, textScroll = -1, wrappedLines = 0, headlineLines = 0;
+        int headlineScroll = 0, textScroll = -1, wrappedLines = 0;
         bool breaksAtWords = true, scrollBarShown = false, textScrollsSideways = true;
+        bool headlineMultiLine = true, textMultiLine = false;
         int headlineHeight = 0, lineSpacing = 0;
         Screen screen;
         screen
             .OnForm([&](DialogWindow& form) {
-                QPlainTextEdit* headline = Edit(&form, IDC_HEADLINE);
-                Click(headline);
+                QWidget* box = ControlOf(&form, IDC_HEADLINE);
+                Click(box);
                 Type(&form, QString(30, u'w') + QStringLiteral(" ") + QString(150, u'v'));
-                headlineScroll = headline->horizontalScrollBar()->value();
-                headlineLines = headline->document()->firstBlock().layout()->lineCount();
-                headlineHeight = headline->height();
-                lineSpacing = headline->fontMetrics().lineSpacing();
+                headlineMultiLine = QAccessible::queryAccessibleInterface(box)->state().multiLine;
+                headlineHeight = box->height();
+                lineSpacing = box->fontMetrics().lineSpacing();
+                // The character at the left edge: past the first once the
+                // box has scrolled sideways.
+                if (QLineEdit* headline = Line(&form, IDC_HEADLINE)) {
+                    headlineScroll = headline->cursorPositionAt(QPoint(4, headline->height() / 2));
+                }
 
                 QPlainTextEdit* text = Edit(&form, IDC_TEXT);
+                textMultiLine = QAccessible::queryAccessibleInterface(text)->state().multiLine;
                 text->setPlainText(QStringLiteral("lorem ipsum dolor ").repeated(60));
                 const QTextBlock block = text->document()->firstBlock();
                 const QTextLayout* layout = block.layout();
@@ -874,14 +898,59 @@ class UpdateFormTest : public QObject {
             .Answer(QStringLiteral("Yes"));
         Run(screen);
         QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
+        QVERIFY(!headlineMultiLine);
+        QVERIFY(textMultiLine);
         QVERIFY(headlineScroll > 0);
-        QCOMPARE(headlineLines, 1);
         QVERIFY(headlineHeight < 2 * lineSpacing);
         QVERIFY(wrappedLines > 3);
         QVERIFY(breaksAtWords);
         QVERIFY(scrollBarShown);
         QVERIFY(!textScrollsSideways);
         QVERIFY(textScroll > 0);
+    }
+
+    // A headline pasted on several lines shows as the page will get it: each
+    // line break one space, the caret after the paste; and Update posts it
+    // so.
+    void theHeadlineBoxShowsAPastedHeadlineAsPosted_data() {
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("three lines") << "one\ntwo\nthree"
+                                     << "one two three";
+        QTest::newRow("CR LF is one space") << "one\r\ntwo"
+                                            << "one two";
+        QTest::newRow("a lone CR") << "one\rtwo"
+                                   << "one two";
+        QTest::newRow("a paragraph separator")
+            << QStringLiteral("one\u2029two") << QStringLiteral("one two");
+    }
+    void theHeadlineBoxShowsAPastedHeadlineAsPosted() {
+        QFETCH(QString, pasted);
+        QFETCH(QString, shown);
+        Site site;
+        QString text, display;
+        int caret = -1;
+        Screen screen;
+        screen.OnForm([&](DialogWindow& form) {
+            Click(ControlOf(&form, IDC_HEADLINE));
+            Type(&form, QStringLiteral("<"));
+            QGuiApplication::clipboard()->setText(pasted);
+            Key(&form, Qt::Key_V, Qt::ControlModifier);
+            Type(&form, QStringLiteral(">"));
+            text = Text(&form, IDC_HEADLINE);
+            if (QLineEdit* headline = Line(&form, IDC_HEADLINE)) {
+                display = headline->displayText();
+                caret = headline->cursorPosition();
+            }
+            Fill(&form, IDC_TEXT, QStringLiteral("t"));
+            Click(Button(&form, IDC_UPDATE));
+        });
+        QCOMPARE(Run(screen), IDOK);
+        QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
+        QCOMPARE(text, "<" + shown + ">");
+        QCOMPARE(display, "<" + shown + ">");
+        QCOMPARE(caret, int(shown.size()) + 2);
+        QCOMPARE(site.NewEntry(), "[H]<" + shown.toUtf8() + ">[T]t[E]");
     }
 };
 
