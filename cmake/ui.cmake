@@ -29,6 +29,14 @@ target_link_libraries(corvel_platform_qt PUBLIC corvel_platform_core Qt6::Widget
 set_target_properties(corvel_platform_qt PROPERTIES AUTOMOC ON)
 set_source_files_properties(res/corvel.ico PROPERTIES QT_RESOURCE_ALIAS 2)
 qt_add_resources(corvel_platform_qt corvel_icons PREFIX /icon FILES res/corvel.ico)
+# The windows' own icon, in the hicolor sizes.
+set(_window_icons)
+foreach(size 16 24 32 48 64 128 256)
+  set(_icon res/icons/hicolor/${size}x${size}/apps/corvel.png)
+  set_source_files_properties(${_icon} PROPERTIES QT_RESOURCE_ALIAS ${size}.png)
+  list(APPEND _window_icons ${_icon})
+endforeach()
+qt_add_resources(corvel_platform_qt corvel_window_icons PREFIX /icon/window FILES ${_window_icons})
 
 # The dialogs and the application class, against the platform only.
 add_library(corvel_ui STATIC

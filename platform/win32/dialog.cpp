@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "platform/dialog_host.h"
@@ -174,6 +175,33 @@ BOOL CALLBACK SubclassEdit(HWND control, LPARAM) {
     return TRUE;
 }
 
+// A multi-line box that does not want Enter is one line high: a line break
+// pasted or typed (Ctrl+Enter) into it becomes the one space it is posted
+// as, so that the box shows what the page gets.
+void SpaceOutLineBreaks(HWND edit) {
+    const LONG_PTR style = GetWindowLongPtrW(edit, GWL_STYLE);
+    if ((style & ES_MULTILINE) == 0 || (style & ES_WANTRETURN) != 0) return;
+    const int length = GetWindowTextLengthW(edit);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(edit, text.data(), length + 1)));
+    if (text.find_first_of(L"\r\n\u2028\u2029") == std::wstring::npos) return;
+    DWORD caret = 0;
+    SendMessageW(edit, EM_GETSEL, 0, reinterpret_cast<LPARAM>(&caret));
+    std::wstring spaced;
+    DWORD spacedCaret = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        const bool pair = c == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n';
+        if (!pair) {
+            const bool lineBreak = c == L'\r' || c == L'\n' || c == L'\u2028' || c == L'\u2029';
+            spaced.push_back(lineBreak ? L' ' : c);
+        }
+        if (i < caret && !pair) ++spacedCaret;
+    }
+    SetWindowTextW(edit, spaced.c_str());
+    SendMessageW(edit, EM_SETSEL, spacedCaret, spacedCaret);
+}
+
 // The dialog procedure: the dialog comes in WM_INITDIALOG's lParam.
 INT_PTR CALLBACK DialogProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
@@ -229,6 +257,7 @@ INT_PTR CALLBACK DialogProcedure(HWND window, UINT message, WPARAM wParam, LPARA
         // Buttons, and the dialog manager's IDOK and IDCANCEL; an edit
         // box's notifications are no commands.
         const WORD code = HIWORD(wParam);
+        if (code == EN_CHANGE && lParam != 0) SpaceOutLineBreaks(reinterpret_cast<HWND>(lParam));
         if (code == BN_CLICKED || code == 1) {
             dialog->OnCommand(static_cast<short>(LOWORD(wParam)));
         }
