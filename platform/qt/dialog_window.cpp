@@ -38,6 +38,17 @@ int MulDiv(int value, int numerator, int denominator) {
                                          : (product - half) / denominator);
 }
 
+// Alt and a letter or digit that no access key of the dialog took: it is
+// meant for the dialog, never as text, as the Windows boxes have it.
+bool IsUnboundAccessKey(QKeyEvent* event) {
+    const int key = event->key();
+    const bool alnum =
+        (key >= Qt::Key_0 && key <= Qt::Key_9) || (key >= Qt::Key_A && key <= Qt::Key_Z);
+    if (event->modifiers() != Qt::AltModifier || !alnum) return false;
+    event->ignore();
+    return true;
+}
+
 // An edit box with the behaviour its styles ask for.
 class DialogEdit : public QPlainTextEdit {
   public:
@@ -61,6 +72,7 @@ class DialogEdit : public QPlainTextEdit {
 
   protected:
     void keyPressEvent(QKeyEvent* event) override {
+        if (IsUnboundAccessKey(event)) return;
         const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
         if (enter) {
             // Without ES_WANTRETURN, Enter belongs to the dialog; Ctrl+Enter
@@ -99,6 +111,11 @@ class DialogLineEdit : public QLineEdit {
             setText(spaced);
             setCursorPosition(QString(before).replace(kBreak, QStringLiteral(" ")).size());
         });
+    }
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (!IsUnboundAccessKey(event)) QLineEdit::keyPressEvent(event);
     }
 };
 

@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dialog_host.h"
 #include "platform/running_dialogs.h"
 #include "platform/win32/dialog_colors.h"
 #include "platform/win32/dialog_resource.h"
+#include "platform/win32/message_box.h"
 #include "platform/win32/win32.h"
 
 namespace {
@@ -51,14 +53,16 @@ UINT DpiOf(HWND window) {
     return static_cast<UINT>(dpi);
 }
 
-// The icon's size on the window's monitor (32 at 96 DPI), scaled down
-// from the group's largest image rather than stretched up from a small one.
-HICON LoadIconForDpi(WORD id, HWND window) {
+// The icon's size on the window's monitor (for SM_CXICON 32 at 96 DPI,
+// for SM_CXSMICON 16), scaled down from the group's largest image rather
+// than stretched up from a small one.
+HICON LoadIconForDpi(WORD id, HWND window, int metric = SM_CXICON) {
     const UINT dpi = DpiOf(window);
     using MetricsFunction = int(WINAPI*)(int, UINT);
     static const auto metrics =
         SystemFunction<MetricsFunction>(L"user32.dll", "GetSystemMetricsForDpi");
-    const int size = metrics != nullptr ? metrics(SM_CXICON, dpi) : MulDiv(32, dpi, 96);
+    const int size =
+        metrics != nullptr ? metrics(metric, dpi) : MulDiv(metric == SM_CXICON ? 32 : 16, dpi, 96);
     using ScaleDownFunction = HRESULT(WINAPI*)(HINSTANCE, PCWSTR, int, int, HICON*);
     static const auto scaleDown =
         SystemFunction<ScaleDownFunction>(L"comctl32.dll", "LoadIconWithScaleDown");
@@ -105,6 +109,27 @@ void LoadIcons(HWND dialog, const DialogTemplate& dialogTemplate) {
     }
 }
 
+// The program's icon (group 2) on a window of its own, the form: the
+// taskbar and the Alt+Tab list show it, at the window's DPI.
+constexpr WORD kProgramIcon = 2;
+void SetWindowIcons(HWND window) {
+    for (const auto [which, metric] :
+         {std::pair{ICON_BIG, SM_CXICON}, std::pair{ICON_SMALL, SM_CXSMICON}}) {
+        const HICON icon = LoadIconForDpi(kProgramIcon, window, metric);
+        if (icon == nullptr) continue;
+        const auto previous = reinterpret_cast<HICON>(SendMessageW(
+            window, WM_SETICON, static_cast<WPARAM>(which), reinterpret_cast<LPARAM>(icon)));
+        if (previous != nullptr) DestroyIcon(previous);
+    }
+}
+
+void DestroyWindowIcons(HWND window) {
+    for (const WPARAM which : {ICON_BIG, ICON_SMALL}) {
+        const auto icon = reinterpret_cast<HICON>(SendMessageW(window, WM_SETICON, which, 0));
+        if (icon != nullptr) DestroyIcon(icon);
+    }
+}
+
 BOOL CALLBACK DestroyOwnIcon(HWND control, LPARAM) {
     if (const HANDLE icon = RemovePropW(control, kOwnIcon)) {
         SendMessageW(control, STM_SETICON, 0, 0);
@@ -113,24 +138,56 @@ BOOL CALLBACK DestroyOwnIcon(HWND control, LPARAM) {
     return TRUE;
 }
 
-// An owned dialog opens centred over its owner, as the system's message
-// boxes do, and inside the owner's monitor.
-void CentreOnOwner(HWND dialog) {
-    const HWND owner = GetWindow(dialog, GW_OWNER);
-    if (owner == nullptr) return;
-    RECT frame, over;
-    GetWindowRect(dialog, &frame);
-    GetWindowRect(owner, &over);
-    MONITORINFO monitor{};
-    monitor.cbSize = sizeof monitor;
-    GetMonitorInfoW(MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST), &monitor);
-    const RECT& area = monitor.rcWork;
-    const LONG width = frame.right - frame.left, height = frame.bottom - frame.top;
-    LONG x = over.left + (over.right - over.left - width) / 2;
-    LONG y = over.top + (over.bottom - over.top - height) / 2;
-    x = std::max(area.left, std::min(x, area.right - width));
-    y = std::max(area.top, std::min(y, area.bottom - height));
-    SetWindowPos(dialog, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+// A multi-line box that does not want Enter is one line high (the
+// headline): a line break in it becomes the one space it is posted as, so
+// that the box shows what the page gets.
+bool IsOneLineBox(HWND edit) {
+    const LONG_PTR style = GetWindowLongPtrW(edit, GWL_STYLE);
+    return (style & ES_MULTILINE) != 0 && (style & ES_WANTRETURN) == 0;
+}
+
+std::wstring Spaced(const std::wstring& text, DWORD* caret) {
+    std::wstring spaced;
+    DWORD spacedCaret = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        const bool pair = c == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n';
+        if (!pair) {
+            const bool lineBreak = c == L'\r' || c == L'\n' || c == L'\u2028' || c == L'\u2029';
+            spaced.push_back(lineBreak ? L' ' : c);
+        }
+        if (i < *caret && !pair) ++spacedCaret;
+    }
+    *caret = spacedCaret;
+    return spaced;
+}
+
+// A break that came in another way than a paste (Ctrl+Enter).
+void SpaceOutLineBreaks(HWND edit) {
+    if (!IsOneLineBox(edit)) return;
+    const int length = GetWindowTextLengthW(edit);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(edit, text.data(), length + 1)));
+    if (text.find_first_of(L"\r\n\u2028\u2029") == std::wstring::npos) return;
+    DWORD caret = 0;
+    SendMessageW(edit, EM_GETSEL, 0, reinterpret_cast<LPARAM>(&caret));
+    SetWindowTextW(edit, Spaced(text, &caret).c_str());
+    SendMessageW(edit, EM_SETSEL, caret, caret);
+}
+
+// A paste into a one-line box: a box one line high without ES_AUTOVSCROLL
+// would refuse a text of several lines whole, without a word, so the text
+// goes in with its breaks as spaces.
+void PasteOnOneLine(HWND edit) {
+    if (!OpenClipboard(edit)) return;
+    std::wstring text;
+    if (const HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* units = static_cast<const wchar_t*>(GlobalLock(data))) text = units;
+        GlobalUnlock(data);
+    }
+    CloseClipboard();
+    DWORD caret = 0;
+    SendMessageW(edit, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(Spaced(text, &caret).c_str()));
 }
 
 // The dialog manager asks an edit box which keys it wants; a multi-line box
@@ -140,6 +197,10 @@ void CentreOnOwner(HWND dialog) {
 // dialog's keyboard as its template describes it.
 LRESULT CALLBACK EditProcedure(HWND edit, UINT message, WPARAM wParam, LPARAM lParam) {
     const auto old = reinterpret_cast<WNDPROC>(GetPropW(edit, kEditProcedure));
+    if (message == WM_PASTE && IsOneLineBox(edit)) {
+        PasteOnOneLine(edit);
+        return 0;
+    }
     LRESULT result = CallWindowProcW(old, edit, message, wParam, lParam);
     if (message == WM_GETDLGCODE && (GetWindowLongPtrW(edit, GWL_STYLE) & ES_WANTRETURN) != 0) {
         // Tab into a box that wants Enter, a news text, would select all of
@@ -175,33 +236,6 @@ BOOL CALLBACK SubclassEdit(HWND control, LPARAM) {
     return TRUE;
 }
 
-// A multi-line box that does not want Enter is one line high: a line break
-// pasted or typed (Ctrl+Enter) into it becomes the one space it is posted
-// as, so that the box shows what the page gets.
-void SpaceOutLineBreaks(HWND edit) {
-    const LONG_PTR style = GetWindowLongPtrW(edit, GWL_STYLE);
-    if ((style & ES_MULTILINE) == 0 || (style & ES_WANTRETURN) != 0) return;
-    const int length = GetWindowTextLengthW(edit);
-    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(GetWindowTextW(edit, text.data(), length + 1)));
-    if (text.find_first_of(L"\r\n\u2028\u2029") == std::wstring::npos) return;
-    DWORD caret = 0;
-    SendMessageW(edit, EM_GETSEL, 0, reinterpret_cast<LPARAM>(&caret));
-    std::wstring spaced;
-    DWORD spacedCaret = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const wchar_t c = text[i];
-        const bool pair = c == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n';
-        if (!pair) {
-            const bool lineBreak = c == L'\r' || c == L'\n' || c == L'\u2028' || c == L'\u2029';
-            spaced.push_back(lineBreak ? L' ' : c);
-        }
-        if (i < caret && !pair) ++spacedCaret;
-    }
-    SetWindowTextW(edit, spaced.c_str());
-    SendMessageW(edit, EM_SETSEL, spacedCaret, spacedCaret);
-}
-
 // The dialog procedure: the dialog comes in WM_INITDIALOG's lParam.
 INT_PTR CALLBACK DialogProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
@@ -219,6 +253,7 @@ INT_PTR CALLBACK DialogProcedure(HWND window, UINT message, WPARAM wParam, LPARA
             LoadIcons(window, *g_starting);
         }
         g_starting = nullptr;
+        if (GetWindow(window, GW_OWNER) == nullptr) SetWindowIcons(window);
         CentreOnOwner(window);
         // TRUE: the system gives the focus to the first WS_TABSTOP
         // control, which it passes in wParam. An EndDialog in
@@ -245,9 +280,11 @@ INT_PTR CALLBACK DialogProcedure(HWND window, UINT message, WPARAM wParam, LPARA
             if (const auto* t = static_cast<const DialogTemplate*>(GetPropW(window, kTemplate))) {
                 LoadIcons(window, *t);
             }
+            if (GetWindow(window, GW_OWNER) == nullptr) SetWindowIcons(window);
             return TRUE;
         case WM_DESTROY:
             EnumChildWindows(window, &DestroyOwnIcon, 0);
+            if (GetWindow(window, GW_OWNER) == nullptr) DestroyWindowIcons(window);
             RemovePropW(window, kTemplate);
             return FALSE;
         default:
@@ -267,6 +304,24 @@ INT_PTR CALLBACK DialogProcedure(HWND window, UINT message, WPARAM wParam, LPARA
 }
 
 }  // namespace
+
+void CentreOnOwner(HWND dialog) {
+    const HWND owner = GetWindow(dialog, GW_OWNER);
+    if (owner == nullptr) return;
+    RECT frame, over;
+    GetWindowRect(dialog, &frame);
+    GetWindowRect(owner, &over);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST), &monitor);
+    const RECT& area = monitor.rcWork;
+    const LONG width = frame.right - frame.left, height = frame.bottom - frame.top;
+    LONG x = over.left + (over.right - over.left - width) / 2;
+    LONG y = over.top + (over.bottom - over.top - height) / 2;
+    x = std::max(area.left, std::min(x, area.right - width));
+    y = std::max(area.top, std::min(y, area.bottom - height));
+    SetWindowPos(dialog, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
 
 bool IsDialogShown(HWND dialog) {
     return IsWindow(dialog) && IsWindowVisible(dialog);

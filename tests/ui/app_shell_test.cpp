@@ -51,13 +51,13 @@ struct Expected {
 
 // Template 101, the form: 564 x 450 pixels.
 const Expected kForm[] = {
-    {"static", -1, "Headline:", {5, 20, 63, 16}, false},
+    {"static", -1, "&Headline:", {5, 20, 63, 16}, false},
     {"edit", 1000, "", {68, 16, 487, 20}, true},
-    {"static", -1, "Update Text:", {5, 52, 242, 16}, false},
+    {"static", -1, "Update &Text:", {5, 52, 242, 16}, false},
     {"edit", 1001, "", {7, 70, 548, 341}, true},
-    {"button", 4, "Update", {376, 423, 88, 23}, true},
+    {"button", 4, "&Update", {376, 423, 88, 23}, true},
     {"button", 2, "Cancel", {471, 423, 88, 23}, true},
-    {"button", 3, "About", {9, 423, 88, 23}, true},
+    {"button", 3, "&About", {9, 423, 88, 23}, true},
     {"centred", -1, "http://www.tamberlo.example/", {98, 427, 277, 15}, false},
 };
 const QSize kFormSize(564, 450);
@@ -240,8 +240,8 @@ class AppShellTest : public QObject {
         QCOMPARE(resolvedFamily, QStringLiteral("DejaVu Sans"));
         QCOMPARE(names, (QStringList{"Headline:", "Headline:", "Update Text:", "Update Text:",
                                      "Update", "Cancel", "About", "http://www.tamberlo.example/"}));
-        // The labels are the boxes' buddies; the template's texts stay
-        // without mnemonics.
+        // The labels are the boxes' buddies; a screen reader reads the
+        // texts without the access keys' marks.
         QCOMPARE(labelled, (QStringList{"Headline:=-1", "Update Text:=-1"}));
     }
 

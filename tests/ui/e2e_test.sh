@@ -99,16 +99,6 @@ code=0
 [[ "$code" == 1 ]] || fail "without a display: exit code $code"
 grep -q "no display" "$work/no-display.log" || fail "without a display: $(cat "$work/no-display.log")"
 
-# Waits, polling, until the command "$@" succeeds, for up to a minute of the
-# system's uptime (a clock that no change of the date moves).
-wait_until() {
-  local deadline
-  deadline="$(awk '{ print $1 + 60 }' /proc/uptime)"
-  until "$@"; do
-    awk -v d="$deadline" '{ exit !($1 > d) }' /proc/uptime && return 1
-    sleep 0.1
-  done
-}
 # Puts $1 on the X clipboard, as another program's copy would, and waits
 # until the clipboard gives it back.
 copy_text() {

@@ -139,6 +139,16 @@ class UpdateFormTest : public QObject {
         QTest::newRow("Esc in the text box") << IDC_TEXT << int(Qt::Key_Escape) << "quit box";
         QTest::newRow("Esc on Update") << IDC_UPDATE << int(Qt::Key_Escape) << "quit box";
         QTest::newRow("Esc on About") << IDC_ABOUT << int(Qt::Key_Escape) << "quit box";
+        // The access keys, from the text box, where a letter would be typed.
+        const int alt = int(Qt::AltModifier);
+        QTest::newRow("Alt+U presses Update") << IDC_TEXT << (alt | Qt::Key_U) << "updated";
+        QTest::newRow("Alt+A presses About") << IDC_TEXT << (alt | Qt::Key_A) << "about box";
+        QTest::newRow("Alt+H goes to the headline")
+            << IDC_TEXT << (alt | Qt::Key_H) << "headline box focused";
+        QTest::newRow("Alt+T goes to the text")
+            << IDC_HEADLINE << (alt | Qt::Key_T) << "text box focused";
+        QTest::newRow("Cancel has none: Alt+C does nothing")
+            << IDC_TEXT << (alt | Qt::Key_C) << "nothing";
     }
     void keyboard() {
         QFETCH(int, focusId);
@@ -152,7 +162,8 @@ class UpdateFormTest : public QObject {
             FillBoth(&form, QStringLiteral("Head"), QStringLiteral("ab"));
             ControlOf(&form, focusId)->setFocus(Qt::TabFocusReason);
             if (focusId == IDC_TEXT) Edit(&form, IDC_TEXT)->moveCursor(QTextCursor::End);
-            Key(&form, Qt::Key(key));
+            Key(&form, Qt::Key(key & ~int(Qt::KeyboardModifierMask)),
+                Qt::KeyboardModifiers(key & int(Qt::KeyboardModifierMask)));
         });
         if (next == "quit box") {
             screen.Answer(QStringLiteral("No"));
@@ -186,6 +197,7 @@ class UpdateFormTest : public QObject {
         QCOMPARE(headline, QStringLiteral("Head"));
         QCOMPARE(text, next == "line break" ? QStringLiteral("ab\n") : QStringLiteral("ab"));
         if (next == "text box focused") QCOMPARE(focusAfter, QStringLiteral("1001"));
+        if (next == "headline box focused") QCOMPARE(focusAfter, QStringLiteral("1000"));
         QCOMPARE(sawAbout, next == "about box");
         const int quitBoxes = next == "quit box" ? 2 : 1;
         QCOMPARE(int(screen.Boxes().size()), quitBoxes);

@@ -214,3 +214,22 @@ start_window_manager() {
   done
   fail "openbox did not start: $(cat "$work/openbox.log")"
 }
+
+# Waits, polling, until the command "$@" succeeds, for up to a minute of the
+# system's uptime (a clock that no change of the date moves); 1 if it never
+# does.
+wait_until() {
+  local deadline
+  deadline="$(awk '{ print $1 + 60 }' /proc/uptime)"
+  until "$@"; do
+    awk -v d="$deadline" '{ exit !($1 > d) }' /proc/uptime && return 1
+    sleep 0.1
+  done
+}
+# True when the frame of window $1 is centred over that of $2, to 3 px.
+centred_over() {
+  local bx by fx fy
+  read -r bx by < <(frame_centre "$1")
+  read -r fx fy < <(frame_centre "$2")
+  (((bx - fx) ** 2 <= 9 && (by - fy) ** 2 <= 9))
+}

@@ -119,6 +119,11 @@ import -window "$form" "$out/form-wine.png"
 # 96 DPI here.
 [[ "$(dpi_of "$form_title")" == "dpi 96 awareness 2"* ]] ||
   fail "the form's DPI and awareness: $(dpi_of "$form_title")"
+# The form carries corvel's icon, big and small, at this DPI, and Wine hands
+# it to the X server as the window's _NET_WM_ICON.
+[[ "$(wine_run "$window_probe" "$form_title" windowicon | tr -d '\r')" == "big 32x32 small 16x16" ]] ||
+  fail "the form's own icons: $(wine_run "$window_probe" "$form_title" windowicon)"
+xprop -id "$form" _NET_WM_ICON | grep -q ' = ' || fail "the form's X window has no _NET_WM_ICON"
 
 # The X window is the whole frame, which Wine draws itself: it must be where
 # the dialog manager put the frame, whose client area the probe checks
@@ -224,6 +229,10 @@ type_text "$form" "A text without a headline"
 keys "$form" Tab Return  # Update
 warning="$(wait_window "Type Something!")"
 form_is disabled "its own warning box"
+# Centred over the form, not over the screen (and the form's corner).
+wait_until centred_over "$warning" "$form" ||
+  fail "the warning box is not centred over the form: $(frame_centre "$warning"), the form's $(frame_centre "$form")"
+import -window root "$out/warning-wine.png"
 keys "$warning" Return
 wait_gone "Type Something!"
 [[ -n "$(windows "$form_title")" ]] || fail "the form went with the warning box"
@@ -248,6 +257,8 @@ form="$(wait_window "$form_title")"
 type_entry "$form" "Headline" "Text"
 keys "$form" Tab Return  # Update
 error="$(wait_window "Error!")"
+wait_until centred_over "$error" "$form" ||
+  fail "the error box is not centred over the form: $(frame_centre "$error"), the form's $(frame_centre "$form")"
 import -window "$error" "$out/error-wine.png"
 # The engine's box has no owner: the form stays enabled, and Update does
 # nothing while the run waits in the box.
@@ -324,21 +335,33 @@ keys "$form" Tab Return  # Update
 ended_with 0
 updated_with "$site6" "$work/entry3"
 
-# 6b. Tab round the form and back into the text box, then a key: the text
-#     keeps its caret at the end and nothing is selected, so the key is
-#     added, not typed over the whole text.
+# 6b. A headline of three lines pasted with Ctrl+V shows on one line, as
+#     posted. Then Tab round the form and back into the text box, and a
+#     key: the text keeps its caret at the end and nothing is selected, so
+#     the key is added, not typed over the whole text.
 site6b="$work/site6b"
 new_site "$site6b"
 start "$site6b"
 form="$(wait_window "$form_title")"
-type_entry "$form" "Round" "one"
+printf 'one\ntwo\nthree' | xclip -selection clipboard
+clipboard_holds() { [[ "$(xclip -o -selection clipboard 2>/dev/null)" == "$1" ]]; }
+wait_until clipboard_holds "$(printf 'one\ntwo\nthree')" || fail "the clipboard never held the headline"
+keys "$form" ctrl+v
+headline_shown() {
+  [[ "$(wine_run "$window_probe" "$form_title" texts | tr -d '\r' | sed -n 2p)" == "one two three" ]]
+}
+wait_until headline_shown ||
+  fail "the pasted headline shows as '$(wine_run "$window_probe" "$form_title" texts | tr -d '\r' | sed -n 2p)'"
+import -window "$form" "$out/pasted-headline-wine.png"
+keys "$form" Return  # on to the text box
+type_text "$form" "one"
 keys "$form" Return
 type_text "$form" "two"
 keys "$form" Tab Tab Tab Tab Tab  # Update, Cancel, About, headline, text box
 type_text "$form" "x"
 keys "$form" Tab Return  # Update
 ended_with 0
-entry "Round" "one<br>\r\ntwox" >"$work/entry6b"
+entry "one two three" "one<br>\r\ntwox" >"$work/entry6b"
 updated_with "$site6b" "$work/entry6b"
 
 # 7. At 192 DPI (Wine's LogPixels) the form and its font are drawn at that
