@@ -488,6 +488,20 @@ class AppShellTest : public QObject {
             const QModelIndex start = tree->currentIndex();
             expect(model->filePath(start) == home, "starts in " + model->filePath(start));
             expect(tree->isExpanded(start), "the start folder is not open");
+            // In view, at the top, once the folders on its way are read.
+            QTRY_VERIFY_WITH_TIMEOUT(tree->visualRect(start).top() == 0, 60000);
+            // The names of one level line up: every folder has an icon of
+            // the size of the sites' mark.
+            const QSize mark = model->index(home + "/withsite")
+                                   .data(Qt::DecorationRole)
+                                   .value<QIcon>()
+                                   .actualSize(QSize(16, 16));
+            const QSize plain = model->index(home + "/sub")
+                                    .data(Qt::DecorationRole)
+                                    .value<QIcon>()
+                                    .actualSize(QSize(16, 16));
+            expect(!plain.isEmpty() && plain == mark,
+                   "a plain folder's icon is " + QString::number(plain.width()) + " wide");
             auto children = [&] {
                 QStringList names;
                 const QModelIndex at = model->index(home);
@@ -514,6 +528,13 @@ class AppShellTest : public QObject {
             expect(iconOf("sub").pixmap(16).toImage() != siteIcon, "a plain folder is marked");
             path->setFocus();
             path->selectAll();
+            // "~/" alone offers the home folder's folders, the hidden one too now.
+            Type(&chooser, "~/");
+            expect(path->text() == home + "/", "~/ gives " + path->text());
+            QTRY_VERIFY_WITH_TIMEOUT(path->completer()->popup()->isVisible(), 60000);
+            expect(path->completer()->completionCount() == 5,
+                   "~/ offers " + QString::number(path->completer()->completionCount()));
+            path->selectAll();
             Type(&chooser, "~/su");
             expect(path->text() == home + "/su", "~ gives " + path->text());
             QTRY_VERIFY_WITH_TIMEOUT(path->completer()->completionCount() > 0, 5000);
@@ -537,7 +558,7 @@ class AppShellTest : public QObject {
         QVERIFY(BrowseForFolder(nullptr, "Choose Site Folder", "t", folder) ==
                 FolderChoice::kCancelled);
         QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
-        QCOMPARE(problems, QStringList{});
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join("; ")));
         QCOMPARE(site.Contents(), before);
     }
 

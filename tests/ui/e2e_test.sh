@@ -105,6 +105,8 @@ copy_text() {
   printf '%s' "$1" | xclip -selection clipboard
   wait_until clipboard_is "$1" || fail "the clipboard never held the text"
 }
+# Painted: its icon and text give a box many colours, an empty frame few.
+painted() { (($(import -window "$1" -format %k info: 2>/dev/null || echo 0) > 16)); }
 clipboard_is() { [[ "$(xclip -o -selection clipboard 2>/dev/null)" == "$1" ]]; }
 # What the box with the keyboard focus in window $1 holds, copied out of it
 # as a person would (Ctrl+A, Ctrl+C).
@@ -172,6 +174,7 @@ keys "$form" ctrl+v
   fail "the headline box holds '$(box_text "$form")', not 'one two three'"
 keys "$form" Tab Tab Return  # the text box, Update
 too_long="$(wait_window "Too Long!")"
+wait_until painted "$too_long" || fail "the Too Long! box was never painted"
 import -window root "$out/too-long.png"
 keys "$too_long" Return
 wait_gone "Too Long!"
@@ -197,6 +200,29 @@ ended_with 0
 printf '<h2>%s %s</h2>\r\n<p>t</p>\r\n<hr>\r\n' "$(printf 'a%.0s' $(seq 127))" \
   "$(printf 'b%.0s' $(seq 126))" >"$work/entry6"
 updated_with "$site6" "$work/entry6"
+
+# 7. Started where no site is, corvel asks for the site's folder, its start
+#    folder open at the top of the tree; a folder typed that does not exist
+#    is said to be missing, never offered a new site, and nothing is made.
+nowhere="$work/nowhere"
+mkdir -p "$nowhere/alpha" "$nowhere/beta" "$nowhere/mysite"
+cp "$src"/examples/site/*.hpx "$nowhere/mysite/"
+before_nowhere="$(find "$nowhere" | sort)"
+start "$nowhere"
+chooser="$(wait_window "Choose Site Folder")"
+wait_until painted "$chooser" || fail "the chooser was never painted"
+import -window root "$out/chooser-start.png"
+keys "$chooser" ctrl+a
+type_text "$chooser" "$nowhere/newuser/myn"
+keys "$chooser" Return
+missing="$(wait_other_window "Choose Site Folder" "$chooser")"
+wait_until painted "$missing" || fail "the box over the chooser was never painted"
+import -window root "$out/chooser-missing-folder.png"
+keys "$missing" Return
+keys "$chooser" Escape
+ended_with 0
+[[ ! -e "$nowhere/newuser" ]] || fail "the chooser made the missing folder"
+[[ "$(find "$nowhere" | sort)" == "$before_nowhere" ]] || fail "the chooser wrote into $nowhere"
 
 # Nothing was written to the home directory.
 leftovers="$(find "$HOME" -mindepth 1 | head)"
