@@ -113,7 +113,7 @@ void LoadIcons(HWND dialog, const DialogTemplate& dialogTemplate) {
 // taskbar and the Alt+Tab list show it, at the window's DPI.
 constexpr WORD kProgramIcon = 2;
 void SetWindowIcons(HWND window) {
-    for (const auto [which, metric] :
+    for (const auto& [which, metric] :
          {std::pair{ICON_BIG, SM_CXICON}, std::pair{ICON_SMALL, SM_CXSMICON}}) {
         const HICON icon = LoadIconForDpi(kProgramIcon, window, metric);
         if (icon == nullptr) continue;
