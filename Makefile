@@ -10,6 +10,9 @@ FUZZ_SECONDS       ?= 900
 # The Wine stage as a whole; each Wine call in it has a limit of its own.
 WINE_STAGE_SECONDS ?= 1800
 JOBS       ?= $(shell nproc)
+# Warnings are errors in the trees the tests build; the CMake option is off
+# for everyone else.
+WERROR     ?= ON
 CMAKE_ARGS ?=
 PREFIX     ?= /usr/local
 
@@ -36,16 +39,23 @@ deps-package:
 deps-bench:
 	@tools/install-deps --bench
 
+# The trees are CMakePresets.json's configure presets, in the folders
+# named above; the tests are its test presets, which CTest runs in the
+# preset's own folder only.
+PRESET = cmake --preset $(1) -B $(2) $(3) $(CMAKE_ARGS)
+TEST_PRESET = @[ "$$(realpath -m $(2))" = "$$(realpath -m $(3))" ] || \
+  { echo "the $(1) test preset runs in $(3), not in $(2)"; exit 1; }; \
+  ctest --preset $(1) -j $(JOBS)
+
 # Configured each time with the tests, so a tree that `make run` set up
 # without them gets them.
-CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVEL_BUILD_TESTS=ON $(CMAKE_ARGS)
+CONFIGURE = $(call PRESET,default,$(BUILD),-DCORVEL_WERROR=$(WERROR))
 
 $(ASAN_BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCORVEL_SANITIZE=ON $(CMAKE_ARGS)
+	$(call PRESET,asan,$(ASAN_BUILD),-DCORVEL_WERROR=$(WERROR))
 
 $(FUZZ_BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVEL_FUZZ=ON \
-	  -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_ARGS)
+	$(call PRESET,fuzz,$(FUZZ_BUILD),-DCORVEL_WERROR=$(WERROR))
 
 build: deps
 	$(CONFIGURE)
@@ -55,39 +65,32 @@ build-asan: deps $(ASAN_BUILD)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 test-normal: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(call TEST_PRESET,default,$(BUILD),build)
 
-# The fault loop's layouts that vary only the owners, groups and links of a
-# page replaced or written in place run in the normal build alone: under
-# ASan they take the same code paths as Replaced and PageInPlace, at several
-# times the cost.
-ASAN_SKIPPED_LAYOUTS = SharedSticky|PostfixLink|GroupPage|OwnGroupPage|StickyGroupPage
-
+# The sanitizers' options and the tests the ASan tree leaves out (label
+# normal_build_only) are the asan test preset's.
 test-asan: build-asan
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS) \
-	  -E '^Layouts/FaultLoopLayout\..*/($(ASAN_SKIPPED_LAYOUTS))( |$$)'
+	$(call TEST_PRESET,asan,$(ASAN_BUILD),build-asan)
 
 # What a packager builds: every target of the Release build, warnings as
 # errors; nothing is run.
 build-release: deps
-	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCORVEL_BUILD_TESTS=ON $(CMAKE_ARGS)
+	$(call PRESET,release,$(RELEASE_BUILD),-DCORVEL_WERROR=$(WERROR))
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
 
 # corvel.exe for Windows and the zip for Windows users, cross-built with
 # mingw-w64: only the compiler and zip are installed, and a tree set up here
 # builds no tests. test-windows configures the same tree with the Windows
 # tests, which it runs under Wine.
-WIN_CONFIGURE = cmake -S . -B $(WIN_BUILD) -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake $(CMAKE_ARGS)
+WIN_CONFIGURE = $(call PRESET,mingw,$(WIN_BUILD),$(1))
 
 windows: deps-windows
-	@[ -f $(WIN_BUILD)/CMakeCache.txt ] || $(WIN_CONFIGURE) -DCORVEL_BUILD_TESTS=OFF
+	@[ -f $(WIN_BUILD)/CMakeCache.txt ] || $(call WIN_CONFIGURE,-DCORVEL_BUILD_TESTS=OFF)
 	cmake --build $(WIN_BUILD) -j $(JOBS) --target corvel windows_zip
 	@echo "$(WIN_BUILD)/corvel.exe and $$(ls $(WIN_BUILD)/corvel-*-windows.zip)"
 
 test-windows: deps
-	$(WIN_CONFIGURE) -DCORVEL_BUILD_TESTS=ON
+	$(call WIN_CONFIGURE,-DCORVEL_BUILD_TESTS=ON -DCORVEL_WERROR=$(WERROR))
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 	timeout -k 30 $(WINE_STAGE_SECONDS) tests/win32/run_wine_tests.sh $(WIN_BUILD) . $(WIN_BUILD)/screenshots
 
@@ -104,8 +107,7 @@ test: format-check test-normal test-asan build-release test-windows fuzz-short
 
 # The program and what is installed with it, in a tree that `make test`
 # may have set up with the tests; one that is new gets none.
-PROGRAM_CONFIGURE = [ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVEL_BUILD_TESTS=OFF $(CMAKE_ARGS)
+PROGRAM_CONFIGURE = [ -f $(BUILD)/CMakeCache.txt ] || $(call PRESET,default,$(BUILD),-DCORVEL_BUILD_TESTS=OFF)
 
 build-program: deps-run
 	@$(PROGRAM_CONFIGURE)
@@ -125,8 +127,7 @@ RUN_LOG = $(BUILD)/run-build.log
 run: deps-run
 	@mkdir -p $(BUILD)
 	@echo "Building corvel in $(BUILD) (log: $(RUN_LOG))"
-	@{ [ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	     -DCORVEL_BUILD_TESTS=OFF $(CMAKE_ARGS); } >$(RUN_LOG) 2>&1 && \
+	@{ $(PROGRAM_CONFIGURE); } >$(RUN_LOG) 2>&1 && \
 	  cmake --build $(BUILD) -j $(JOBS) --target corvel >>$(RUN_LOG) 2>&1 || \
 	  { cat $(RUN_LOG); exit 1; }
 	@tools/run-demo $(BUILD)

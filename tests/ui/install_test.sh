@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # `make install` and `make uninstall` as the README gives them, into a
 # DESTDIR: the install puts the program, its desktop entry, icons, metainfo,
-# manual page and copyright under the prefix, and the uninstall removes every
-# file it put there and nothing else.
+# manual page, copyright, the user's README and the example sites under the
+# prefix, and the uninstall removes every file it put there and nothing else.
 #
 # Usage: install_test.sh SOURCE_DIR BUILD_DIR WORK
 set -euo pipefail
@@ -38,6 +38,14 @@ for f in bin/corvel share/applications/corvel.desktop share/man/man1/corvel.1.gz
   [[ -f "$dest/usr/local/$f" ]] || fail "make install put no $f under the prefix"
 done
 [[ -x "$dest/usr/local/bin/corvel" ]] || fail "the installed program cannot be run"
+# The user's documentation and the example sites, not the maintainers' own.
+doc="$dest/usr/local/share/doc/corvel"
+for f in README.md docs/form.png docs/form-wine.png examples/site/options.hpx \
+  examples/site-utf8/options.hpx; do
+  [[ -f "$doc/$f" ]] || fail "make install put no share/doc/corvel/$f under the prefix"
+done
+[[ ! -e "$doc/HACKING.md" && -z "$(find "$doc" -path "$doc/docs/*.md")" ]] ||
+  fail "make install put the maintainers' documents in share/doc/corvel"
 installed="$(find "$dest" -type f | wc -l)"
 [[ "$installed" -gt 5 ]] || fail "only $installed files installed"
 # Everything installed lies under the prefix inside DESTDIR.

@@ -40,6 +40,14 @@ for example in site site-utf8; do
   diff -r "$(dirname "$0")/../../examples/$example" "$root/usr/share/doc/corvel/examples/$example" \
     -x .gitattributes || fail "the package's examples/$example differs"
 done
+# The user's README and the pictures it shows; the documents for
+# maintainers stay in the source tree.
+doc="$root/usr/share/doc/corvel"
+for picture in $(grep -o '](docs/[^)]*\.png)' "$doc/README.md" | sed 's/^](//; s/)$//'); do
+  [[ -f "$doc/$picture" ]] || fail "the README shows $picture, which the package lacks"
+done
+internals="$(cd "$doc" && find . -name HACKING.md -o -path './docs/*.md' | sort)"
+[[ -z "$internals" ]] || fail "the package holds the maintainers' documents: $internals"
 # Where the manual page sends a reader, the package has it.
 for f in $(zcat "$root/usr/share/man/man1/corvel.1.gz" | grep -o '/usr/share/doc/corvel/[^ ,]*' |
   sed 's/\\-/-/g'); do

@@ -1,5 +1,5 @@
-// The resources in res/: version information and module definition, the
-// icon and the desktop entry.
+// The resources in res/: the version the program shows, the icon and the
+// desktop entry.
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -48,61 +48,20 @@ class ResourcesTest : public QObject {
     Q_OBJECT
 
   private slots:
-    void theVersionInformation() {
+    // What the build and the program say is what res/version.json says:
+    // the fields themselves go into corvel.exe's version resource, which
+    // the Windows tests read back.
+    void theProgramSaysWhatTheVersionFileSays() {
         const QJsonObject v = JsonOf("res/version.json");
-        QCOMPARE(v["resourceId"].toInt(), 1);
-        QCOMPARE(Dotted(v["fileVersion"].toArray()), QStringLiteral("1.0.0.1"));
-        QCOMPARE(Dotted(v["productVersion"].toArray()), QStringLiteral("1.0.0.1"));
-        QCOMPARE(v["fileFlagsMask"].toString(), QStringLiteral("0x3F"));
-        QCOMPARE(v["fileFlags"].toString(), QStringLiteral("0x0"));
-        QCOMPARE(v["fileOS"].toString(), QStringLiteral("VOS_NT_WINDOWS32"));
-        QCOMPARE(v["fileType"].toString(), QStringLiteral("VFT_APP"));
-        QCOMPARE(v["fileSubtype"].toString(), QStringLiteral("0x0"));
-        QVERIFY(v["fileDate"].isNull());
-
-        const QJsonArray blocks = v["stringBlocks"].toArray();
-        QCOMPARE(blocks.size(), 1);
-        QCOMPARE(blocks[0]["block"].toString(), QStringLiteral("040904E4"));
-        const QList<std::pair<QString, QString>> expected = {
-            {"CompanyName", "Tamberlo Software"},
-            {"FileDescription", "Tamberlo News Updater"},
-            {"FileVersion", "1.0.0.1"},
-            {"InternalName", "corvel"},
-            {"LegalCopyright", "Copyright \u00a9 1995 Tamberlo Software"},
-            {"LegalTrademarks", ""},
-            {"OriginalFilename", "corvel.exe"},
-            {"ProductName", "Tamberlo News Updater"},
-            {"ProductVersion", "1.0.0.1"},
-        };
-        QList<std::pair<QString, QString>> values;
-        for (const QJsonValue& pair : blocks[0]["values"].toArray()) {
-            values.append({pair[0].toString(), pair[1].toString()});
-        }
-        QCOMPARE(values, expected);
-        const QJsonArray translation = v["translation"].toArray();
-        QCOMPARE(translation.size(), 1);
-        QCOMPARE(translation[0][0].toString(), QStringLiteral("0x0409"));
-        QCOMPARE(translation[0][1].toString(), QStringLiteral("0x04E4"));
-
-        // The build and the program say the same.
         QCOMPARE(QStringLiteral(CORVEL_PROJECT_VERSION), Dotted(v["fileVersion"].toArray()));
-        QCOMPARE(QString::fromLatin1(kProductVersion), QStringLiteral("1.0.0.1"));
-        QCOMPARE(QString::fromLatin1(kFileDescription), QStringLiteral("Tamberlo News Updater"));
-    }
-
-    void theModuleDefinition() {
-        const QJsonObject m = JsonOf("res/module.json");
-        QCOMPARE(m["name"].toString(), QStringLiteral("CORVEL"));
-        QCOMPARE(m["description"].toString(), QStringLiteral("CORVEL Windows Application"));
-        QCOMPARE(m["exeType"].toString(), QStringLiteral("WINDOWS"));
-        QVERIFY(m["protectedModeOnly"].toBool());
-        QCOMPARE(m["minimumWindowsVersion"].toString(), QStringLiteral("3.10"));
-        QCOMPARE(m["data"].toString(), QStringLiteral("MULTIPLE"));
-        QCOMPARE(m["heapSize"].toInt(), 1024);
-        QCOMPARE(m["stackSize"].toInt(), 10240);
-        QCOMPARE(QString::fromLatin1(kModuleName), QStringLiteral("CORVEL"));
-        QCOMPARE(QString::fromLatin1(kModuleDescription),
-                 QStringLiteral("CORVEL Windows Application"));
+        QMap<QString, QString> values;
+        for (const QJsonValue& pair : v["stringBlocks"][0]["values"].toArray()) {
+            values[pair[0].toString()] = pair[1].toString();
+        }
+        QVERIFY(!values["ProductVersion"].isEmpty());
+        QCOMPARE(QString::fromLatin1(kProductVersion), values["ProductVersion"]);
+        QVERIFY(!values["FileDescription"].isEmpty());
+        QCOMPARE(QString::fromLatin1(kFileDescription), values["FileDescription"]);
     }
 
     // One 32 x 32 image in 16 colours: 4 bits per pixel, one plane.
