@@ -252,8 +252,9 @@ INT_PTR CALLBACK DialogProcedure(HWND window, UINT message, WPARAM wParam, LPARA
             SetPropW(window, kTemplate, const_cast<DialogTemplate*>(g_starting));
             LoadIcons(window, *g_starting);
         }
+        // A frame with a minimize box is a window of its own (the form).
+        if ((GetWindowLongPtrW(window, GWL_STYLE) & WS_MINIMIZEBOX) != 0) SetWindowIcons(window);
         g_starting = nullptr;
-        if (GetWindow(window, GW_OWNER) == nullptr) SetWindowIcons(window);
         CentreOnOwner(window);
         // TRUE: the system gives the focus to the first WS_TABSTOP
         // control, which it passes in wParam. An EndDialog in
@@ -280,11 +281,13 @@ INT_PTR CALLBACK DialogProcedure(HWND window, UINT message, WPARAM wParam, LPARA
             if (const auto* t = static_cast<const DialogTemplate*>(GetPropW(window, kTemplate))) {
                 LoadIcons(window, *t);
             }
-            if (GetWindow(window, GW_OWNER) == nullptr) SetWindowIcons(window);
+            if ((GetWindowLongPtrW(window, GWL_STYLE) & WS_MINIMIZEBOX) != 0) {
+                SetWindowIcons(window);
+            }
             return TRUE;
         case WM_DESTROY:
             EnumChildWindows(window, &DestroyOwnIcon, 0);
-            if (GetWindow(window, GW_OWNER) == nullptr) DestroyWindowIcons(window);
+            DestroyWindowIcons(window);
             RemovePropW(window, kTemplate);
             return FALSE;
         default:
