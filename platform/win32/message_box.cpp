@@ -11,29 +11,13 @@ HHOOK g_hook = nullptr;
 // enabled again once the box is up.
 HWND g_keepEnabled = nullptr;
 
-// Set on a box once it has been placed over its owner.
-constexpr wchar_t kPlaced[] = L"corvel.placed";
-
-// The box is activated once it is up and laid out, after MessageBoxW
-// disabled its owner. The system would centre it on the screen, over the
-// form's corner; it goes centred over its owner, as the dialogs do.
+// The box is activated once it is up, after MessageBoxW disabled its owner.
 LRESULT CALLBACK WatchBox(int code, WPARAM wParam, LPARAM lParam) {
-    const HWND box = reinterpret_cast<HWND>(wParam);
-    if (code == HCBT_ACTIVATE && GetWindow(box, GW_OWNER) != nullptr &&
-        GetPropW(box, kPlaced) == nullptr) {
-        wchar_t className[8] = L"";
-        GetClassNameW(box, className, 8);
-        if (lstrcmpW(className, L"#32770") == 0) {
-            CentreOnOwner(box);
-            SetPropW(box, kPlaced, box);
-        }
-    }
     if (code == HCBT_ACTIVATE && g_keepEnabled != nullptr &&
-        GetWindow(box, GW_OWNER) == g_keepEnabled) {
+        GetWindow(reinterpret_cast<HWND>(wParam), GW_OWNER) == g_keepEnabled) {
         EnableWindow(g_keepEnabled, TRUE);
         g_keepEnabled = nullptr;
     }
-    if (code == HCBT_DESTROYWND) RemovePropW(box, kPlaced);
     return CallNextHookEx(g_hook, code, wParam, lParam);
 }
 

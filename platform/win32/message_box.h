@@ -2,13 +2,8 @@
 #pragma once
 
 #include "platform/message_box.h"
-#include "platform/windows_types.h"
 
 // Shows the box with MessageBoxW and waits for the answer. An owned box
 // disables its owner; a box without owner leaves every window enabled. The
 // box is drawn in the dialog colours.
 int Win32MessageBoxPresenter(const MessageBoxRequest& request);
-
-// Moves the owned window `window` centred over its owner, inside the
-// owner's monitor: the dialogs and the boxes open so.
-void CentreOnOwner(HWND window);

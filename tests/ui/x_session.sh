@@ -226,10 +226,3 @@ wait_until() {
     sleep 0.1
   done
 }
-# True when the frame of window $1 is centred over that of $2, to 3 px.
-centred_over() {
-  local bx by fx fy
-  read -r bx by < <(frame_centre "$1")
-  read -r fx fy < <(frame_centre "$2")
-  (((bx - fx) ** 2 <= 9 && (by - fy) ** 2 <= 9))
-}

@@ -119,11 +119,11 @@ import -window "$form" "$out/form-wine.png"
 # 96 DPI here.
 [[ "$(dpi_of "$form_title")" == "dpi 96 awareness 2"* ]] ||
   fail "the form's DPI and awareness: $(dpi_of "$form_title")"
-# The form carries corvel's icon, big and small, at this DPI, and Wine hands
-# it to the X server as the window's _NET_WM_ICON.
-[[ "$(wine_run "$window_probe" "$form_title" windowicon | tr -d '\r')" == "big 32x32 small 16x16" ]] ||
-  fail "the form's own icons: $(wine_run "$window_probe" "$form_title" windowicon)"
-xprop -id "$form" _NET_WM_ICON | grep -q ' = ' || fail "the form's X window has no _NET_WM_ICON"
+# The form carries corvel's icon: Wine hands the window's icons to the X
+# server as its _NET_WM_ICON, 32 and 16 pixels at this DPI.
+xprop -notype -id "$form" 32c _NET_WM_ICON >"$work/form-icon.txt" 2>&1 || true
+grep -Eq '(= |, )32, 32,' "$work/form-icon.txt" && grep -Eq '(= |, )16, 16,' "$work/form-icon.txt" ||
+  fail "the form's X window has no 32 and 16 pixel _NET_WM_ICON: $(head -c 120 "$work/form-icon.txt"); the probe reads $(wine_run "$window_probe" "$form_title" windowicon)"
 
 # The X window is the whole frame, which Wine draws itself: it must be where
 # the dialog manager put the frame, whose client area the probe checks
@@ -229,10 +229,6 @@ type_text "$form" "A text without a headline"
 keys "$form" Tab Return  # Update
 warning="$(wait_window "Type Something!")"
 form_is disabled "its own warning box"
-# Centred over the form, not over the screen (and the form's corner).
-wait_until centred_over "$warning" "$form" ||
-  fail "the warning box is not centred over the form: $(frame_centre "$warning"), the form's $(frame_centre "$form")"
-import -window root "$out/warning-wine.png"
 keys "$warning" Return
 wait_gone "Type Something!"
 [[ -n "$(windows "$form_title")" ]] || fail "the form went with the warning box"
@@ -257,8 +253,6 @@ form="$(wait_window "$form_title")"
 type_entry "$form" "Headline" "Text"
 keys "$form" Tab Return  # Update
 error="$(wait_window "Error!")"
-wait_until centred_over "$error" "$form" ||
-  fail "the error box is not centred over the form: $(frame_centre "$error"), the form's $(frame_centre "$form")"
 import -window "$error" "$out/error-wine.png"
 # The engine's box has no owner: the form stays enabled, and Update does
 # nothing while the run waits in the box.
