@@ -198,7 +198,14 @@ void SpaceOutLineBreaks(HWND edit) {
 // would refuse a text of several lines whole, without a word, so the text
 // goes in with its breaks as spaces.
 void PasteOnOneLine(HWND edit) {
-    if (!OpenClipboard(edit)) return;
+    // Another program (under Wine, its clipboard thread fetching the X
+    // selection) may hold the clipboard for a moment: tried again for up
+    // to half a second, as the file layer tries a file held by a scanner.
+    const ULONGLONG deadline = GetTickCount64() + 500;
+    while (!OpenClipboard(edit)) {
+        if (GetTickCount64() > deadline) return;
+        Sleep(10);
+    }
     std::wstring text;
     if (const HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
         if (const auto* units = static_cast<const wchar_t*>(GlobalLock(data))) text = units;

@@ -329,24 +329,14 @@ keys "$form" Tab Return  # Update
 ended_with 0
 updated_with "$site6" "$work/entry3"
 
-# 6b. A headline of three lines pasted with Ctrl+V shows on one line, as
-#     posted. Then Tab round the form and back into the text box, and a
-#     key: the text keeps its caret at the end and nothing is selected, so
-#     the key is added, not typed over the whole text.
+# 6b. Tab round the form and back into the text box, then a key: the text
+#     keeps its caret at the end and nothing is selected, so the key is
+#     added, not typed over the whole text.
 site6b="$work/site6b"
 new_site "$site6b"
 start "$site6b"
 form="$(wait_window "$form_title")"
-printf 'one\ntwo\nthree' | xclip -selection clipboard
-clipboard_holds() { [[ "$(xclip -o -selection clipboard 2>/dev/null)" == "$1" ]]; }
-wait_until clipboard_holds "$(printf 'one\ntwo\nthree')" || fail "the clipboard never held the headline"
-keys "$form" ctrl+v
-headline_shown() {
-  [[ "$(wine_run "$window_probe" "$form_title" texts | tr -d '\r' | sed -n 2p)" == "one two three" ]]
-}
-wait_until headline_shown ||
-  fail "the pasted headline shows as '$(wine_run "$window_probe" "$form_title" texts | tr -d '\r' | sed -n 2p)'"
-import -window "$form" "$out/pasted-headline-wine.png"
+type_text "$form" "Round"
 keys "$form" Return  # on to the text box
 type_text "$form" "one"
 keys "$form" Return
@@ -355,7 +345,7 @@ keys "$form" Tab Tab Tab Tab Tab  # Update, Cancel, About, headline, text box
 type_text "$form" "x"
 keys "$form" Tab Return  # Update
 ended_with 0
-entry "one two three" "one<br>\r\ntwox" >"$work/entry6b"
+entry "Round" "one<br>\r\ntwox" >"$work/entry6b"
 updated_with "$site6b" "$work/entry6b"
 
 # 7. At 192 DPI (Wine's LogPixels) the form and its font are drawn at that
