@@ -29,12 +29,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/error_box.h"
@@ -189,11 +191,54 @@ void FailOnBox(const ErrorBoxRequest& request) {
     std::exit(2);
 }
 
+// What this process holds in memory, in KiB: resident pages, shared memory
+// mapped, and memory files held open, which take memory without being
+// mapped and show in neither (nor in the peak resident size).
+long long HeldKib() {
+    long long kib = 0;
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+            long long value = 0;
+            if (std::sscanf(line, "VmRSS: %lld", &value) == 1 ||
+                std::sscanf(line, "RssShmem: %lld", &value) == 1) {
+                kib += value;
+            }
+        }
+        std::fclose(status);
+    }
+    for (const std::string& fd : ListDirectory("/proc/self/fd")) {
+        const std::string path = "/proc/self/fd/" + fd;
+        char link[64];
+        const ssize_t got = ::readlink(path.c_str(), link, sizeof link - 1);
+        struct stat st;
+        if (got > 7 && std::strncmp(link, "/memfd:", 7) == 0 && ::stat(path.c_str(), &st) == 0) {
+            kib += static_cast<long long>(st.st_blocks) / 2;
+        }
+    }
+    return kib;
+}
+
+// Tells the run's time and the most it held, shared memory counted, read
+// every millisecond by a thread of its own.
 void Update() {
     SetErrorBoxPresenter(&FailOnBox);
+    std::atomic<bool> done{false};
+    std::atomic<long long> peakKib{0};
+    std::thread sampler([&] {
+        while (!done.load()) {
+            peakKib = std::max(peakKib.load(), HeldKib());
+            const timespec pause{0, 1000 * 1000};
+            ::nanosleep(&pause, nullptr);
+        }
+    });
     const double start = Now();
-    if (RunUpdate(Entry{kHeadline, kText}) != 0) Fail("RunUpdate");
-    std::printf("%.6f\n", Now() - start);
+    const int result = RunUpdate(Entry{kHeadline, kText});
+    const double seconds = Now() - start;
+    done = true;
+    sampler.join();
+    if (result != 0) Fail("RunUpdate");
+    std::printf("%.6f %.3f\n", seconds, static_cast<double>(peakKib.load()) / 1024);
 }
 
 // Writes a history of entries like the ones the updater writes, of about
@@ -287,6 +332,7 @@ struct Sample {
     double peakMiB;
     double reportedMiB;    // memory the kernel handed back to its host meanwhile
     double writeRequests;  // the device's, meanwhile: what the write-back costs it
+    double heldPeakMiB;    // the update's own reading, shared memory counted; 0 for a floor
 };
 
 // A report this large or larger costs the run it falls into a third or
@@ -322,9 +368,10 @@ long long WriteRequests(const std::string& path) {
     return read ? field[4] : -1;
 }
 
-// Runs `mode` in a child on the files of `site`, in the folder `run`.
-Sample RunChild(const char* self, const char* mode, const std::string& site,
-                const std::string& run) {
+// Runs `mode` in a child on the files of `site`, in the folder `run`; with
+// `secondLink`, the page has a second name and is written in place.
+Sample RunChild(const char* self, const char* mode, const std::string& site, const std::string& run,
+                bool secondLink = false) {
     // One folder for every run, used as a site's folder is: the page the
     // last run published stays and this run replaces it, the history is
     // the site's own again. Emptying the folder instead would free the last
@@ -339,6 +386,11 @@ Sample RunChild(const char* self, const char* mode, const std::string& site,
     const std::string history = run + "/postfix.hpx";
     if (::unlink(history.c_str()) != 0 && errno != ENOENT) Fail("unlink " + history);
     if (::link((site + "/postfix.hpx").c_str(), history.c_str()) != 0) Fail("link " + history);
+    const std::string pageLink = run + "/news-link.html";
+    if (::unlink(pageLink.c_str()) != 0 && errno != ENOENT) Fail("unlink " + pageLink);
+    if (secondLink && ::link((run + "/news.html").c_str(), pageLink.c_str()) != 0) {
+        Fail("link " + pageLink);
+    }
     ::sync();
     const long long reportedBefore = ReportedKib();
     const long long requestsBefore = WriteRequests(run);
@@ -355,13 +407,11 @@ Sample RunChild(const char* self, const char* mode, const std::string& site,
     const double requests = requestsBefore < 0 || requestsAfter < 0
                                 ? -1
                                 : static_cast<double>(requestsAfter - requestsBefore);
-    return {std::atof(r.out.c_str()),
-            r.cpuSeconds,
-            r.userSeconds,
-            r.systemSeconds,
-            r.peakMiB,
-            reportedMiB,
-            requests};
+    char* afterSeconds = nullptr;
+    const double seconds = std::strtod(r.out.c_str(), &afterSeconds);
+    const double held = std::strtod(afterSeconds, nullptr);
+    return {seconds,   r.cpuSeconds, r.userSeconds, r.systemSeconds,
+            r.peakMiB, reportedMiB,  requests,      held};
 }
 
 struct Spread {
@@ -424,6 +474,11 @@ int Drive(const char* self, const std::string& work, int runs, std::vector<std::
     // ends, so that a slow one can be seen in its place.
     const bool eachRun = std::getenv("CORVEL_BENCH_EACH") != nullptr;
     std::vector<Row> rows;
+    struct LinkRow {
+        std::size_t mb;
+        double renamedMiB, inPlaceMiB;
+    };
+    std::vector<LinkRow> linkRows;
     for (const Shape shape : {Shape::Short, Shape::Mixed}) {
         const char* shapeName = shape == Shape::Short ? "short" : "mixed";
         for (const std::size_t mb : sizes) {
@@ -550,6 +605,18 @@ int Drive(const char* self, const std::string& work, int runs, std::vector<std::
                     PrintSpread("  update / floor, CPU", SpreadOf(quietCpuRatios), "x");
                 }
             }
+            // A page with a second hard link is written in place; its peak
+            // must be the renamed page's. Both as the run itself reads them,
+            // shared memory and memory files counted, which the peak
+            // resident size above misses.
+            if (shape == Shape::Short) {
+                std::vector<double> renamed, inPlace;
+                for (int i = 0; i < runs; ++i) {
+                    renamed.push_back(RunChild(self, "update", site, run).heldPeakMiB);
+                    inPlace.push_back(RunChild(self, "update", site, run, true).heldPeakMiB);
+                }
+                linkRows.push_back({mb, SpreadOf(renamed).max, SpreadOf(inPlace).max});
+            }
             std::fflush(stdout);
             std::system(("rm -rf '" + run + "' '" + site + "'").c_str());
         }
@@ -585,6 +652,21 @@ int Drive(const char* self, const std::string& work, int runs, std::vector<std::
     for (const Row& r : rows) peak = std::max(peak, r.updatePeak.max);
     std::printf("peak memory <= 8 MiB at every size: %s (at most %.1f MiB)\n",
                 peak <= 8 ? "met" : "MISSED", peak);
+
+    std::printf("\n%-7s %18s %18s\n", "history", "renamed peak MiB", "in place peak MiB");
+    // Flat: the same at every size, and within the few buffers that only a
+    // page written in place touches (its second reading of prefix.hpx and
+    // of the history) of the renamed page's.
+    double above = 0, growth = 0;
+    for (const LinkRow& r : linkRows) {
+        std::printf("%4zu MB %18.1f %18.1f\n", r.mb, r.renamedMiB, r.inPlaceMiB);
+        above = std::max(above, r.inPlaceMiB - r.renamedMiB);
+        growth = std::max(growth, r.inPlaceMiB - linkRows.front().inPlaceMiB);
+    }
+    std::printf(
+        "in-place peak flat (within 1 MiB at every size) and within 2 MiB of the renamed one: "
+        "%s (%+.1f MiB over the smallest, %+.1f MiB over the renamed)\n",
+        growth <= 1 && above <= 2 ? "met" : "MISSED", growth, above);
     return 0;
 }
 

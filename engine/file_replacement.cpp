@@ -2,20 +2,24 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "engine/posix_path.h"
+#include "engine/site_files.h"
 #include "engine/site_reach.h"
 
 namespace {
@@ -82,20 +86,6 @@ int ResolveLinks(const char* path, char* out) {
     }
     errno = ELOOP;
     return 1;
-}
-
-int WriteAll(int fd, const char* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t put = ::write(fd, data, length);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            if (put == 0) errno = ENOSPC;
-            return 1;
-        }
-        data += put;
-        length -= static_cast<std::size_t>(put);
-    }
-    return 0;
 }
 
 // fsync, where the kind of file supports it at all.
@@ -172,6 +162,97 @@ bool RenameForbidden(int dirFd, const struct stat& target) {
     return me != 0 && me != target.st_uid && me != dir.st_uid;
 }
 
+// The temporary files that a signal must not leave behind, the only state
+// of a run that a signal handler sees: a slot is filled before it is
+// marked live, and only a live one is read.
+struct LiveTemp {
+    std::atomic<bool> live{false};
+    bool taken = false;
+    int dirFd = -1;
+    char name[NAME_MAX + 1] = {};
+};
+static_assert(std::atomic<bool>::is_always_lock_free);
+// A run holds two: the page's and the history's.
+LiveTemp g_liveTemps[4];
+constexpr int kCleanupSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+extern "C" void RemoveLiveTemps(int signal) {
+    const int saved = errno;
+    for (LiveTemp& temp : g_liveTemps) {
+        if (temp.live.load(std::memory_order_acquire)) ::unlinkat(temp.dirFd, temp.name, 0);
+    }
+    errno = saved;
+    // The handler was reset on entry: the signal ends the program as it
+    // would have without one.
+    ::raise(signal);
+}
+
+// Once, at the first temporary file. A signal that the program ignores or
+// handles itself is left as it is.
+void InstallCleanup() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    for (const int signal : kCleanupSignals) {
+        struct sigaction old {};
+        if (::sigaction(signal, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 ||
+            old.sa_handler != SIG_DFL) {
+            continue;
+        }
+        struct sigaction action {};
+        action.sa_handler = RemoveLiveTemps;
+        ::sigemptyset(&action.sa_mask);
+        for (const int other : kCleanupSignals) ::sigaddset(&action.sa_mask, other);
+        action.sa_flags = SA_RESETHAND;
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+// Keeps the cleanup signals from this thread while a temporary file comes
+// or goes, so that none arrives between the file and its slot.
+class CleanupSignalsHeld {
+  public:
+    CleanupSignalsHeld() {
+        sigset_t held;
+        ::sigemptyset(&held);
+        for (const int signal : kCleanupSignals) ::sigaddset(&held, signal);
+        const int saved = errno;
+        ::pthread_sigmask(SIG_BLOCK, &held, &old_);
+        errno = saved;
+    }
+    ~CleanupSignalsHeld() {
+        const int saved = errno;
+        ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+        errno = saved;
+    }
+    CleanupSignalsHeld(const CleanupSignalsHeld&) = delete;
+    CleanupSignalsHeld& operator=(const CleanupSignalsHeld&) = delete;
+
+  private:
+    sigset_t old_{};
+};
+
+// Gives the slot that now stands for `name` in `dirFd`, or -1 when all are
+// taken (the file is then left to the next run's cleanup).
+int MarkLive(int dirFd, const char* name) {
+    for (int slot = 0; slot < static_cast<int>(std::size(g_liveTemps)); ++slot) {
+        LiveTemp& temp = g_liveTemps[slot];
+        if (temp.taken) continue;
+        temp.taken = true;
+        temp.dirFd = dirFd;
+        std::strcpy(temp.name, name);
+        temp.live.store(true, std::memory_order_release);
+        return slot;
+    }
+    return -1;
+}
+
+void MarkGone(int slot) {
+    if (slot < 0) return;
+    g_liveTemps[slot].live.store(false, std::memory_order_release);
+    g_liveTemps[slot].taken = false;
+}
+
 }  // namespace
 
 int FileReplacement::Prepare(const char* path, InPlace inPlace, Reach reach) {
@@ -215,11 +296,24 @@ int FileReplacement::Locate(const char* path) {
     return dirFd_.Valid() ? 0 : 1;
 }
 
-// Looks at the target through the directory's descriptor: what it is, and
-// whether this run may reach it. A FIFO or a socket is never opened (a
-// reader on the other side would see the page end), and a name that became
-// a link since it was resolved is not followed.
+// Looks at the target through the directory's descriptor: whether this run
+// may reach its folder and name, what it is, and whether it may reach the
+// file. Only a regular file is ever opened (a FIFO's reader would see the
+// page end, a device takes the page as a command or loses it), and a name
+// that became a link since it was resolved is not followed.
 int FileReplacement::Probe(Reach reach) {
+    bool inside = false;
+    char where[PATH_MAX];
+    // A failure to tell is a failure, not a verdict on the page.
+    if (DescriptorInsideSite(dirFd_.Get(), where, sizeof where, &inside) != 0) return 1;
+    if (!inside) {
+        const int takes = reach == Reach::PageRules ? FolderTakesPage(where) : 0;
+        if (takes < 0) return 1;
+        if (takes == 0) {
+            errno = EXDEV;
+            return 1;
+        }
+    }
     // Another run's commit may replace the page between the look and the
     // open (two sites can share one page): the new one is looked at again.
     // A name that keeps changing is refused.
@@ -237,18 +331,15 @@ int FileReplacement::Probe(Reach reach) {
             errno = ELOOP;
             return 1;
         }
-        if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+        if (!S_ISREG(st.st_mode)) {
             // Outside the site folder, no page at all.
-            bool inside = false;
-            char where[PATH_MAX];
-            if (DescriptorInsideSite(dirFd_.Get(), where, sizeof where, &inside) != 0) return 1;
-            errno = inside || reach == Reach::InsideSite ? EINVAL : EXDEV;
+            errno = inside ? EINVAL : EXDEV;
             return 1;
         }
         // The user must be able to write the file itself; a read-only page
         // is the user's decision, not ours to override. Read too where
         // allowed, for a look at its start. Non-blocking, so that a device
-        // cannot hang the check.
+        // put there since the look cannot hang the open.
         constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
         UniqueFd probe(::openat(dirFd_.Get(), base_, O_RDWR | kFlags));
         if (!probe.Valid() && errno == EACCES) {
@@ -268,32 +359,34 @@ int FileReplacement::Probe(Reach reach) {
         oldFd_ = std::move(probe);
         break;
     }
-    return CheckReach(reach);
-}
-
-int FileReplacement::CheckReach(Reach reach) {
-    bool inside = false;
-    char where[PATH_MAX];
-    // A failure to tell is a failure, not a verdict on the page.
-    if (DescriptorInsideSite(dirFd_.Get(), where, sizeof where, &inside) != 0) return 1;
-    if (inside) return 0;
-    if (reach == Reach::PageRules) {
-        const int looks = HasHiddenName(where) || HasHiddenName(base_) ? 0
-                          : exists_                                    ? LooksLikeOldPage()
-                                                                       : 1;
-        if (looks < 0) return 1;
-        if (looks > 0) return 0;
-    }
+    if (inside || !exists_) return 0;
+    const int looks = LooksLikeOldPage();
+    if (looks < 0) return 1;
+    if (looks > 0) return 0;
     errno = EXDEV;
     return 1;
 }
 
+// Outside the site folder, whether the page's resolved folder `where` and
+// its name are a web page's: no name on the path begins with ".", the name
+// is a page's, the folder is no other site's and lies on a file system that
+// holds files. Gives 1 or 0, or -1 (errno set) when that cannot be told.
+int FileReplacement::FolderTakesPage(const char* where) const {
+    if (HasHiddenName(where) || HasHiddenName(base_) || !HasPageName(base_)) return 0;
+    struct statfs fs;
+    if (::fstatfs(dirFd_.Get(), &fs) != 0) return -1;
+    if (!IsFileStoreType(static_cast<std::uint32_t>(fs.f_type))) return 0;
+    struct stat options;
+    if (::fstatat(dirFd_.Get(), kOptionsFile, &options, AT_SYMLINK_NOFOLLOW) == 0) return 0;
+    return errno == ENOENT ? 1 : -1;
+}
+
 // An existing page outside the site folder: a regular file without an
-// execute bit that is empty or starts as a page does. Gives 1 or 0, or -1
+// execute bit that is empty or starts as a page does, as its bytes tell (a
+// size proves nothing: the kernel's own files give 0). Gives 1 or 0, or -1
 // (errno set) when its start cannot be read.
 int FileReplacement::LooksLikeOldPage() const {
     if (!S_ISREG(old_.st_mode) || (old_.st_mode & 0111) != 0) return 0;
-    if (old_.st_size == 0) return 1;
     char head[kPageSniffLength];
     ssize_t got;
     do {
@@ -303,7 +396,7 @@ int FileReplacement::LooksLikeOldPage() const {
         // Opened for writing only: it cannot show that it is a page.
         return errno == EBADF ? 0 : -1;
     }
-    return got > 0 && LooksLikePage(head, static_cast<std::size_t>(got)) ? 1 : 0;
+    return got == 0 || LooksLikePage(head, static_cast<std::size_t>(got)) ? 1 : 0;
 }
 
 // A rename would give the page this user as its owner, or cut its other
@@ -315,17 +408,13 @@ bool FileReplacement::RenameChangesPage() const {
 
 int FileReplacement::Choose(InPlace inPlace) {
     const bool allowed = inPlace == InPlace::Allowed;
-    if (exists_ && !S_ISREG(old_.st_mode)) {
-        if (!allowed) return FailPrepare(EINVAL);
-        return StartInPlace();
-    }
     if (exists_ && RenameForbidden(dirFd_.Get(), old_)) {
         // Written in place, where allowed; refused before anything changes
         // otherwise.
         if (!allowed) return FailPrepare(EPERM);
-        return StartInPlace();
+        return ChooseInPlace();
     }
-    if (exists_ && allowed && RenameChangesPage()) return StartInPlace();
+    if (exists_ && allowed && RenameChangesPage()) return ChooseInPlace();
     RemoveStaleTemps();
     if (CreateTemp() == 0) {
         mode_ = Mode::Rename;
@@ -335,7 +424,7 @@ int FileReplacement::Choose(InPlace inPlace) {
     // written: write that file in place at commit time, where allowed.
     const bool refused = errno == EACCES || errno == EPERM || errno == EROFS;
     if (!exists_ || !refused || !allowed) return FailPrepare(errno);
-    return StartInPlace();
+    return ChooseInPlace();
 }
 
 int FileReplacement::FailPrepare(int error) {
@@ -344,12 +433,11 @@ int FileReplacement::FailPrepare(int error) {
     return 1;
 }
 
-// The new version is gathered in memory and written through the page's own
-// descriptor at commit time.
-int FileReplacement::StartInPlace() {
-    fd_ = UniqueFd(::memfd_create("corvel-new-version", MFD_CLOEXEC));
-    if (!fd_.Valid()) return FailPrepare(errno);
+// Nothing is written until the commit, which goes through the target's own
+// descriptor (BeginInPlace).
+int FileReplacement::ChooseInPlace() {
     mode_ = Mode::InPlace;
+    inPlaceBegun_ = false;
     return 0;
 }
 
@@ -397,22 +485,29 @@ int FileReplacement::CreateTemp() {
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         RandomName(temp_ + stemLength, kRandomChars);
         // A new file only: nothing planted at the name is opened or followed,
-        // and no one else may read it while it is ours alone.
-        fd_ = UniqueFd(::openat(dirFd_.Get(), temp_,
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                                0600));
-        if (!fd_.Valid()) {
-            if (errno != EEXIST && errno != EINTR) return 1;
-            continue;
+        // and no one else may read it while it is ours alone. Readable, so
+        // that a page written in place can be copied from it once it is in
+        // place.
+        {
+            InstallCleanup();
+            const CleanupSignalsHeld held;
+            fd_ = UniqueFd(::openat(dirFd_.Get(), temp_,
+                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                                    0600));
+            if (!fd_.Valid()) {
+                if (errno != EEXIST && errno != EINTR) return 1;
+                continue;
+            }
+            tempCreated_ = true;
+            liveSlot_ = MarkLive(dirFd_.Get(), temp_);
         }
-        tempCreated_ = true;
         switch (LockTemp()) {
             case TempLock::Held:
                 return 0;
             case TempLock::Lost:
                 // Another run's cleanup took it before the lock: a new name.
                 fd_.Reset();
-                tempCreated_ = false;
+                ForgetTemp();
                 continue;
             case TempLock::Failed:
                 return 1;
@@ -500,9 +595,14 @@ FileReplacement::CommitResult FileReplacement::Commit() {
         errno = EBADF;
         return CommitResult::NotReplaced;
     }
-    if (::renameat(dirFd_.Get(), temp_, dirFd_.Get(), base_) != 0) return CommitResult::NotReplaced;
-    tempCreated_ = false;
-    lockFd_.Reset();
+    {
+        const CleanupSignalsHeld held;
+        if (::renameat(dirFd_.Get(), temp_, dirFd_.Get(), base_) != 0) {
+            return CommitResult::NotReplaced;
+        }
+        ForgetTemp();
+    }
+    committedFd_ = std::move(lockFd_);
     mode_ = Mode::None;
     const bool synced = SyncFile(dirFd_.Get()) == 0;
     dirFd_.Reset();
@@ -511,27 +611,31 @@ FileReplacement::CommitResult FileReplacement::Commit() {
 
 // Through the descriptor that Prepare opened and checked, never the name
 // again: the name may lead somewhere else by now.
+int FileReplacement::BeginInPlace() {
+    if (mode_ != Mode::InPlace || !oldFd_.Valid()) {
+        errno = EBADF;
+        return -1;
+    }
+    const int target = oldFd_.Get();
+    const int flags = ::fcntl(target, F_GETFL);
+    if (flags < 0 || ::fcntl(target, F_SETFL, flags & ~O_NONBLOCK) != 0) return -1;
+    if (S_ISREG(old_.st_mode) && ::lseek(target, 0, SEEK_SET) != 0) return -1;
+    inPlaceBegun_ = true;
+    return target;
+}
+
 int FileReplacement::CommitInPlace() {
     mode_ = Mode::None;
-    UniqueFd source = std::move(fd_);
     UniqueFd target = std::move(oldFd_);
-    if (::lseek(source.Get(), 0, SEEK_SET) != 0) return 1;
-    const int flags = ::fcntl(target.Get(), F_GETFL);
-    if (flags < 0 || ::fcntl(target.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return 1;
-    const bool regular = S_ISREG(old_.st_mode);
-    if (regular && ::lseek(target.Get(), 0, SEEK_SET) != 0) return 1;
-    char chunk[64 * 1024];
-    off_t written = 0;
-    for (;;) {
-        const ssize_t got = ::read(source.Get(), chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return 1;
-        if (got == 0) break;
-        if (WriteAll(target.Get(), chunk, static_cast<std::size_t>(got))) return 1;
-        written += got;
+    if (!inPlaceBegun_) {
+        errno = EBADF;
+        return 1;
     }
-    // Cut what the old version had beyond the new one's end.
-    if (regular) {
+    // Cut what the old version had beyond the new one's end, where the
+    // writing stopped.
+    if (S_ISREG(old_.st_mode)) {
+        const off_t written = ::lseek(target.Get(), 0, SEEK_CUR);
+        if (written < 0) return 1;
         int cut;
         do {
             cut = ::ftruncate(target.Get(), written);
@@ -542,13 +646,24 @@ int FileReplacement::CommitInPlace() {
     return target.Close() == 0 ? 0 : 1;
 }
 
+// The temporary file is no longer this run's to remove.
+void FileReplacement::ForgetTemp() {
+    tempCreated_ = false;
+    MarkGone(liveSlot_);
+    liveSlot_ = -1;
+}
+
 void FileReplacement::Abandon() {
     const int saved = errno;
     fd_.Reset();
     oldFd_.Reset();
-    if (tempCreated_) ::unlinkat(dirFd_.Get(), temp_, 0);
-    tempCreated_ = false;
+    if (tempCreated_) {
+        const CleanupSignalsHeld held;
+        ::unlinkat(dirFd_.Get(), temp_, 0);
+        ForgetTemp();
+    }
     lockFd_.Reset();
+    committedFd_.Reset();
     dirFd_.Reset();
     mode_ = Mode::None;
     errno = saved;

@@ -9,10 +9,14 @@
 // Symbolic links are followed to the file they name, which is replaced while
 // the link stays. Where the caller allows it, a target that a rename cannot
 // replace, or whose owner or other hard links a rename would lose (a
-// device, a directory that admits no new file, another account's file), is
-// written in place at commit time from a copy held in memory, through the
-// descriptor opened and checked here; where it does not, such a target is
-// refused. A FIFO or a socket is refused before it is opened.
+// directory that admits no new file, another account's file), is written in
+// place at commit time by the caller, through the descriptor opened and
+// checked here (BeginInPlace), from files already on disk: nothing of the
+// new version is gathered in memory. Where the caller does not allow it,
+// such a target is refused. Only a regular file or a new one is a target: a
+// FIFO, a socket or a device is refused before it is opened. A temporary
+// file is removed also when the program is ended by SIGTERM, SIGINT or
+// SIGHUP.
 //
 // On Windows the new version is put in place by ReplaceFileW, which keeps
 // the old file's ACLs and streams (its attributes are given to the new file
@@ -39,10 +43,12 @@ class FileReplacement {
     enum class InPlace { Allowed, Refused };
     // Where the target may lie. InsideSite: in the current directory or
     // below, after links. PageRules: anywhere, but outside the current
-    // directory only where no name on its resolved path begins with ".", it
-    // has no execute bit, and it is new or a regular file whose first bytes
-    // look like a page (site_reach.h). Prepare refuses anything else with
-    // EXDEV, checking the descriptors that are then written through.
+    // directory only where no name on its resolved path begins with ".", its
+    // name is a page's, its folder holds no options.hpx and lies on a file
+    // system that holds files, it has no execute bit, and it is new or a
+    // regular file whose first bytes look like a page (site_reach.h).
+    // Prepare refuses anything else with EXDEV, checking the descriptors
+    // that are then written through.
     enum class Reach { InsideSite, PageRules };
 
     FileReplacement() = default;
@@ -52,9 +58,11 @@ class FileReplacement {
 
     // Resolves `path`, checks that an existing target can be written and may
     // be reached, removes what killed runs left for this target and creates
-    // the file that the new version is written to (Fd()). A FIFO or a socket
-    // is refused before it is opened. The caller holds the site lock.
+    // the file that the new version is written to (Fd()). A FIFO, a socket
+    // or a device is refused before it is opened. The caller holds the site
+    // lock.
     int Prepare(const char* path, InPlace inPlace, Reach reach);
+    // The new version's file; -1 for a target written in place.
     int Fd() const { return fd_.Get(); }
 
     // The target as it was found: whether it exists, and its identity.
@@ -69,15 +77,40 @@ class FileReplacement {
     const wchar_t* TempPath() const {
         return temp_;
     }
+    // Nothing is written in place on Windows.
+    bool WritesInPlace() const {
+        return false;
+    }
+    int BeginInPlace() {
+        return -1;
+    }
+    int CommittedFd() const {
+        return -1;
+    }
 #else
     bool IsTarget(const struct stat& other) const {
         return exists_ && other.st_dev == old_.st_dev && other.st_ino == old_.st_ino;
+    }
+    // Whether Prepare chose to write the target in place: then nothing is
+    // written before the commit, which begins with BeginInPlace.
+    bool WritesInPlace() const {
+        return mode_ == Mode::InPlace;
+    }
+    // The target's own descriptor, blocking and at its start, for the caller
+    // to write the new version through; Commit then cuts it there, syncs it
+    // and closes it. Gives -1 (errno set) on failure.
+    int BeginInPlace();
+    // After a rename's Commit: a descriptor that reads the new version, now
+    // under the target's name, from its start (pread), until Abandon.
+    int CommittedFd() const {
+        return committedFd_.Get();
     }
 #endif
 
     // Gives the new version what the old one carries (group, mode, extended
     // attributes; the owner too where allowed), syncs it and, for a rename,
-    // closes it. Nothing visible has changed yet.
+    // closes it; for a target written in place it does nothing. Nothing
+    // visible has changed yet.
     int Finish();
 
     enum class CommitResult {
@@ -114,20 +147,24 @@ class FileReplacement {
     enum class TempLock { Held, Lost, Failed };
     int Locate(const char* path);
     int Probe(Reach reach);
-    int CheckReach(Reach reach);
+    int FolderTakesPage(const char* where) const;
     int LooksLikeOldPage() const;
     bool RenameChangesPage() const;
     int Choose(InPlace inPlace);
     int FailPrepare(int error);
-    int StartInPlace();
+    int ChooseInPlace();
     TempLock LockTemp();
     int CopyAttributes();
     int CommitInPlace();
+    void ForgetTemp();
 
     struct stat old_ {};
-    UniqueFd oldFd_;   // the old version: its attributes, or written in place
-    UniqueFd lockFd_;  // holds the temporary file's lock until the commit
-    UniqueFd dirFd_;   // the target's directory: names in it stay short
+    UniqueFd oldFd_;        // the old version: its attributes, or written in place
+    UniqueFd lockFd_;       // holds the temporary file's lock until the commit
+    UniqueFd committedFd_;  // the lock's descriptor after the commit, for reading
+    int liveSlot_ = -1;     // where a signal finds the temporary file to remove
+    bool inPlaceBegun_ = false;
+    UniqueFd dirFd_;  // the target's directory: names in it stay short
     char target_[PATH_MAX] = {};
     char base_[NAME_MAX + 1] = {};
     char temp_[NAME_MAX + 1] = {};

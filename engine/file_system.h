@@ -31,8 +31,23 @@ int OpenFileForReading(const char* name);
 // bytes, or -1 with errno set.
 long ReadFileStart(int fd, char* buffer, std::size_t size);
 
+// Reads up to `size` bytes at `offset` of the open file `fd` into `buffer`;
+// the file's position is not used. Gives the number of bytes, 0 at the
+// end, or -1 with errno set.
+long ReadFileAt(int fd, char* buffer, std::size_t size, long long offset);
+
+// The size of the open file `fd` as it stands, or -1 with errno set.
+long long OpenFileSize(int fd);
+
+// How long a run waits for another holder of the site lock to let go: an
+// update takes moments, so a lock held longer is some other program's (an
+// editor, a sync tool, a lock nobody releases), and the run gives up rather
+// than freeze the form.
+inline constexpr int kSiteLockWaitSeconds = 10;
+
 // Waits for the exclusive advisory lock on the open file `fd`, held until
-// the descriptor is closed. Gives 0, or 1 (errno set) when the lock failed.
+// the descriptor is closed, at most kSiteLockWaitSeconds. Gives 0, or 1
+// (errno set; EWOULDBLOCK when the wait ran out) when the lock failed.
 // Where a POSIX file system has no locks at all the run goes on unlocked
 // and this gives 0.
 int LockOpenFile(int fd);

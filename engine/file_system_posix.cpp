@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "engine/file_system.h"
 #include "engine/posix_path.h"
@@ -75,12 +76,45 @@ long ReadFileStart(int fd, char* buffer, std::size_t size) {
     return static_cast<long>(length);
 }
 
-int LockOpenFile(int fd) {
+long ReadFileAt(int fd, char* buffer, std::size_t size, long long offset) {
     for (;;) {
-        if (::flock(fd, LOCK_EX) == 0) return 0;
+        const ssize_t got = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+        if (got >= 0 || errno != EINTR) return static_cast<long>(got);
+    }
+}
+
+long long OpenFileSize(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+namespace {
+
+long long MonotonicNanoseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+}  // namespace
+
+// Tried again and again rather than waited for in flock, which no deadline
+// can end.
+int LockOpenFile(int fd) {
+    constexpr long kPauseNanoseconds = 10 * 1000 * 1000;
+    const long long deadline = MonotonicNanoseconds() + kSiteLockWaitSeconds * 1000000000LL;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
         if (errno == EINTR) continue;
         // A file system without locks (some network ones): unlocked.
-        return errno == ENOLCK || errno == EOPNOTSUPP ? 0 : 1;
+        if (errno == ENOLCK || errno == EOPNOTSUPP) return 0;
+        if (errno != EWOULDBLOCK) return 1;
+        if (MonotonicNanoseconds() >= deadline) {
+            errno = EWOULDBLOCK;
+            return 1;
+        }
+        const timespec pause{0, kPauseNanoseconds};
+        ::nanosleep(&pause, nullptr);
     }
 }
 

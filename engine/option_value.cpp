@@ -19,10 +19,12 @@ void OptionValue::Clear() {
     if (bytes_) bytes_[0] = '\0';
 }
 
-int OptionValue::Append(const char* data, std::size_t length) {
-    if (length_ + length + 1 > capacity_) {
+int OptionValue::Append(const char* data, std::size_t length, std::size_t maxCapacity) {
+    const std::size_t needed = length_ + length + 1;
+    if (needed > capacity_) {
         std::size_t capacity = capacity_ ? capacity_ : 256;
-        while (capacity < length_ + length + 1) capacity *= 2;
+        while (capacity < needed) capacity *= 2;
+        if (maxCapacity >= needed && capacity > maxCapacity) capacity = maxCapacity;
         char* grown = static_cast<char*>(EngineAllocate(capacity));
         if (grown == nullptr) return 1;
         if (bytes_) std::memcpy(grown, bytes_, length_);

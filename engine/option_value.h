@@ -17,7 +17,9 @@ class OptionValue {
     // Gives the value's memory back; it is then empty.
     void Release();
     // Gives 0, or 1 when no memory could be had (the value is unchanged).
-    int Append(const char* data, std::size_t length);
+    // The buffer grows by doubling, but never beyond `maxCapacity` bytes
+    // where what it holds fits in that.
+    int Append(const char* data, std::size_t length, std::size_t maxCapacity = 0);
     void DropLast() { bytes_[--length_] = '\0'; }
     // Keeps the first `length` bytes; `length` must not exceed Length().
     void Truncate(std::size_t length) {

@@ -7,6 +7,7 @@ void LetGoOfRun() {
     runFiles.page.Abandon();
     runFiles.postfix.Abandon();
     runFiles.reader.Close();
+    runFiles.prefix.Reset();
     ReleaseSiteLock();
 }
 

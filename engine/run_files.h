@@ -16,6 +16,9 @@ struct RunFiles {
     // other's entry.
     UniqueFd siteLock;
     TextReader reader;  // the options, the prefix or the postfix file
+    // prefix.hpx, kept open for a page written in place: copied once more
+    // at the commit, ahead of the history.
+    UniqueFd prefix;
     FileReplacement page;
     FileReplacement postfix;
     // The page's new version, and from the entry on the postfix file's too.

@@ -523,14 +523,16 @@ PageEncoding PrescanEncoding(const char* bytes, std::size_t length) {
     return found;
 }
 
-PageEncoding PrescanFile(int fd) {
+int PrescanFile(int fd, PageEncoding* encoding) {
     char start[kPrescanLength];
     const long got = ReadFileStart(fd, start, sizeof start);
-    std::size_t length = got > 0 ? static_cast<std::size_t>(got) : 0;
+    if (got < 0) return 1;
+    std::size_t length = static_cast<std::size_t>(got);
     if (const void* stop = std::memchr(start, kCtrlZ, length)) {
         length = static_cast<std::size_t>(static_cast<const char*>(stop) - start);
     }
-    return PrescanEncoding(start, length);
+    *encoding = PrescanEncoding(start, length);
+    return 0;
 }
 
 std::size_t ReplaceLineFeedMarkers(char* bytes, std::size_t length, PageEncoding encoding) {

@@ -22,9 +22,10 @@ inline constexpr unsigned char kLineFeedMarker = 0xA2;
 PageEncoding PrescanEncoding(const char* bytes, std::size_t length);
 
 // The prescan of the open file `fd` from its start up to its first Ctrl-Z,
-// which ends what reaches the page; the file's position does not move. A
-// file that cannot be read declares nothing.
-PageEncoding PrescanFile(int fd);
+// which ends what reaches the page, into `*encoding`; the file's position
+// does not move. Gives 0, or 1 (errno set) when the start could not be
+// read: a start half read could declare another encoding than the file's.
+int PrescanFile(int fd, PageEncoding* encoding);
 
 // The kind of encoding that `label` names, as browsers match it: blanks
 // around it and ASCII case do not count. False for a label they do not know.

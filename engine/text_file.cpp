@@ -71,6 +71,17 @@ int TextReader::Open(const char* name, AfterEnd afterEnd) {
     return 0;
 }
 
+int TextReader::Reread(UniqueFd fd) {
+    fd_ = std::move(fd);
+    pos_ = end_ = nextLone_ = 0;
+    atEnd_ = failed_ = stopped_ = textAfterEnd_ = checkAfterEnd_ = false;
+    if (!fd_.Valid()) {
+        errno = EBADF;
+        return 1;
+    }
+    return ::lseek(fd_.Get(), 0, SEEK_SET) == 0 ? 0 : 1;
+}
+
 bool TextReader::Fill() {
     pos_ = end_ = nextLone_ = 0;
     if (stopped_ || !fd_.Valid()) {

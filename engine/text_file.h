@@ -50,6 +50,9 @@ class TextReader {
     // missing, cannot be read, is no regular file (a FIFO or a device could
     // block the run or never end), or lies outside the site (EXDEV).
     int Open(const char* name, AfterEnd afterEnd = AfterEnd::Ignored);
+    // Reads the file open as `fd` again from its start, as Open would.
+    // Gives 0, or 1 (errno set) when it cannot go back there.
+    int Reread(UniqueFd fd);
 
     // Reads one piece into `buffer` (kPieceBufferSize bytes): up to and
     // including the next LF, at most kPieceLimit bytes, NUL-terminated. Gives

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "engine/entry_composer.h"
 #include "engine/error_box.h"
@@ -11,6 +12,7 @@
 #include "engine/options.h"
 #include "engine/run_files.h"
 #include "engine/site_encoding.h"
+#include "engine/site_reach.h"
 #include "engine/text_file.h"
 
 namespace {
@@ -45,6 +47,11 @@ constexpr RunError kPostfixAfterEnd{
 constexpr RunError kPostfixOpenError{"Could not read postfix.hpx for write!"};
 constexpr RunError kPostfixWriteError{"Could not write postfix.hpx!"};
 
+// The most of prefix.hpx a page takes: a page's head is never that large,
+// and a larger file is no head but a mistake, or a sparse file of
+// terabytes that takes no disk and would be copied for hours.
+constexpr long long kMaxPrefixBytes = 64LL * 1024 * 1024;
+
 // What a run knows of prefix.hpx before it copies it: the file is opened
 // once, for its encoding and then for the copy.
 struct Prefix {
@@ -70,7 +77,14 @@ RunError OpenPrefix(Prefix* prefix, PageEncoding* encoding) {
         return kNoError;
     }
     prefix->open = true;
-    *encoding = PrescanFile(reader.Fd());
+    const long long size = OpenFileSize(reader.Fd());
+    if (size < 0) return Because(kPrefixOpenError, Access::Read, errno);
+    if (size > kMaxPrefixBytes) return kPrefixReadError;
+    // An encoding guessed from a start that could not be read would name
+    // another page and put other bytes into the history for good.
+    if (PrescanFile(reader.Fd(), encoding) != 0) {
+        return Because(kPrefixReadError, Access::Read, errno);
+    }
     return *encoding == PageEncoding::Utf16 ? kUtf16Prefix : kNoError;
 }
 
@@ -91,17 +105,6 @@ RunError EncodeEntry(const Entry& entry, PageEncoding encoding) {
     return kNoError;
 }
 
-// A control character in a page path is a stray from a transfer or an
-// editor (news.html CR, as FTP's ASCII mode leaves it), never a name the
-// user meant. A NUL cannot be passed on as a name at all.
-bool HoldsControl(const char* path, std::size_t length) {
-    for (std::size_t i = 0; i < length; ++i) {
-        const unsigned char c = static_cast<unsigned char>(path[i]);
-        if (c < 0x20 || c == 0x7F) return true;
-    }
-    return false;
-}
-
 // Whether every character of the page path has a name, so that only its
 // length can have kept it from being one.
 bool NamesEveryCharacter(const char* path, std::size_t length, PageEncoding encoding) {
@@ -116,9 +119,12 @@ bool NamesEveryCharacter(const char* path, std::size_t length, PageEncoding enco
 RunError OpenPage(PageEncoding encoding) {
     const OptionValue& path = options.pagePath;
     // The path is in the site's encoding; the file layer names files its way.
+    // A control character in it is a stray from a transfer or an editor
+    // (news.html CR, as FTP's ASCII mode leaves it), an invisible or
+    // reordering one makes a name the user cannot see: never a name meant.
     char name[kFileNameSize];
     std::size_t nameLength = 0;
-    if (path.Length() == 0 || HoldsControl(path.Text(), path.Length())) return kPageOpenError;
+    if (path.Length() == 0) return kPageOpenError;
     if (PageFileName(path.Text(), path.Length(), encoding, name, sizeof name, &nameLength) != 0) {
         // Longer than any name the system takes: its own refusal.
         if (NamesEveryCharacter(path.Text(), path.Length(), encoding)) {
@@ -126,43 +132,77 @@ RunError OpenPage(PageEncoding encoding) {
         }
         return kPageOpenError;
     }
+    if (HoldsUnseenCharacter({name, nameLength})) return kPageOpenError;
     if (runFiles.page.Prepare(name, FileReplacement::InPlace::Allowed,
                               FileReplacement::Reach::PageRules) != 0) {
         if (errno == EXDEV) return kPageOutsideError;
         return Because(kPageOpenError, Access::Write, errno);
     }
     if (IsSiteFile(runFiles.page)) return kPageOpenError;
-    runFiles.stream.Attach(runFiles.page.Fd());
+    // A page written in place gets nothing before the commit.
+    if (!runFiles.page.WritesInPlace()) runFiles.stream.Attach(runFiles.page.Fd());
     return kNoError;
 }
 
-// The prefix file never passes through the line list.
+// The box of the first new file whose writing failed, if any: the copy
+// stops there, as every later write would fail too (a full disk).
+RunError FailedWrite() {
+    const TextWriter& stream = runFiles.stream;
+    if (runFiles.page.WritesInPlace()) {
+        return stream.Failed() ? Because(kPostfixWriteError, Access::Write, stream.Error())
+                               : kNoError;
+    }
+    if (stream.Failed()) return Because(kPageWriteError, Access::Write, stream.Error());
+    return stream.SecondFailed() ? Because(kPostfixWriteError, Access::Write, stream.SecondError())
+                                 : kNoError;
+}
+
+// Copies the prefix file to `stream`, or only reads it through where
+// `stream` is null, to its end or its first failure. The prefix file never
+// passes through the line list.
+RunError PassOnPrefix(TextWriter* stream) {
+    TextReader& reader = runFiles.reader;
+    char piece[kPieceBufferSize];
+    long long copied = 0;
+    while (!reader.AtEnd()) {
+        const std::size_t length = reader.ReadPiece(piece);
+        copied += static_cast<long long>(length);
+        // It may have grown since its size was looked at.
+        if (copied > kMaxPrefixBytes) return kPrefixReadError;
+        if (stream == nullptr || length == 0) continue;
+        stream->Write(piece, length);
+        if (stream->Failed()) return Because(kPageWriteError, Access::Write, stream->Error());
+    }
+    return reader.Failed() ? Because(kPrefixReadError, Access::Read, reader.Error()) : kNoError;
+}
+
+// For a page written in place the prefix is read through for its errors
+// now, and kept open to be copied again at the commit.
 RunError CopyPrefix(const Prefix& prefix) {
     if (!prefix.open) {
         if (prefix.openError == EXDEV) return kPrefixOutsideError;
         return Because(kPrefixOpenError, Access::Read, prefix.openError);
     }
-    TextReader& reader = runFiles.reader;
-    char piece[kPieceBufferSize];
-    while (!reader.AtEnd()) {
-        const std::size_t length = reader.ReadPiece(piece);
-        if (length > 0) runFiles.stream.Write(piece, length);
-    }
-    return reader.Failed() ? Because(kPrefixReadError, Access::Read, reader.Error()) : kNoError;
+    if (!runFiles.page.WritesInPlace()) return PassOnPrefix(&runFiles.stream);
+    if (const RunError error = PassOnPrefix(nullptr)) return error;
+    runFiles.prefix = runFiles.reader.TakeFd();
+    return kNoError;
 }
 
 // The history is never written in place: it is the only copy of the
-// entries, and a failure or a kill in the middle would cut it. Where no new
-// file can be made beside it, sets `*error` to the errno; the run then goes
-// on without one and says so once the page is finished, where the box has
-// always stood among the others.
-void PreparePostfix(int* error) {
+// entries, and a failure or a kill in the middle would cut it. Gives 0, or
+// 1 where no new file can be made beside it.
+int PreparePostfix() {
     if (runFiles.postfix.Prepare(kPostfixFile, FileReplacement::InPlace::Refused,
                                  FileReplacement::Reach::InsideSite) != 0) {
-        *error = errno != 0 ? errno : EIO;
-        return;
+        return 1;
     }
-    runFiles.stream.AttachSecond(runFiles.postfix.Fd());
+    if (runFiles.page.WritesInPlace()) {
+        runFiles.stream.Attach(runFiles.postfix.Fd());
+    } else {
+        runFiles.stream.AttachSecond(runFiles.postfix.Fd());
+    }
+    return 0;
 }
 
 // Writes the list to the new files and empties it.
@@ -171,18 +211,19 @@ void PassOnLines() {
     ReleaseLines();
 }
 
-// Streams the entry and then the old postfix file into both new files.
-// The postfix file is read to its end before any box of the writing is
-// shown, as when it was gathered whole.
-RunError StreamHistory(int* postfixRefused) {
+// Streams the entry and then the old postfix file into the new files: the
+// page's, unless it is written in place, and the history's. A folder that
+// admits no new history is told before the history is read.
+RunError StreamHistory() {
     TextReader& reader = runFiles.reader;
     if (reader.Open(kPostfixFile, TextReader::AfterEnd::Checked)) {
         if (errno == EXDEV) return kPostfixOutsideError;
         return Because(kPostfixReadOpenError, Access::Read, errno);
     }
-    PreparePostfix(postfixRefused);
+    if (PreparePostfix() != 0) return Because(kPostfixOpenError, Access::Write, errno);
     PassOnLines();
     while (!reader.AtEnd()) {
+        if (const RunError error = FailedWrite()) return error;
         // Most blocks read back as they are written: straight from the
         // reader's buffer to both files.
         const std::string_view verbatim = reader.TakeVerbatim();
@@ -201,6 +242,7 @@ RunError StreamHistory(int* postfixRefused) {
 }
 
 RunError FinishPage() {
+    if (runFiles.page.WritesInPlace()) return kNoError;
     if (runFiles.stream.Flush() != 0) {
         return Because(kPageWriteError, Access::Write, runFiles.stream.Error());
     }
@@ -208,17 +250,45 @@ RunError FinishPage() {
     return kNoError;
 }
 
-// `refused`: the errno that kept a new postfix file from being made, or 0.
-RunError FinishPostfix(int refused) {
-    if (refused != 0) return Because(kPostfixOpenError, Access::Write, refused);
+RunError FinishPostfix() {
+    TextWriter& stream = runFiles.stream;
+    const bool inPlacePage = runFiles.page.WritesInPlace();
     RunError error = kNoError;
-    if (runFiles.stream.SecondFailed()) {
-        error = Because(kPostfixWriteError, Access::Write, runFiles.stream.SecondError());
+    if (inPlacePage ? stream.Flush() != 0 : stream.SecondFailed()) {
+        error = Because(kPostfixWriteError, Access::Write,
+                        inPlacePage ? stream.Error() : stream.SecondError());
     } else if (runFiles.postfix.Finish() != 0) {
         error = Because(kPostfixWriteError, Access::Write, errno);
     }
-    runFiles.stream.Detach();
+    stream.Detach();
     return error;
+}
+
+// The page written in place, from what is on disk now: prefix.hpx as the
+// run read it, then the history just put in place, which is exactly the
+// page's tail. Nothing of it is held in memory but one buffer.
+FileReplacement::CommitResult WritePageInPlace() {
+    using Result = FileReplacement::CommitResult;
+    TextReader& reader = runFiles.reader;
+    TextWriter& stream = runFiles.stream;
+    const int page = runFiles.page.BeginInPlace();
+    if (page < 0 || reader.Reread(std::move(runFiles.prefix)) != 0) return Result::NotReplaced;
+    stream.Attach(page);
+    if (PassOnPrefix(&stream)) return Result::NotReplaced;
+    reader.Close();
+    const int history = runFiles.postfix.CommittedFd();
+    for (long long at = 0;;) {
+        const long got = ReadFileAt(history, g_historyBlock, kHistoryBlockSize, at);
+        if (got < 0) return Result::NotReplaced;
+        if (got == 0) break;
+        stream.WriteVerbatim({g_historyBlock, static_cast<std::size_t>(got)});
+        if (stream.Failed()) return Result::NotReplaced;
+        at += got;
+    }
+    const bool flushed = stream.Flush() == 0;
+    stream.Detach();
+    if (!flushed) return Result::NotReplaced;
+    return runFiles.page.Commit();
 }
 
 // Whether the current or last run put its entry into postfix.hpx.
@@ -234,8 +304,11 @@ RunError CommitFiles() {
     if (history == Result::NotReplaced) return Because(kPostfixWriteError, Access::Write, errno);
     const int historyError = errno;
     g_entryInHistory = true;
-    if (runFiles.page.Commit() != Result::Done) {
-        return Because(kPageWriteError, Access::Write, errno);
+    const Result page = runFiles.page.WritesInPlace() ? WritePageInPlace() : runFiles.page.Commit();
+    if (page != Result::Done) {
+        // A write into the page in place keeps its failure in the stream.
+        const int error = runFiles.stream.Failed() ? runFiles.stream.Error() : errno;
+        return Because(kPageWriteError, Access::Write, error);
     }
     if (history != Result::Done) return Because(kPageWriteError, Access::Write, historyError);
     return kNoError;
@@ -256,7 +329,6 @@ struct RunScope {
 // The steps of one run, each of which may end it. The site's encoding is
 // read once, under the site lock, and what was typed is encoded in it.
 RunError Update(const Entry& entry, PageEncoding* encoding) {
-    int postfixRefused = 0;
     Prefix prefix;
     RunError error;
     if ((error = ReadOptions())) return error;
@@ -266,9 +338,9 @@ RunError Update(const Entry& entry, PageEncoding* encoding) {
     if ((error = OpenPage(*encoding))) return error;
     if ((error = CopyPrefix(prefix))) return error;
     if ((error = ComposeEntry(g_headline, g_text))) return error;
-    if ((error = StreamHistory(&postfixRefused))) return error;
+    if ((error = StreamHistory())) return error;
     if ((error = FinishPage())) return error;
-    if ((error = FinishPostfix(postfixRefused))) return error;
+    if ((error = FinishPostfix())) return error;
     return CommitFiles();
 }
 

@@ -72,6 +72,8 @@ ModelOptions ModelReadOptions(const std::string& fileBytes, bool utf8Site) {
         value = text.substr(at, end - at);
         at = lf == std::string::npos ? text.size() : lf + 1;
     }
+    // A byte order mark that an editor put before the first line.
+    if (values[0].rfind("\xEF\xBB\xBF", 0) == 0) values[0].erase(0, 3);
     for (int i = 2; i < 5; ++i) {
         std::string replaced;
         for (std::size_t at = 0, cent;; at = cent + 2) {

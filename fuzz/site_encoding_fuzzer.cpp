@@ -51,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         UniqueFd fd(OpenFileForReading(kPrefixFile));
         FUZZ_CHECK(fd.Valid(), "prefix.hpx");
-        FUZZ_CHECK(PrescanFile(fd.Get()) == Prescan(read), "the file read differently");
+        PageEncoding fromFile = PageEncoding::Windows1252;
+        FUZZ_CHECK(PrescanFile(fd.Get(), &fromFile) == 0 && fromFile == Prescan(read),
+                   "the file read differently");
         FUZZ_CHECK(::lseek(fd.Get(), 0, SEEK_CUR) == 0, "the prescan moved the file's position");
     }
 

@@ -239,31 +239,66 @@ bool IsBelow(const wchar_t* path, const wchar_t* folder) {
            path[length] == L'\\';
 }
 
-// Kinds of file that Windows runs when they are opened: the page must never
-// turn into one of them.
-bool IsProgramName(const wchar_t* name) {
-    static constexpr const wchar_t* kProgramExtensions[] = {
-        L"exe", L"com", L"bat", L"cmd", L"ps1", L"vbs", L"vbe", L"js",  L"jse",
-        L"wsf", L"wsh", L"msi", L"msc", L"scr", L"lnk", L"pif", L"cpl", L"hta"};
-    const wchar_t* dot = std::wcsrchr(name, L'.');
-    if (dot == nullptr) return false;
-    for (const wchar_t* extension : kProgramExtensions) {
-        if (CompareStringOrdinal(dot + 1, -1, extension, -1, TRUE) == CSTR_EQUAL) return true;
+// The length of the volume's root at the start of the resolved `path`
+// ("\\?\C:\", "\\?\UNC\server\share\"), or 0 for a form not known.
+std::size_t RootLength(const wchar_t* path) {
+    if (std::wcsncmp(path, L"\\\\?\\UNC\\", 8) == 0) {
+        const wchar_t* server = std::wcschr(path + 8, L'\\');
+        const wchar_t* share = server != nullptr ? std::wcschr(server + 1, L'\\') : nullptr;
+        return share != nullptr ? static_cast<std::size_t>(share - path) + 1 : 0;
+    }
+    const bool drive = std::wcsncmp(path, L"\\\\?\\", 4) == 0 && path[4] != L'\0' &&
+                       path[5] == L':' && path[6] == L'\\';
+    return drive ? 7 : 0;
+}
+
+// True when a folder on the resolved `path` below its volume's root is
+// hidden or the system's by its attributes, as AppData is (the root itself
+// carries both). A folder whose attributes cannot be read counts as one.
+bool HasHiddenFolder(const wchar_t* path) {
+    static wchar_t folder[kWideSize];
+    const std::size_t root = RootLength(path);
+    if (root == 0) return true;
+    for (const wchar_t* at = path + root; (at = std::wcschr(at, L'\\')) != nullptr; ++at) {
+        const std::size_t length = static_cast<std::size_t>(at - path);
+        std::wmemcpy(folder, path, length);
+        folder[length] = L'\0';
+        const DWORD attributes = GetFileAttributesW(folder);
+        if (attributes == INVALID_FILE_ATTRIBUTES ||
+            (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0) {
+            return true;
+        }
     }
     return false;
 }
 
+// True when the folder of the resolved `path` holds an options.hpx, or may:
+// the page of one site is never another site's file.
+bool FolderHoldsSite(const wchar_t* path) {
+    static wchar_t options[kWideSize];
+    const wchar_t* slash = std::wcsrchr(path, L'\\');
+    const std::size_t length = static_cast<std::size_t>(slash - path) + 1;
+    const int written =
+        std::swprintf(options, kWideSize, L"%.*lsoptions.hpx", static_cast<int>(length), path);
+    if (written < 0) return true;
+    if (GetFileAttributesW(options) != INVALID_FILE_ATTRIBUTES) return true;
+    const DWORD error = GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
 // Whether the page may be written at the resolved `path` outside the site
-// folder: no name on it begins with ".", the last one names no program and
-// no stream of another file.
+// folder: no name on it begins with "." and no folder on it is hidden or
+// the system's, its name is a page's and names no stream of another file,
+// and its folder is no other site's.
 bool PageMayLieAt(const wchar_t* path) {
     static char utf8[3 * kWideSize];
     const int length =
         WideCharToMultiByte(CP_UTF8, 0, path, -1, utf8, sizeof utf8, nullptr, nullptr);
     if (length == 0 || HasHiddenName(utf8)) return false;
-    const wchar_t* name = std::wcsrchr(path, L'\\');
-    name = name == nullptr ? path : name + 1;
-    return std::wcschr(name, L':') == nullptr && !IsProgramName(name);
+    const char* name = std::strrchr(utf8, '\\');
+    name = name == nullptr ? utf8 : name + 1;
+    return std::strchr(name, ':') == nullptr && HasPageName(name) && !HasHiddenFolder(path) &&
+           !FolderHoldsSite(path);
 }
 
 // Whether the existing file open as `file` (for reading, at its start) is
@@ -352,6 +387,30 @@ long ReadFileStart(int fd, char* buffer, std::size_t size) {
     return static_cast<long>(length);
 }
 
+long ReadFileAt(int fd, char* buffer, std::size_t size, long long offset) {
+    const HANDLE file = HandleOf(fd);
+    if (file == INVALID_HANDLE_VALUE) return Fail(ERROR_INVALID_HANDLE), -1;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (!ReadFile(file, buffer, want, &got, &at)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_HANDLE_EOF) return 0;
+        return Fail(error), -1;
+    }
+    return static_cast<long>(got);
+}
+
+long long OpenFileSize(int fd) {
+    const HANDLE file = HandleOf(fd);
+    if (file == INVALID_HANDLE_VALUE) return Fail(ERROR_INVALID_HANDLE), -1;
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size)) return Fail(GetLastError()), -1;
+    return size.QuadPart;
+}
+
 int LockOpenFile(int fd) {
     // Windows locks keep every other handle from the bytes they cover, so
     // the lock covers one byte far past any data: the file stays readable,
@@ -361,8 +420,19 @@ int LockOpenFile(int fd) {
     where.OffsetHigh = 0x7FFFFFFF;
     const HANDLE file = HandleOf(fd);
     if (file == INVALID_HANDLE_VALUE) return Fail(ERROR_INVALID_HANDLE);
-    if (g_fileCalls.lockFile(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where)) return 0;
-    return Fail(GetLastError());
+    // Tried again and again rather than waited for, which no deadline can
+    // end: a lock that another program holds is given up on in time.
+    constexpr DWORD kPause = 10;
+    const ULONGLONG deadline = GetTickCount64() + kSiteLockWaitSeconds * 1000ull;
+    for (;;) {
+        if (g_fileCalls.lockFile(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                                 &where)) {
+            return 0;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_LOCK_VIOLATION || GetTickCount64() >= deadline) return Fail(error);
+        Sleep(kPause);
+    }
 }
 
 bool ReplacesFile(const FileReplacement& replacement, const char* name) {

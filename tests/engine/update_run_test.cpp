@@ -521,10 +521,10 @@ TEST_F(UpdateRunTest, AFullDiskIsToldAsSuch) {
 
 #ifndef _WIN32
 // Not on Windows: the run goes to a forked child.
-// Where several things would fail, the box is the one for what fails first
-// in the failure table's order: the history is read to its end and the
-// page finished before a postfix file that cannot be replaced is told.
-TEST_F(UpdateRunTest, ABlockedPostfixIsToldAfterTheHistoryAndThePage) {
+// A postfix file that cannot be replaced is told before the history is
+// read: no box of the history's reading or of its memory comes first. The
+// prefix, copied before, is told before it.
+TEST_F(UpdateRunTest, ABlockedPostfixIsToldBeforeTheHistoryIsRead) {
     // Five option values, then a node and a copy for each of the entry's
     // five pieces; the history's first block comes next, where it needs
     // its line ends converted (a block that reads back as it is goes
@@ -541,11 +541,13 @@ TEST_F(UpdateRunTest, ABlockedPostfixIsToldAfterTheHistoryAndThePage) {
     const Case cases[] = {
         {"and nothing else", 10, -1, 0, boxes::Why(boxes::kPostfixRefused, boxes::kMayNotWrite)},
         {"and no memory for the history's node", 10, -1, kFirstHistoryNode,
-         "Not enough memory for new text line!"},
+         boxes::Why(boxes::kPostfixRefused, boxes::kMayNotWrite)},
         {"and no memory for the history's copy", 10, -1, kFirstHistoryNode + 1,
-         "Not enough memory for text in text line!"},
-        {"and the page cannot be written", 100000, 50000, 0,
-         boxes::Why(boxes::PageWrite("news.html"), "File too large.")},
+         boxes::Why(boxes::kPostfixRefused, boxes::kMayNotWrite)},
+        // Another account's page, written in place: nothing is written to
+        // it before the commit, so nothing of it can fail first.
+        {"and the page cannot be written", 2 * 1024 * 1024, 50000, 0,
+         boxes::Why(boxes::kPostfixRefused, boxes::kMayNotWrite)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "proof_site.h"
 #include "proof_support.h"
 #include "tests/support/error_table.h"
 #include "tests/support/failed_run_rows.h"
@@ -20,14 +21,9 @@
 
 namespace {
 
-constexpr const char kHeadline[] = "Headline";
-constexpr const char kText[] = "Text";
-// Lines 3 to 5 frame the entry: <h2>, </h2>, and <hr> with a line feed.
-const std::string kFrames = "<p>\r\n<h2>\r\n</h2>\r\n<hr>\xA2\r\n";
+using namespace proof_site;
+
 const std::string kEntry = "<h2>Headline</h2>Text<hr>\r\n";
-const std::string kPrefix = "<html><body>\r\n";
-const std::string kPostfix = "<h2>Old</h2>news<hr>\r\n</body></html>\r\n";
-const std::string kOldPage = "<html><body>\r\nthe page as it was\r\n";
 
 std::string Options(const std::string& pagePath) {
     return pagePath + "\r\n" + kFrames;
@@ -223,12 +219,13 @@ std::vector<BadInputCase> Rows() {
         BadInputCase{"TenMegabyteLineInPostfix",
                      [](const Site& s) { s.Write("postfix.hpx", kLongLine + "\r\n" + kPostfix); },
                      false, ""},
+        // Longer than any value may be: refused before it costs its size.
         BadInputCase{"TenMegabyteLineInOptions",
                      [](const Site& s) {
                          s.Write("options.hpx",
                                  "news.html\r\n<p>\r\n" + kLongLine + "\r\n</h2>\r\n<hr>\xA2\r\n");
                      },
-                     false, "", kLongLine + "Headline</h2>Text<hr>\r\n"},
+                     false, "There was an error reading options.hpx!"},
         // Page paths that cannot name a page.
         BadInputCase{"PagePathLongerThanTheSystemAllows",
                      [](const Site& s) { s.Write("options.hpx", Options(kLongPath)); }, false,

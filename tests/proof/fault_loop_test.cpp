@@ -50,6 +50,11 @@ const bool kSmallBuffers =
     ::setenv("CORVEL_WRITE_BUFFER", std::to_string(kWriterBuffer).c_str(), 1) == 0 &&
     ::setenv("CORVEL_READ_BUFFER", std::to_string(kWriterBuffer).c_str(), 1) == 0;
 const std::string kPrefix = "<html>\r\n<head><title>News</title></head>\r\n<body>\r\n";
+// A UTF-8 site's: its page name and the history hold characters that
+// Windows-1252 would turn into others.
+const std::string kUtf8Prefix =
+    "<html>\r\n<head><meta charset=\"utf-8\"><title>News</title></head>\r\n<body>\r\n";
+const std::string kUtf8Page = "caf\xC3\xA9.html";
 // An extended attribute that the user set on the page.
 constexpr const char kAttribute[] = "user.corvel-proof";
 const std::string kAttributeValue = "kept";
@@ -101,6 +106,7 @@ enum class Layout {
                       // a rename would make it the user's, so it is written in place
     OwnGroupPage,     // the user's own page in another group of theirs: renamed, group kept
     StickyGroupPage,  // the same page in a sticky shared directory: no rename may replace it
+    Utf8Site,         // a UTF-8 site whose page name is not ASCII
 };
 
 struct LayoutCase {
@@ -121,6 +127,7 @@ const LayoutCase kLayouts[] = {
     {Layout::GroupPage, "GroupPage", true, false},
     {Layout::OwnGroupPage, "OwnGroupPage", true, false},
     {Layout::StickyGroupPage, "StickyGroupPage", true, false},
+    {Layout::Utf8Site, "Utf8Site", false, false},
 };
 
 void PrintTo(const LayoutCase& layoutCase, std::ostream* os) {
@@ -144,14 +151,19 @@ struct Expected {
     SiteState old, now, oldThenSecond, nowThenSecond;
 };
 
+const std::string& PrefixFor(Layout layout) {
+    return layout == Layout::Utf8Site ? kUtf8Prefix : kPrefix;
+}
+
 Expected ExpectedFor(Layout layout) {
     const std::string history = layout == Layout::FirstUpdate ? "" : Postfix();
-    const std::string oldPage = layout == Layout::FirstUpdate ? "<missing>" : kPrefix + history;
+    const std::string& prefix = PrefixFor(layout);
+    const std::string oldPage = layout == Layout::FirstUpdate ? "<missing>" : prefix + history;
     const std::string second = kSecond.entry;
     return {{oldPage, history},
-            {kPrefix + kFirst.entry + history, kFirst.entry + history},
-            {kPrefix + second + history, second + history},
-            {kPrefix + second + kFirst.entry + history, second + kFirst.entry + history}};
+            {prefix + kFirst.entry + history, kFirst.entry + history},
+            {prefix + second + history, second + history},
+            {prefix + second + kFirst.entry + history, second + kFirst.entry + history}};
 }
 
 bool IsGroupPage(Layout layout) {
@@ -197,7 +209,7 @@ struct Stems {
 std::string StemOf(const std::string& log, const std::string& target) {
     // The new file is created just before the target is renamed over.
     const std::regex created(
-        R"re(openat\(\d+, "(\.corvel-[0-9a-f]+\.)[A-Za-z0-9]+", O_WRONLY\|O_CREAT\|O_EXCL)re");
+        R"re(openat\(\d+, "(\.corvel-[0-9a-f]+\.)[A-Za-z0-9]+", O_RDWR\|O_CREAT\|O_EXCL)re");
     std::vector<std::string> stems;
     for (auto it = std::sregex_iterator(log.begin(), log.end(), created);
          it != std::sregex_iterator(); ++it) {
@@ -274,6 +286,8 @@ class FaultSite {
                 return dir_ / "www/index.html";
             case Layout::PageOutside:
                 return outside_ / "pages/news.html";
+            case Layout::Utf8Site:
+                return dir_ / kUtf8Page;
             default:
                 return dir_ / "news.html";
         }
@@ -285,6 +299,7 @@ class FaultSite {
     SiteState Read() const { return {ReadFileBytes(PagePath()), ReadFileBytes(PostfixPath())}; }
     // The page as options.hpx names it, and as its boxes show it.
     std::string PageLine() const {
+        if (case_.layout == Layout::Utf8Site) return kUtf8Page;
         return case_.layout == Layout::PageOutside ? PagePath() : "news.html";
     }
 
@@ -364,8 +379,14 @@ class FaultSite {
     bool IsPlanted(const std::string& name) const { return plantedNames_.count(name) != 0; }
 
     void WriteSiteFiles(const std::string& pagePath) {
-        WriteFileBytes(dir_ / "options.hpx", pagePath + kOptionsTail);
-        WriteFileBytes(dir_ / "prefix.hpx", kPrefix);
+        // A UTF-8 site's line feed marker is the cent sign in UTF-8.
+        std::string tail;
+        for (const char c : std::string(kOptionsTail)) {
+            tail +=
+                case_.layout == Layout::Utf8Site && c == '\xA2' ? "\xC2\xA2" : std::string(1, c);
+        }
+        WriteFileBytes(dir_ / "options.hpx", pagePath + tail);
+        WriteFileBytes(dir_ / "prefix.hpx", PrefixFor(case_.layout));
         WriteFileBytes(PostfixPath(), expected_.old.postfix);
         ::chmod(PostfixPath().c_str(), kPostfixMode);
         if (expected_.old.page != "<missing>") {
@@ -439,6 +460,9 @@ class FaultSite {
             case Layout::FirstUpdate:
                 WriteSiteFiles("news.html");
                 break;
+            case Layout::Utf8Site:
+                WriteSiteFiles(kUtf8Page);
+                break;
             case Layout::PageOutside:
                 ::mkdir((outside_ / "pages").c_str(), 0755);
                 WriteSiteFiles(PagePath());
@@ -497,7 +521,7 @@ std::string Describe(const SiteState& s, const Expected& e) {
 bool PartialPageAllowed(const FaultSite& site, const SiteState& state, const ProcessResult& run) {
     return IsPageInPlace(site.Case().layout) && state.postfix == site.Expect().now.postfix &&
            (run.signal == SIGKILL ||
-            run.err.find("Error!: There was an error writing news.html!") != std::string::npos);
+            run.err.find("Error!: " + boxes::PageWrite(site.PageLine())) != std::string::npos);
 }
 
 // Checks what holds after any run, however it ended. Gives "" or the faults.
@@ -654,8 +678,10 @@ Landing FindInjection(const std::string& log, bool kill) {
 // that cannot fail.
 bool ErrorInjectable(const std::string& call) {
     static const std::set<std::string> skipped = {
-        "brk",   "mmap",  "munmap",  "mprotect", "mremap", "madvise", "futex",
-        "prctl", "umask", "geteuid", "getegid",  "getuid", "getgid",  "getpid"};
+        "brk", "mmap", "munmap", "mprotect", "mremap", "madvise", "futex", "prctl", "umask",
+        "geteuid", "getegid", "getuid", "getgid", "getpid",
+        // The signal cleanup's set-up, which valid arguments never fail.
+        "rt_sigaction", "rt_sigprocmask"};
     return skipped.count(call) == 0;
 }
 
@@ -764,7 +790,6 @@ enum class Role {
     Old,           // the target's old version
     Temp,          // the new version
     TempLock,      // the lock held on the new version
-    Memfd,         // the new version of a page written in place
     Listing,       // a directory read for what killed runs left
     Leftover,      // what a killed run left, opened to be removed
     LibraryCache,  // the C library's table of converters
@@ -833,7 +858,7 @@ std::vector<AnnotatedCall> Annotate(const std::string& log, const std::string& p
     std::vector<AnnotatedCall> calls;
     std::map<std::string, int> seen;
     std::map<int, Target> fds;
-    bool postfixReadOpen = false, committed = false, pageInPlace = false, listing = false;
+    bool postfixReadOpen = false, committed = false, listing = false;
     enum class Preparing { None, Page, Postfix } preparing = Preparing::None;
     bool inRun = false;
     const std::vector<std::string> lines = Lines(log);
@@ -926,10 +951,6 @@ std::vector<AnnotatedCall> Annotate(const std::string& log, const std::string& p
             both(openBox(target.postfix));
         } else if (name == "openat" && target.role == Role::Dir) {
             opened(line, {Role::Leftover, target.postfix});
-        } else if (name == "memfd_create") {
-            opened(line, {Role::Memfd, postfixStep});
-            pageInPlace = true;
-            both(openBox(postfixStep));
         } else if (name == "fcntl" && Has(line, "F_DUPFD") && target.role == Role::Temp) {
             opened(line, {Role::TempLock, target.postfix});
             both(openBox(target.postfix));
@@ -937,9 +958,10 @@ std::vector<AnnotatedCall> Annotate(const std::string& log, const std::string& p
             both(writeBox(target.postfix));
             if (target.postfix) committed = true;
         } else if (name == "close") {
-            // Only the new version's own close is checked; in place, the page's.
+            // Only the new version's own close is checked; in place, the page's,
+            // which only a page written in place still holds after the commit.
             if (target.role == Role::Temp ||
-                (target.role == Role::Old && pageInPlace && committed && !target.postfix))
+                (target.role == Role::Old && committed && !target.postfix))
                 both(writeBox(target.postfix));
             if (target.role == Role::Library) both(PageOpen(page));  // the loader checks it
             if (target.role == Role::Listing) listing = false;
@@ -953,8 +975,9 @@ std::vector<AnnotatedCall> Annotate(const std::string& log, const std::string& p
                     // read again); options.hpx is the site lock too.
                     const auto& [openFailed, readFailed] = ReaderBoxes(target.role);
                     if (name == "pread64") {
-                        // The start read for the encoding: a failure only
-                        // costs the guess.
+                        // The start read for the encoding: unread, the
+                        // encoding is not known. EINTR is read again.
+                        failedOnly(readFailed);
                     } else if (name == "flock") {
                         failedOnly(kOptionsLock);
                     } else if (name == "read") {
@@ -967,7 +990,7 @@ std::vector<AnnotatedCall> Annotate(const std::string& log, const std::string& p
                 case Role::Dir:
                     if (name == "fsync") {
                         both(PageWrite(page));  // after a rename: in place, not durable
-                    } else if (where) {
+                    } else if (where || name == "fstatfs") {
                         both(openBox(target.postfix));  // the reach of the target
                     } else if (name == "newfstatat" && !stat && !listing) {
                         both(openBox(target.postfix));  // the target, or the new version, by name
@@ -982,7 +1005,7 @@ std::vector<AnnotatedCall> Annotate(const std::string& log, const std::string& p
                         both(openBox(target.postfix));
                     } else if (name == "write" || name == "read" || name == "ftruncate") {
                         failedOnly(writeBox(target.postfix));
-                    } else {
+                    } else if (name != "sync_file_range") {
                         both(writeBox(target.postfix));  // attributes, or written in place
                     }
                     break;
@@ -996,14 +1019,10 @@ std::vector<AnnotatedCall> Annotate(const std::string& log, const std::string& p
                     }
                     break;
                 case Role::TempLock:
+                    // After the commit it reads the history back into a page
+                    // written in place; EINTR is read again.
                     if (name == "flock") failedOnly(openBox(target.postfix));
-                    break;
-                case Role::Memfd:
-                    if (name == "write" || name == "read") {
-                        failedOnly(writeBox(false));
-                    } else if (name != "sync_file_range") {
-                        both(writeBox(false));
-                    }
+                    if (name == "pread64") failedOnly(writeBox(target.postfix));
                     break;
                 case Role::Library:
                     both(PageOpen(page));
@@ -1091,8 +1110,7 @@ std::string CheckEnded(const FaultSite& fault, const ProcessResult& r, const Sit
     // next update brings it up to date; a postfix message would tell the
     // user to post the entry again.
     if (r.exitCode != 0 && state.postfix == e.now.postfix && !boxLost &&
-        r.err.find("Error!: There was an error writing news.html!") == std::string::npos &&
-        r.err.find("There was an error writing " + fault.PagePath() + "!") == std::string::npos) {
+        r.err.find("Error!: " + boxes::PageWrite(fault.PageLine())) == std::string::npos) {
         faults += "history committed but the page's failure not told; ";
     }
     // The form closes on a failure only when the entry is saved: the run
@@ -1234,9 +1252,9 @@ TEST_P(FaultLoopLayout, EveryCallFailsOrIsKilledAndNoVersionIsLost) {
         EXPECT_GE(Postfix().size(), 3 * kWriterBuffer);
         EXPECT_GE(counts.within.count("write") ? counts.within.at("write") : 0, 6);
     }
-    if (IsPageInPlace(layoutCase.layout) || layoutCase.layout == Layout::NoNewFile) {
-        fileCalls.push_back("memfd_create");
-    }
+    // In place, the page is written from the history read back and then cut.
+    if (IsPageInPlace(layoutCase.layout))
+        fileCalls.insert(fileCalls.end(), {"pread64", "ftruncate"});
     if (layoutCase.layout == Layout::OwnGroupPage || layoutCase.layout == Layout::Replaced) {
         fileCalls.insert(fileCalls.end(), {"fchown", "flistxattr", "fsetxattr"});
     }

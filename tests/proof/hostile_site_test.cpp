@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -33,21 +34,16 @@
 #include <vector>
 
 #include "engine/unique_fd.h"
+#include "proof_site.h"
 #include "proof_support.h"
 #include "tests/support/entries.h"
 #include "tests/support/error_table.h"
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
-constexpr const char kHeadline[] = "Headline";
-constexpr const char kText[] = "Text";
-// Lines 3 to 5 frame the entry: <h2>, </h2>, and <hr> with a line feed.
-const std::string kFrames = "<p>\r\n<h2>\r\n</h2>\r\n<hr>\xA2\r\n";
-const std::string kPrefix = "<html><body>\r\n";
+using namespace proof_site;
+
 const std::string kUtf8Prefix = "<html><head><meta charset=\"utf-8\"></head><body>\r\n";
-const std::string kPostfix = "<h2>Old</h2>news<hr>\r\n</body></html>\r\n";
-const std::string kOldPage = "<html><body>\r\nthe page as it was\r\n";
 const std::string kWebPage = "<html><body>\r\nthe published page\r\n";
 const std::string kBashrc = "# ~/.bashrc\nexport PATH=\"$HOME/bin:$PATH\"\n";
 const std::string kKey =
@@ -165,6 +161,11 @@ class World {
         Check(::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), "bind",
               rel);
         Check(::chmod(path.c_str(), 0666), "chmod", rel);
+    }
+    void Device(const std::string& rel, dev_t device) const {
+        Remove(rel);
+        Check(::mknod(Path(rel).c_str(), S_IFCHR | 0666, device), "mknod", rel);
+        Check(::chmod(Path(rel).c_str(), 0666), "chmod", rel);
     }
     void SetPageLine(const std::string& pagePath) const {
         Write("site/options.hpx", OptionsText(pagePath));
@@ -296,7 +297,6 @@ TEST_P(HostileSite, OneBoxAndNothingChangedOrExactSuccess) {
     if (reader.Valid()) {
         EXPECT_EQ(WriterSeen(reader.Get()), "");
     }
-
     if (!succeeds) {
         const std::string box = Expand(c.box, world);
         EXPECT_EQ(r.exitCode, 1);
@@ -348,6 +348,32 @@ std::string MissingPathCut(const std::string& ellipsis, const std::string& unit 
 
 // A directory name long enough that a path through it and back out is cut.
 const std::string kLongName(200, 'x');
+
+// A prefix.hpx that starts as a page does and is a shell script all the same.
+const std::string kShellPrefix = "</dev/null touch ~/x #\r\n<html><body>\r\n";
+
+// Another site beside this one, "main", with its page and its history.
+void OtherSite(World& w) {
+    w.Dir("main");
+    w.Write("main/options.hpx", OptionsText("news.html"));
+    w.Write("main/prefix.hpx", kPrefix);
+    w.Write("main/postfix.hpx", "<h2>Main</h2>its news<hr>\r\n");
+    w.Write("main/news.html", kPrefix + "<h2>Main</h2>its news<hr>\r\n");
+}
+
+// A page path in a UTF-8 site with `character` in its name: one nobody sees
+// or one that turns the name around, so the page would go to a file the
+// user cannot tell from the real one.
+HostileCase UnseenInName(const char* name, const std::string& character) {
+    const std::string path = "news" + character + ".html";
+    return {.name = name,
+            .setup =
+                [path](World& w) {
+                    w.Write("site/prefix.hpx", kUtf8Prefix);
+                    w.SetPageLine(path);
+                },
+            .box = PageBox(path)};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Sites, HostileSite,
@@ -473,6 +499,83 @@ INSTANTIATE_TEST_SUITE_P(
                     .page = "www/news.html"},
         HostileCase{.name = "PagePathLeavesAndComesBack",
                     .setup = [](World& w) { w.SetPageLine("../site/news.html"); }},
+        // Outside, only a page's name in a folder of no site on a file system
+        // that holds files.
+        HostileCase{.name = "PageNewShellScriptInSystemFolderAsRoot",
+                    .setup =
+                        [](World& w) {
+                            w.Dir("etc");
+                            w.Dir("etc/profile.d");
+                            w.KeepForRoot("etc");
+                            w.KeepForRoot("etc/profile.d");
+                            w.Write("site/prefix.hpx", kShellPrefix);
+                            w.SetPageLine(w.Path("etc/profile.d/news.sh"));
+                        },
+                    .asNobody = false,
+                    .box = OutsideBox("{root}/etc/profile.d/news.sh")},
+        HostileCase{.name = "PageEmptySystemFileAsRoot",
+                    .setup =
+                        [](World& w) {
+                            w.Dir("etc");
+                            w.Write("etc/environment", "");
+                            w.KeepForRoot("etc");
+                            w.KeepForRoot("etc/environment");
+                            w.SetPageLine(w.Path("etc/environment"));
+                        },
+                    .asNobody = false,
+                    .box = OutsideBox("{root}/etc/environment")},
+        HostileCase{.name = "PageNewOnProcAsRoot",
+                    .setup = [](World& w) { w.SetPageLine("/proc/news.html"); },
+                    .asNobody = false,
+                    .box = OutsideBox("/proc/news.html")},
+        HostileCase{.name = "PageNewOnSysAsRoot",
+                    .setup = [](World& w) { w.SetPageLine("/sys/news.html"); },
+                    .asNobody = false,
+                    .box = OutsideBox("/sys/news.html")},
+        HostileCase{.name = "PageIsAnotherSitesHistory",
+                    .setup =
+                        [](World& w) {
+                            OtherSite(w);
+                            w.SetPageLine("../main/postfix.hpx");
+                        },
+                    .box = OutsideBox("../main/postfix.hpx")},
+        HostileCase{.name = "PageIsAnotherSitesPage",
+                    .setup =
+                        [](World& w) {
+                            OtherSite(w);
+                            w.SetPageLine("../main/news.html");
+                        },
+                    .box = OutsideBox("../main/news.html")},
+        HostileCase{.name = "PageIsPhpInWebRoot",
+                    .setup =
+                        [](World& w) {
+                            w.Write("www/index.php", "<?php include 'wp-config.php'; ?>\n");
+                            w.SetPageLine("../www/index.php");
+                        },
+                    .box = OutsideBox("../www/index.php")},
+        HostileCase{.name = "PageOutsideNewHtm",
+                    .setup = [](World& w) { w.SetPageLine("../www/news.htm"); },
+                    .page = "www/news.htm"},
+        HostileCase{.name = "PageOutsideInCapitals",
+                    .setup =
+                        [](World& w) {
+                            w.Write("www/NEWS.HTML", kWebPage);
+                            w.SetPageLine("../www/NEWS.HTML");
+                        },
+                    .page = "www/NEWS.HTML"},
+        HostileCase{.name = "PageOutsideNewShtml",
+                    .setup = [](World& w) { w.SetPageLine("../www/news.shtml"); },
+                    .page = "www/news.shtml"},
+        HostileCase{.name = "PageOutsideXhtmlInMixedCase",
+                    .setup =
+                        [](World& w) {
+                            w.Write("www/News.XHtml", kWebPage);
+                            w.SetPageLine("../www/News.XHtml");
+                        },
+                    .page = "www/News.XHtml"},
+        HostileCase{.name = "PageInsideNamedTxt",
+                    .setup = [](World& w) { w.SetPageLine("news.txt"); },
+                    .page = "site/news.txt"},
         // Inside its own folder a site may name any page: none of the outside rules apply.
         HostileCase{.name = "HiddenExecutablePlainTextPageInside",
                     .setup =
@@ -518,6 +621,29 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{.name = "PageIsSocket",
                     .setup = [](World& w) { w.Socket("site/news.html"); },
                     .box = boxes::Why(PageBox("news.html"), boxes::kNoOrdinaryFile)},
+        // The null device, as `sudo tar x` of a template makes it: a write
+        // there is lost without an error.
+        HostileCase{.name = "PageIsCharacterDevice",
+                    .setup = [](World& w) { w.Device("site/news.html", makedev(1, 3)); },
+                    .box = boxes::Why(PageBox("news.html"), boxes::kNoOrdinaryFile)},
+
+        // options.hpx as editors save it, and names nobody can read right.
+        HostileCase{.name = "OptionsSavedWithByteOrderMark",
+                    .setup =
+                        [](World& w) {
+                            w.Write("site/options.hpx", "\xEF\xBB\xBF" + OptionsText("news.html"));
+                        }},
+        UnseenInName("Utf8PageNameHoldsNextLine", "\xC2\x85"),
+        UnseenInName("Utf8PageNameHoldsCsi", "\xC2\x9B"),
+        UnseenInName("Utf8PageNameHoldsZeroWidthSpace", "\xE2\x80\x8B"),
+        UnseenInName("Utf8PageNameHoldsRightToLeftOverride", "\xE2\x80\xAE"),
+        UnseenInName("Utf8PageNameHoldsWordJoiner", "\xE2\x81\xA0"),
+        UnseenInName("Utf8PageNameHoldsLeftToRightIsolate", "\xE2\x81\xA6"),
+        UnseenInName("Utf8PageNameHoldsZeroWidthNoBreakSpace", "\xEF\xBB\xBF"),
+        // In Windows-1252 the same bytes are printable characters.
+        HostileCase{.name = "Windows1252PageNameWithEuroAndEllipsis",
+                    .setup = [](World& w) { w.SetPageLine("news\x80\x85.html"); },
+                    .page = "site/news\xE2\x82\xAC\xE2\x80\xA6.html"},
 
         // Page paths with control characters, and long ones in boxes.
         HostileCase{.name = "PagePathEndsInCrFromAsciiTransfer",
@@ -532,14 +658,20 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{.name = "PagePathHoldsDel",
                     .setup = [](World& w) { w.SetPageLine("news\x7f.html"); },
                     .box = PageBox("news\x7f.html")},
+        HostileCase{.name = "PagePathHoldsUnitSeparator",
+                    .setup = [](World& w) { w.SetPageLine("news\x1f.html"); },
+                    .box = PageBox("news\x1f.html")},
+        HostileCase{.name = "PagePathHoldsSpace",
+                    .setup = [](World& w) { w.SetPageLine("my news.html"); },
+                    .page = "site/my news.html"},
         HostileCase{.name = "PagePathOf200CharactersShownWhole",
                     .setup = [](World& w) { w.SetPageLine(MissingPath(182)); },
                     .box = boxes::Why(PageBox(MissingPath(182)), boxes::kNoFolder)},
         HostileCase{.name = "PagePathOf201CharactersCut",
                     .setup = [](World& w) { w.SetPageLine(MissingPath(183)); },
                     .box = boxes::Why(PageBox(MissingPathCut("\x85")), boxes::kNoFolder)},
-        HostileCase{.name = "PagePathOfAMegabyteCut",
-                    .setup = [](World& w) { w.SetPageLine(MissingPath(1024 * 1024)); },
+        HostileCase{.name = "PagePathAtTheLineLimitCut",
+                    .setup = [](World& w) { w.SetPageLine(MissingPath(64 * 1024 - 32)); },
                     .box = boxes::Why(PageBox(MissingPathCut("\x85")),
                                       "The name is not allowed: it is too long.")},
         HostileCase{.name = "Utf8PagePathCutByCharacters",

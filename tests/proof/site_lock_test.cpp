@@ -40,19 +40,28 @@ std::string AsanWithoutLeaks() {
     return "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0";
 }
 
-// How many processes wait for the flock on `path`.
-int LockWaiters(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return -1;
-    const std::string inode = std::string(":").append(std::to_string(st.st_ino)).append(" ");
-    std::ifstream locks("/proc/locks");
-    int waiters = 0;
-    for (std::string line; std::getline(locks, line);) {
-        if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) {
-            ++waiters;
+// How many processes of an `strace -f` log were refused the site lock: a
+// run waiting for it tries again and again until its deadline.
+int LockWaiters(const std::string& log) {
+    std::set<std::string> waiting;
+    std::istringstream in(ReadFileBytes(log));
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(" flock(") != std::string::npos &&
+            line.find("LOCK_NB)") != std::string::npos &&
+            line.find("= -1 EAGAIN") != std::string::npos) {
+            waiting.insert(line.substr(0, line.find(' ')));
         }
     }
-    return waiters;
+    return static_cast<int>(waiting.size());
+}
+
+// How many drivers wait at the start file `start` in `dir`.
+int ReadyDrivers(const TempDir& dir, const std::string& start) {
+    int ready = 0;
+    for (const std::string& name : ListDirectory(dir.Path())) {
+        if (name.rfind(start + ".", 0) == 0) ++ready;
+    }
+    return ready;
 }
 
 // The headlines of the runs in the order their postfix files were renamed
@@ -84,7 +93,9 @@ std::vector<std::string> CommitOrder(const std::string& log) {
 }
 
 // Every round starts all drivers while the test holds the site lock and lets
-// go only when all of them wait for it, so every round is a real race.
+// go only when all of them wait for it, so every round is a real race. A
+// run waits for the lock only so long: the drivers are let go at once, when
+// all have started however slowly, so that none waits while others start.
 TEST(SiteLock, SixteenRunsAtOnceLoseNoEntryAndCommitInTurn) {
     TempDir site;
     TempDir scratch;
@@ -92,6 +103,7 @@ TEST(SiteLock, SixteenRunsAtOnceLoseNoEntryAndCommitInTurn) {
     std::string expectedPostfix = kOldPostfix;
     for (int round = 1; round <= kRounds; ++round) {
         const std::string log = scratch / ("round" + std::to_string(round) + ".log");
+        const std::string start = "start" + std::to_string(round);
         const std::string script =
             "for i in $(seq " + std::to_string(kDrivers) +
             "); do \"$0\" \"$1\" \"Round $2 run $i\" \"Entry $2.$i\" & done; wait";
@@ -99,15 +111,20 @@ TEST(SiteLock, SixteenRunsAtOnceLoseNoEntryAndCommitInTurn) {
         ASSERT_TRUE(hold.Valid());
         ASSERT_EQ(::flock(hold.Get(), LOCK_EX), 0);
         auto drivers = std::async(std::launch::async, [&] {
-            return RunProcess({"strace", "-f", "-qq", "--seccomp-bpf", "-e",
-                               "trace=execve,renameat", "-E", AsanWithoutLeaks(), "-o", log, "sh",
-                               "-c", script, DriverPath(), site.Path(), std::to_string(round)},
-                              120);
+            return RunProcess(
+                {"strace", "-f", "-qq", "--seccomp-bpf", "-e", "trace=execve,renameat,flock", "-E",
+                 AsanWithoutLeaks(), "-E", "CORVEL_START_WAIT=" + (scratch / start), "-o", log,
+                 "sh", "-c", script, DriverPath(), site.Path(), std::to_string(round)},
+                120);
         });
+        const bool allStarted =
+            WaitFor([&] { return ReadyDrivers(scratch, start) == kDrivers; }, 60);
+        WriteFileBytes(scratch / start, "");
         const bool allWaiting =
-            WaitFor([&] { return LockWaiters(site / "options.hpx") == kDrivers; }, 30);
+            allStarted && WaitFor([&] { return LockWaiters(log) == kDrivers; }, 30);
         hold.Reset();
         const ProcessResult r = drivers.get();
+        ASSERT_TRUE(allStarted) << "the runs did not all start";
         ASSERT_TRUE(allWaiting) << "the runs did not all wait for the site lock";
         ASSERT_FALSE(r.timedOut);
         ASSERT_EQ(r.exitCode, 0) << r.err;

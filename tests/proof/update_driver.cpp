@@ -15,6 +15,10 @@
 // the user has not dismissed yet: it creates FILE.shown and waits until FILE
 // exists.
 //
+// With CORVEL_START_WAIT=FILE, the run begins only once FILE exists, after
+// it has created FILE.PID: a test can start many runs, slow as their start
+// may be, and then let them all go at once.
+//
 // With CORVEL_WRITE_BUFFER=BYTES, the writer drains after that many bytes, and
 // with CORVEL_READ_BUFFER=BYTES the reader reads that many at most, so that a
 // small history takes several writes per file and several reads.
@@ -40,6 +44,12 @@ void WaitingBox(const ErrorBoxRequest& request) {
     const std::string release = std::getenv("CORVEL_BOX_WAIT");
     ::close(::open((release + ".shown").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     for (int i = 0; i < 120 * 100 && ::access(release.c_str(), F_OK) != 0; ++i) ::usleep(10000);
+}
+
+void WaitForStart(const std::string& start) {
+    const std::string ready = start + "." + std::to_string(::getpid());
+    ::close(::open(ready.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    for (int i = 0; i < 120 * 200 && ::access(start.c_str(), F_OK) != 0; ++i) ::usleep(5000);
 }
 
 }  // namespace
@@ -76,6 +86,7 @@ int main(int argc, char** argv) {
     if (const char* limit = std::getenv("CORVEL_READ_BUFFER")) {
         SetReadBufferLimit(std::strtoul(limit, nullptr, 10));
     }
+    if (const char* start = std::getenv("CORVEL_START_WAIT")) WaitForStart(start);
     SetAllocationFault(failAt, mode);
     ::prctl(PR_SET_NAME, "corvel-run", 0, 0, 0);
     const int result = RunUpdate(Entry{argv[2], text});

@@ -64,6 +64,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessLimi
     const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // As a session starts a program: std::system in another thread
+        // ignores SIGINT and SIGQUIT in this process while its command runs.
+        for (const int signal : {SIGINT, SIGQUIT}) ::signal(signal, SIG_DFL);
         ::setpgid(0, 0);
         ::dup2(devNull, 0);
         ::dup2(outPipe[1], 1);

@@ -1,11 +1,16 @@
 // The update form: its keys, its states, what Update reads and hands on,
 // and the boxes it shows.
+#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <QAccessible>
 #include <QClipboard>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -635,14 +640,33 @@ class UpdateFormTest : public QObject {
 
     // When only the page failed, after the history took the entry, the
     // form closes behind the box: the entry is saved, and a second Update
-    // would post it twice. The page is a device that is always full
-    // (/dev/full's numbers) inside the site, so it is written in place at
-    // the commit, after the history, and the write fails for real.
+    // would post it twice. The page is an empty file with a second name, so
+    // it is written in place at the commit, after the history, in a small
+    // memory file system of its own that the test fills: its first block
+    // is one too many, and the write fails for real.
     void aPageThatFailsAfterTheCommitClosesTheForm() {
-        if (::geteuid() != 0) QSKIP("making a device file needs root");
-        Site site;
-        site.Remove("news.html");
-        QCOMPARE(::mknod(qPrintable(site.Path() + "/news.html"), S_IFCHR | 0666, makedev(1, 7)), 0);
+        if (::geteuid() != 0) QSKIP("mounting a file system of its own needs root");
+        Site site(QByteArrayLiteral("full/news.html\r\n<p>\r\n[H]\r\n[T]\r\n[E]\r\n"));
+        const QByteArray full = QFile::encodeName(site.Path() + "/full");
+        QCOMPARE(::mkdir(full.constData(), 0755), 0);
+        QVERIFY2(::mount("corvel-full", full.constData(), "tmpfs", 0, "size=64k") == 0,
+                 std::strerror(errno));
+        const struct Unmount {
+            QByteArray at;
+            ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+        } unmount{full};
+        site.Write("full/news.html", "");
+        QCOMPARE(::link(qPrintable(site.Path() + "/full/news.html"),
+                        qPrintable(site.Path() + "/full/mirror.html")),
+                 0);
+        {
+            QFile filler(site.Path() + "/full/filler");
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'x');
+            while (filler.write(block) == block.size() && filler.flush()) {
+            }
+        }
+        QVERIFY(QFileInfo(site.Path() + "/full/filler").size() > 0);
         Screen screen;
         screen
             .OnForm([&](DialogWindow& form) {
@@ -655,7 +679,7 @@ class UpdateFormTest : public QObject {
         QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
         QCOMPARE(int(screen.Boxes().size()), 1);
         QCOMPARE(screen.Boxes()[0].text,
-                 QStringLiteral("There was an error writing news.html!\nThe disk is full."));
+                 QStringLiteral("There was an error writing full/news.html!\nThe disk is full."));
         QCOMPARE(site.Read("postfix.hpx"), "[H]Head[T]text[E]" + kTestPostfix);
     }
 

@@ -716,7 +716,44 @@ TEST_F(ReachTest, TheSiteFilesStayInTheSiteAndThePageLooksLikeOne) {
         {"a batch file", false, "x.bat", "<html>", Reach::PageRules, false},
         {"a new program", false, "x.Exe", nullptr, Reach::PageRules, false},
         {"a new shortcut", false, "x.LNK", nullptr, Reach::PageRules, false},
+        // Only a page's name, whatever Windows would open the file with.
+        {"a page in capitals", false, "NEWS.HTML", "<html>", Reach::PageRules, true},
+        {"a new .htm", false, "new.htm", nullptr, Reach::PageRules, true},
+        {"a new .shtml", false, "new.shtml", nullptr, Reach::PageRules, true},
+        {"a new .XHTML", false, "new.XHTML", nullptr, Reach::PageRules, true},
+        {"a new page behind trailing dots and spaces", false, "trimmed.html. . ", nullptr,
+         Reach::PageRules, true},
+        {"a program behind trailing dots", false, "run.exe...", nullptr, Reach::PageRules, false},
+        {"a batch file behind trailing spaces", false, "run.bat  ", nullptr, Reach::PageRules,
+         false},
+        {"a page name with more after it", false, "news.html.url", nullptr, Reach::PageRules,
+         false},
+        {"a web shortcut that starts like a page", false, "x.url", "<html>", Reach::PageRules,
+         false},
+        {"another site's history", false, "postfix.hpx", "<h2>", Reach::PageRules, false},
+        {"a page beside another site's options", false, "site2\\news.html", "<html>",
+         Reach::PageRules, false},
+        {"a new page in a hidden folder", false, "AppData\\Startup\\news.html", nullptr,
+         Reach::PageRules, false},
+        {"a page in a hidden folder", false, "AppData\\Startup\\old.html", "<html>",
+         Reach::PageRules, false},
+        {"a new page in a system folder", false, "Custom\\news.html", nullptr, Reach::PageRules,
+         false},
+        {"a page below a hidden folder", false, "AppData\\Startup\\deeper\\old.html", "",
+         Reach::PageRules, false},
+        {"a page in a plain folder", false, "plain\\news.html", "<html>", Reach::PageRules, true},
     };
+    // AppData is hidden by its attribute, not by its name; a folder with a
+    // desktop.ini of its own is the system's.
+    for (const char* folder :
+         {"AppData", "AppData\\Startup", "AppData\\Startup\\deeper", "Custom", "site2", "plain"}) {
+        ASSERT_TRUE(CreateDirectoryW(Wide(outside_ + folder).c_str(), nullptr)) << folder;
+    }
+    WriteFileBytes(outside_ + "site2\\options.hpx", "news.html\r\n");
+    ASSERT_TRUE(SetFileAttributesW(Wide(outside_ + "AppData").c_str(), FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(SetFileAttributesW(Wide(outside_ + "Custom").c_str(), FILE_ATTRIBUTE_SYSTEM));
+    ASSERT_NE(Attributes(outside_ + "AppData") & FILE_ATTRIBUTE_HIDDEN, 0u);
+    ASSERT_NE(Attributes(outside_ + "Custom") & FILE_ATTRIBUTE_SYSTEM, 0u);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = (c.inSite ? "" : outside_) + c.file;
@@ -737,6 +774,27 @@ TEST_F(ReachTest, TheSiteFilesStayInTheSiteAndThePageLooksLikeOne) {
         target.Abandon();
         EXPECT_EQ(ReadFileBytes(path), c.content != nullptr ? c.content : "<missing>");
         DeleteFileW(Wide(path).c_str());
+    }
+}
+
+// Kinds of file that Windows opens with a program of its own, a list no
+// one could finish: none is a page's name.
+TEST_F(ReachTest, NoOtherKindOfFileIsAPageOutside) {
+    for (const char* extension :
+         {"url",       "reg", "sct",       "wsc",         "library-ms", "settingcontent-ms",
+          "search-ms", "scf", "appref-ms", "application", "jar",        "psm1",
+          "xll",       "inf", "chm",       "website",     "hta",        "mht",
+          "svg",       "txt", "hpx"}) {
+        SCOPED_TRACE(extension);
+        const std::string path = outside_ + "news." + extension;
+        FileReplacement target;
+        errno = 0;
+        EXPECT_EQ(target.Prepare(path.c_str(), FileReplacement::InPlace::Allowed,
+                                 FileReplacement::Reach::PageRules),
+                  1);
+        EXPECT_EQ(errno, EXDEV);
+        target.Abandon();
+        EXPECT_EQ(ListDirectory(outside_), std::vector<std::string>{".config"});
     }
 }
 
@@ -819,16 +877,52 @@ TEST(LinkTest, LinksCountWhereTheyLead) {
     ASSERT_TRUE(SetCurrentDirectoryW(previous));
 }
 
-TEST_F(FileLayerTest, TheSiteLockLeavesTheOptionsReadable) {
-    ASSERT_EQ(MessageOf(ReadOptions()), "");
-    const HANDLE other = CreateFileW(L"options.hpx", GENERIC_READ,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(other, INVALID_HANDLE_VALUE);
-    // Another run cannot take the lock while this one holds it...
+namespace {
+
+// options.hpx as another program or another run opens it.
+HANDLE OpenOptionsElsewhere() {
+    return CreateFileW(L"options.hpx", GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// The byte that the site lock covers, far past any data.
+OVERLAPPED SiteLockByte() {
     OVERLAPPED where{};
     where.Offset = 0xFFFFFFFE;
     where.OffsetHigh = 0x7FFFFFFF;
+    return where;
+}
+
+}  // namespace
+
+// Another program's lock on the lock byte, shared or exclusive, is waited
+// for only so long: the run gives up with its box rather than freeze.
+TEST_F(FileLayerTest, ALockHeldElsewhereIsGivenUpOnInTime) {
+    for (const DWORD mode : {DWORD{0}, DWORD{LOCKFILE_EXCLUSIVE_LOCK}}) {
+        SCOPED_TRACE(mode == 0 ? "shared" : "exclusive");
+        const HANDLE other = OpenOptionsElsewhere();
+        ASSERT_NE(other, INVALID_HANDLE_VALUE);
+        OVERLAPPED where = SiteLockByte();
+        ASSERT_TRUE(LockFileEx(other, mode | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where));
+        const ULONGLONG start = GetTickCount64();
+        EXPECT_EQ(MessageOf(ReadOptions()), "Could not lock options.hpx!");
+        const ULONGLONG waited = GetTickCount64() - start;
+        EXPECT_GE(waited, (kSiteLockWaitSeconds - 1) * 1000ull);
+        EXPECT_LT(waited, (kSiteLockWaitSeconds + 10) * 1000ull);
+        LetGoOfRun();
+        ReleaseLines();
+        CloseHandle(other);
+    }
+    ExpectSuccess();
+}
+
+TEST_F(FileLayerTest, TheSiteLockLeavesTheOptionsReadable) {
+    ASSERT_EQ(MessageOf(ReadOptions()), "");
+    const HANDLE other = OpenOptionsElsewhere();
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    // Another run cannot take the lock while this one holds it...
+    OVERLAPPED where = SiteLockByte();
     EXPECT_FALSE(
         LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where));
     // ...but anyone can read the file.
