@@ -177,14 +177,14 @@ class FolderBox : public QDialog {
         // "~/" or "/usr/" shows them then, not only at the next key.
         connect(
             &completionModel_, &QAbstractItemModel::rowsInserted, this,
-            [this, completer](const QModelIndex& parent) {
+            [this](const QModelIndex& parent) {
                 const QString typed = Expanded(path_->text());
                 if (!path_->hasFocus() || !typed.endsWith(u'/')) return;
                 if (QDir::cleanPath(typed) != QDir::cleanPath(completionModel_.filePath(parent))) {
                     return;
                 }
-                completer->setCompletionPrefix(typed);
-                completer->complete();
+                completer_->setCompletionPrefix(typed);
+                completer_->complete();
             });
 
         model_.setRootPath(QDir::rootPath());
