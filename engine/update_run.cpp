@@ -78,18 +78,42 @@ RunError OpenPrefix(Prefix* prefix, PageEncoding* encoding) {
     }
     prefix->open = true;
     const long long size = OpenFileSize(reader.Fd());
-    if (size < 0) return kPrefixOpenError;
+    if (size < 0) return Because(kPrefixOpenError, Access::Read, errno);
     if (size > kMaxPrefixBytes) return kPrefixReadError;
     // An encoding guessed from a start that could not be read would name
     // another page and put other bytes into the history for good.
-    if (PrescanFile(reader.Fd(), encoding) != 0) return kPrefixReadError;
+    if (PrescanFile(reader.Fd(), encoding) != 0) {
+        return Because(kPrefixReadError, Access::Read, errno);
+    }
     return *encoding == PageEncoding::Utf16 ? kUtf16Prefix : kNoError;
 }
 
-// The typed entry in the site's encoding, cut to the limits the page takes.
-void EncodeEntry(const Entry& entry, PageEncoding encoding) {
-    EncodeTypedText(entry.headline, encoding, g_headline, kHeadlineBytes);
+// Stands for an entry too long for the page, which the form reports.
+constexpr RunError kTooLong{"The entry is too long for the page."};
+
+EntryOverflow g_overflow;
+
+// The typed entry in the site's encoding; refused whole where either part
+// is longer than the page takes, since a cut would lose what was typed.
+RunError EncodeEntry(const Entry& entry, PageEncoding encoding) {
+    g_overflow.headline =
+        CharactersPastLimit(entry.headline, encoding, kHeadlineBytes, TypedBox::Headline);
+    g_overflow.text = CharactersPastLimit(entry.text, encoding, kTextBytes);
+    if (g_overflow.headline > 0 || g_overflow.text > 0) return kTooLong;
+    EncodeTypedText(entry.headline, encoding, g_headline, kHeadlineBytes, TypedBox::Headline);
     EncodeTypedText(entry.text, encoding, g_text, kTextBytes);
+    return kNoError;
+}
+
+// Whether every character of the page path has a name, so that only its
+// length can have kept it from being one.
+bool NamesEveryCharacter(const char* path, std::size_t length, PageEncoding encoding) {
+    if (encoding == PageEncoding::Utf8) return IsValidUtf8(path, length);
+    for (std::size_t i = 0; i < length; ++i) {
+        char32_t codePoint = 0;
+        if (!Windows1252ToUnicode(static_cast<unsigned char>(path[i]), &codePoint)) return false;
+    }
+    return true;
 }
 
 RunError OpenPage(PageEncoding encoding) {
@@ -100,14 +124,19 @@ RunError OpenPage(PageEncoding encoding) {
     // reordering one makes a name the user cannot see: never a name meant.
     char name[kFileNameSize];
     std::size_t nameLength = 0;
-    const bool usable =
-        path.Length() > 0 &&
-        PageFileName(path.Text(), path.Length(), encoding, name, sizeof name, &nameLength) == 0 &&
-        !HoldsUnseenCharacter({name, nameLength});
-    if (!usable) return kPageOpenError;
+    if (path.Length() == 0) return kPageOpenError;
+    if (PageFileName(path.Text(), path.Length(), encoding, name, sizeof name, &nameLength) != 0) {
+        // Longer than any name the system takes: its own refusal.
+        if (NamesEveryCharacter(path.Text(), path.Length(), encoding)) {
+            return Because(kPageOpenError, Access::Write, ENAMETOOLONG);
+        }
+        return kPageOpenError;
+    }
+    if (HoldsUnseenCharacter({name, nameLength})) return kPageOpenError;
     if (runFiles.page.Prepare(name, FileReplacement::InPlace::Allowed,
                               FileReplacement::Reach::PageRules) != 0) {
-        return errno == EXDEV ? kPageOutsideError : kPageOpenError;
+        if (errno == EXDEV) return kPageOutsideError;
+        return Because(kPageOpenError, Access::Write, errno);
     }
     if (IsSiteFile(runFiles.page)) return kPageOpenError;
     // A page written in place gets nothing before the commit.
@@ -119,9 +148,13 @@ RunError OpenPage(PageEncoding encoding) {
 // stops there, as every later write would fail too (a full disk).
 RunError FailedWrite() {
     const TextWriter& stream = runFiles.stream;
-    if (runFiles.page.WritesInPlace()) return stream.Failed() ? kPostfixWriteError : kNoError;
-    if (stream.Failed()) return kPageWriteError;
-    return stream.SecondFailed() ? kPostfixWriteError : kNoError;
+    if (runFiles.page.WritesInPlace()) {
+        return stream.Failed() ? Because(kPostfixWriteError, Access::Write, stream.Error())
+                               : kNoError;
+    }
+    if (stream.Failed()) return Because(kPageWriteError, Access::Write, stream.Error());
+    return stream.SecondFailed() ? Because(kPostfixWriteError, Access::Write, stream.SecondError())
+                                 : kNoError;
 }
 
 // Copies the prefix file to `stream`, or only reads it through where
@@ -138,15 +171,18 @@ RunError PassOnPrefix(TextWriter* stream) {
         if (copied > kMaxPrefixBytes) return kPrefixReadError;
         if (stream == nullptr || length == 0) continue;
         stream->Write(piece, length);
-        if (stream->Failed()) return kPageWriteError;
+        if (stream->Failed()) return Because(kPageWriteError, Access::Write, stream->Error());
     }
-    return reader.Failed() ? kPrefixReadError : kNoError;
+    return reader.Failed() ? Because(kPrefixReadError, Access::Read, reader.Error()) : kNoError;
 }
 
 // For a page written in place the prefix is read through for its errors
 // now, and kept open to be copied again at the commit.
 RunError CopyPrefix(const Prefix& prefix) {
-    if (!prefix.open) return prefix.openError == EXDEV ? kPrefixOutsideError : kPrefixOpenError;
+    if (!prefix.open) {
+        if (prefix.openError == EXDEV) return kPrefixOutsideError;
+        return Because(kPrefixOpenError, Access::Read, prefix.openError);
+    }
     if (!runFiles.page.WritesInPlace()) return PassOnPrefix(&runFiles.stream);
     if (const RunError error = PassOnPrefix(nullptr)) return error;
     runFiles.prefix = runFiles.reader.TakeFd();
@@ -181,9 +217,10 @@ void PassOnLines() {
 RunError StreamHistory() {
     TextReader& reader = runFiles.reader;
     if (reader.Open(kPostfixFile, TextReader::AfterEnd::Checked)) {
-        return errno == EXDEV ? kPostfixOutsideError : kPostfixReadOpenError;
+        if (errno == EXDEV) return kPostfixOutsideError;
+        return Because(kPostfixReadOpenError, Access::Read, errno);
     }
-    if (PreparePostfix() != 0) return kPostfixOpenError;
+    if (PreparePostfix() != 0) return Because(kPostfixOpenError, Access::Write, errno);
     PassOnLines();
     while (!reader.AtEnd()) {
         if (const RunError error = FailedWrite()) return error;
@@ -199,24 +236,32 @@ RunError StreamHistory() {
         if (const RunError error = AppendLine(g_historyBlock, used)) return error;
         PassOnLines();
     }
-    if (reader.Failed()) return kPostfixReadError;
+    if (reader.Failed()) return Because(kPostfixReadError, Access::Read, reader.Error());
     // Rewritten, the history would end at its first Ctrl-Z for good.
     return reader.TextAfterEnd() ? kPostfixAfterEnd : kNoError;
 }
 
 RunError FinishPage() {
     if (runFiles.page.WritesInPlace()) return kNoError;
-    if (runFiles.stream.Flush() != 0 || runFiles.page.Finish() != 0) return kPageWriteError;
+    if (runFiles.stream.Flush() != 0) {
+        return Because(kPageWriteError, Access::Write, runFiles.stream.Error());
+    }
+    if (runFiles.page.Finish() != 0) return Because(kPageWriteError, Access::Write, errno);
     return kNoError;
 }
 
 RunError FinishPostfix() {
     TextWriter& stream = runFiles.stream;
     const bool inPlacePage = runFiles.page.WritesInPlace();
-    const bool failed = (inPlacePage ? stream.Flush() != 0 : stream.SecondFailed()) ||
-                        runFiles.postfix.Finish() != 0;
+    RunError error = kNoError;
+    if (inPlacePage ? stream.Flush() != 0 : stream.SecondFailed()) {
+        error = Because(kPostfixWriteError, Access::Write,
+                        inPlacePage ? stream.Error() : stream.SecondError());
+    } else if (runFiles.postfix.Finish() != 0) {
+        error = Because(kPostfixWriteError, Access::Write, errno);
+    }
     stream.Detach();
-    return failed ? kPostfixWriteError : kNoError;
+    return error;
 }
 
 // The page written in place, from what is on disk now: prefix.hpx as the
@@ -256,12 +301,16 @@ bool g_entryInHistory = false;
 RunError CommitFiles() {
     using Result = FileReplacement::CommitResult;
     const Result history = runFiles.postfix.Commit();
-    if (history == Result::NotReplaced) return kPostfixWriteError;
+    if (history == Result::NotReplaced) return Because(kPostfixWriteError, Access::Write, errno);
+    const int historyError = errno;
     g_entryInHistory = true;
     const Result page = runFiles.page.WritesInPlace() ? WritePageInPlace() : runFiles.page.Commit();
-    if (page != Result::Done || history != Result::Done) {
-        return kPageWriteError;
+    if (page != Result::Done) {
+        // A write into the page in place keeps its failure in the stream.
+        const int error = runFiles.stream.Failed() ? runFiles.stream.Error() : errno;
+        return Because(kPageWriteError, Access::Write, error);
     }
+    if (history != Result::Done) return Because(kPageWriteError, Access::Write, historyError);
     return kNoError;
 }
 
@@ -285,7 +334,7 @@ RunError Update(const Entry& entry, PageEncoding* encoding) {
     if ((error = ReadOptions())) return error;
     if ((error = OpenPrefix(&prefix, encoding))) return error;
     ReplaceOptionMarkers(*encoding);
-    EncodeEntry(entry, *encoding);
+    if ((error = EncodeEntry(entry, *encoding))) return error;
     if ((error = OpenPage(*encoding))) return error;
     if ((error = CopyPrefix(prefix))) return error;
     if ((error = ComposeEntry(g_headline, g_text))) return error;
@@ -301,16 +350,22 @@ bool EntryInHistory() {
     return g_entryInHistory;
 }
 
+EntryOverflow LastEntryOverflow() {
+    return g_overflow;
+}
+
 int RunUpdate(const Entry& entry) {
     g_entryInHistory = false;
+    g_overflow = {};
     PageEncoding encoding = PageEncoding::Windows1252;
     RunError error;
     {
         RunScope scope;
         error = Update(entry, &encoding);
     }
-    if (!error) return 0;
+    if (!error) return kUpdateDone;
+    if (error.message == kTooLong.message) return kEntryTooLong;
     // Shown only now that the run holds nothing.
     ShowErrorBox(error, options.pagePath.Text(), options.pagePath.Length(), encoding);
-    return 1;
+    return kUpdateFailed;
 }

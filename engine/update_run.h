@@ -16,22 +16,32 @@
 #include "engine/site_files.h"
 
 // What the user typed, as the window system gives it: UTF-8, line breaks as
-// the box has them. The run encodes it in the site's encoding.
+// the box has them. The run encodes it in the site's encoding and posts it
+// whole or not at all.
 struct Entry {
     std::string_view headline;
     std::string_view text;
 };
 
-// The most of each that reaches the page, in bytes of the site's encoding;
-// a cut never splits a character or a "&#N;" reference.
+// The most of each that the page takes, in bytes of the site's encoding.
 inline constexpr std::size_t kHeadlineBytes = 254;
 inline constexpr std::size_t kTextBytes = 4095;
-// UTF-8 enough to fill either limit: a byte of the site's encoding stands
-// for at most three of UTF-8 (Windows-1252's euro sign is E2 82 AC), so the
-// form reads this many times the limit.
-inline constexpr std::size_t kTypedUtf8PerByte = 3;
+
+// RunUpdate's results. An entry too long for the page is refused before
+// anything is written and shows no box: the form says which box is too long.
+inline constexpr int kUpdateDone = 0;
+inline constexpr int kUpdateFailed = 1;
+inline constexpr int kEntryTooLong = 2;
 
 int RunUpdate(const Entry& entry);
+
+// After kEntryTooLong: how many characters of each box do not fit, as a
+// person counts them (a line break in the headline is the space it becomes).
+struct EntryOverflow {
+    std::size_t headline = 0;
+    std::size_t text = 0;
+};
+EntryOverflow LastEntryOverflow();
 
 // True when the last run put its entry into postfix.hpx, also when it then
 // gave 1 because the page could not follow: the entry is saved, the next

@@ -8,7 +8,8 @@
 // subdirectory. Otherwise the harness writes the page line itself.
 //
 // After the run either both files hold exactly what the rules give (result
-// 0, no box) or nothing in the directory has changed (result 1, one box).
+// 0, no box) or nothing in the directory has changed (result 1, one box;
+// or an entry too long for the page, no box).
 // The prefix's declared encoding (its own target checks the prescan) picks
 // the rules: a UTF-16 prefix must be refused, a UTF-8 one takes U+00A2 as
 // the marker and the page name as it is.
@@ -153,6 +154,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SetAllocationFault(0, AllocationFault::Off);
     const DirSnapshot after = Snapshot(".");
 
+    // Too long for the page: refused whole, without a box of the run's own.
+    const std::string fullHeadline = ModelTyped(headline, encoding, std::string::npos);
+    std::size_t headlineBreaks = 0;
+    for (std::size_t at = 0; (at = fullHeadline.find("\r\n", at)) != std::string::npos; at += 2) {
+        ++headlineBreaks;
+    }
+    const bool tooLong = fullHeadline.size() - headlineBreaks > kHeadlineBytes ||
+                         ModelTyped(text, encoding, std::string::npos).size() > kTextBytes;
+    if (result == kEntryTooLong) {
+        FUZZ_CHECK(tooLong, "a fitting entry was refused as too long");
+        FUZZ_CHECK(boxes.Texts().empty(), "a box for a long entry: " + boxes.Texts()[0]);
+        FUZZ_CHECK(after == before, "a refused entry changed: " + Describe(before, after));
+        return 0;
+    }
     if (result != 0) {
         FUZZ_CHECK(result == 1, "result");
         FUZZ_CHECK(boxes.Texts().size() == 1, "one box per failed run");
@@ -164,6 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     FUZZ_CHECK(boxes.Texts().empty(), "box after success: " + boxes.Texts()[0]);
+    FUZZ_CHECK(!tooLong, "an entry too long for the page was posted");
     FUZZ_CHECK(encoding != PageEncoding::Utf16, "a UTF-16 site was updated");
     FUZZ_CHECK(!textAfterMark, "a history with text after its Ctrl-Z was rewritten");
 

@@ -40,6 +40,7 @@ namespace {
 
 void WaitingBox(const ErrorBoxRequest& request) {
     std::fprintf(stderr, "%s: %s\n", request.caption, request.text);
+    if (request.cause != nullptr) std::fprintf(stderr, "Why: %s\n", request.cause);
     const std::string release = std::getenv("CORVEL_BOX_WAIT");
     ::close(::open((release + ".shown").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     for (int i = 0; i < 120 * 100 && ::access(release.c_str(), F_OK) != 0; ++i) ::usleep(10000);
