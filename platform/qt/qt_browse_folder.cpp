@@ -179,7 +179,12 @@ class FolderBox : public QDialog {
             &completionModel_, &QAbstractItemModel::rowsInserted, this,
             [this](const QModelIndex& parent) {
                 const QString typed = Expanded(path_->text());
-                if (!path_->hasFocus() || !typed.endsWith(u'/')) return;
+                // Not while a box is up: the path box has given up its
+                // completer then, and complete() needs its widget.
+                if (path_->completer() != completer_ || !path_->hasFocus() ||
+                    !typed.endsWith(u'/')) {
+                    return;
+                }
                 if (QDir::cleanPath(typed) != QDir::cleanPath(completionModel_.filePath(parent))) {
                     return;
                 }
