@@ -183,10 +183,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(encoding != PageEncoding::Utf16, "a UTF-16 site was updated");
     FUZZ_CHECK(!textAfterMark, "a history with text after its Ctrl-Z was rewritten");
 
+    // Posted whole: a fitting headline may hold more than the limit's bytes
+    // before its line breaks become single spaces.
     std::string entryText;
-    for (const std::string& piece : ModelEntry(ModelReadOptions(optionsFile, utf8Site),
-                                               ModelTyped(headline, encoding, kHeadlineBytes),
-                                               ModelTyped(text, encoding, kTextBytes).c_str())) {
+    for (const std::string& piece :
+         ModelEntry(ModelReadOptions(optionsFile, utf8Site),
+                    ModelTyped(headline, encoding, std::string::npos),
+                    ModelTyped(text, encoding, std::string::npos).c_str())) {
         entryText += piece;
     }
     const std::string newPostfix = ModelEncode(entryText + ModelDecode(postfix));
