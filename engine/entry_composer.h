@@ -7,6 +7,8 @@
 #pragma once
 
 #include "engine/error_box.h"
+#include "engine/line_list.h"
+#include "engine/options.h"
 
 // The line-break piece, appended after every text line that a break ends.
 inline constexpr const char kLineBreak[] = "<br>\n";
@@ -14,6 +16,7 @@ inline constexpr const char kLineBreak[] = "<br>\n";
 // The scan stops at the text's terminator, or after this many characters.
 inline constexpr unsigned kComposeScanLimit = 4096;
 
-// Appends the entry to the line list. Gives the failure of the first append
-// that fails, appending nothing more.
-RunError ComposeEntry(const char* headline, const char* text);
+// Appends the entry to `pieces`, framed by `options`. Gives the failure of
+// the first append that fails, appending nothing more.
+RunError ComposeEntry(LineList& pieces, const Options& options, const char* headline,
+                      const char* text);

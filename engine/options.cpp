@@ -5,11 +5,9 @@
 
 #include "engine/file_system.h"
 #include "engine/line_list.h"
-#include "engine/run_files.h"
+#include "engine/run.h"
 #include "engine/site_encoding.h"
 #include "engine/text_file.h"
-
-Options options;
 
 namespace {
 
@@ -58,9 +56,10 @@ void ReplaceMarkers(OptionValue& value, PageEncoding encoding) {
 
 // The reader's descriptor becomes the lock: the run's end closes it, and
 // with it the lock.
-RunError ReadOptions() {
-    ReleaseSiteLock();
-    TextReader& reader = runFiles.reader;
+RunError ReadOptions(Run& run) {
+    ReleaseSiteLock(run);
+    TextReader& reader = run.reader;
+    Options& options = run.options;
     if (reader.Open(kOptionsFile)) {
         return {errno == EXDEV ? "options.hpx lies outside the site folder!"
                                : "There was an error opening options.hpx for reading!"};
@@ -83,12 +82,12 @@ RunError ReadOptions() {
     }
     if (reader.Failed()) return kReadError;
     DropByteOrderMark(options.pagePath);
-    ReleaseLines();
-    runFiles.siteLock = reader.TakeFd();
+    ReleaseLines(run.pieces);
+    run.siteLock = reader.TakeFd();
     return kNoError;
 }
 
-void ReplaceOptionMarkers(PageEncoding encoding) {
+void ReplaceOptionMarkers(Options& options, PageEncoding encoding) {
     ReplaceMarkers(options.beforeHeadline, encoding);
     ReplaceMarkers(options.afterHeadline, encoding);
     ReplaceMarkers(options.afterEntry, encoding);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/options.h"
-#include "engine/run_files.h"
+#include "engine/run.h"
 #include "engine/update_run.h"
 #include "site_fixture.h"
 
@@ -280,15 +280,15 @@ TEST_F(SiteTest, AUtf8SiteTakesOnlyTheCentSignAsTheMarker) {
     WriteFileBytes("options.hpx",
                    "p\xC2\xA2\r\nq\xC2\xA2\r\n\xC3\xA2\xC2\xA2\r\n\xE3\x82\xA2\xC2\xA2\xC2\xA2\r\n"
                    "\xA2x\xC2\r\n");
-    ASSERT_EQ(MessageOf(ReadOptions()), "");
-    ReleaseSiteLock();
-    ReplaceOptionMarkers(PageEncoding::Utf8);
-    EXPECT_EQ(std::string(options.pagePath.Text()), "p\xC2\xA2");
-    EXPECT_EQ(std::string(options.paragraphBreak.Text()), "q\xC2\xA2");
-    EXPECT_EQ(std::string(options.beforeHeadline.Text()), "\xC3\xA2\n");
-    EXPECT_EQ(std::string(options.afterHeadline.Text()), "\xE3\x82\xA2\n\n");
-    EXPECT_EQ(options.afterHeadline.Length(), 5u);
-    EXPECT_EQ(std::string(options.afterEntry.Text()), "\xA2x\xC2");
+    ASSERT_EQ(MessageOf(ReadOptions(TestRun())), "");
+    ReleaseSiteLock(TestRun());
+    ReplaceOptionMarkers(TestRun().options, PageEncoding::Utf8);
+    EXPECT_EQ(std::string(TestRun().options.pagePath.Text()), "p\xC2\xA2");
+    EXPECT_EQ(std::string(TestRun().options.paragraphBreak.Text()), "q\xC2\xA2");
+    EXPECT_EQ(std::string(TestRun().options.beforeHeadline.Text()), "\xC3\xA2\n");
+    EXPECT_EQ(std::string(TestRun().options.afterHeadline.Text()), "\xE3\x82\xA2\n\n");
+    EXPECT_EQ(TestRun().options.afterHeadline.Length(), 5u);
+    EXPECT_EQ(std::string(TestRun().options.afterEntry.Text()), "\xA2x\xC2");
 }
 
 TEST_F(SiteTest, AUtf16SiteIsRefusedAndNothingChanges) {

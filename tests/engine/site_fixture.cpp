@@ -9,6 +9,13 @@
 #include <random>
 #endif
 
+#include "engine/run.h"
+
+Run& TestRun() {
+    static Run run;
+    return run;
+}
+
 void SiteTest::SetUp() {
     char cwd[PATH_MAX];
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);

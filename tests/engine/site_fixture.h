@@ -13,6 +13,12 @@
 #include "tests/support/process.h"  // RunShell
 #include "tests/support/site_files.h"
 
+struct Run;
+
+// The tests' one run, in static storage as the program's is: what a test
+// reads or releases of a run's state (its options, its pieces) is this one's.
+Run& TestRun();
+
 // Creates a temporary directory, makes it the current directory for the
 // test and removes it afterwards.
 class SiteTest : public ::testing::Test {

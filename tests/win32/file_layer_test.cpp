@@ -15,7 +15,7 @@
 #include "engine/file_system.h"
 #include "engine/line_list.h"
 #include "engine/options.h"
-#include "engine/run_files.h"
+#include "engine/run.h"
 #include "engine/site_reach.h"
 #include "engine/update_run.h"
 #include "platform/win32/win32.h"
@@ -888,19 +888,19 @@ TEST_F(FileLayerTest, ALockHeldElsewhereIsGivenUpOnInTime) {
         OVERLAPPED where = SiteLockByte();
         ASSERT_TRUE(LockFileEx(other, mode | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where));
         const ULONGLONG start = GetTickCount64();
-        EXPECT_EQ(MessageOf(ReadOptions()), "Could not lock options.hpx!");
+        EXPECT_EQ(MessageOf(ReadOptions(TestRun())), "Could not lock options.hpx!");
         const ULONGLONG waited = GetTickCount64() - start;
         EXPECT_GE(waited, (kSiteLockWaitSeconds - 1) * 1000ull);
         EXPECT_LT(waited, (kSiteLockWaitSeconds + 10) * 1000ull);
-        LetGoOfRun();
-        ReleaseLines();
+        LetGoOfRun(TestRun());
+        ReleaseLines(TestRun().pieces);
         CloseHandle(other);
     }
     ExpectSuccess();
 }
 
 TEST_F(FileLayerTest, TheSiteLockLeavesTheOptionsReadable) {
-    ASSERT_EQ(MessageOf(ReadOptions()), "");
+    ASSERT_EQ(MessageOf(ReadOptions(TestRun())), "");
     const HANDLE other = OpenOptionsElsewhere();
     ASSERT_NE(other, INVALID_HANDLE_VALUE);
     // Another run cannot take the lock while this one holds it...
@@ -912,9 +912,9 @@ TEST_F(FileLayerTest, TheSiteLockLeavesTheOptionsReadable) {
     DWORD got = 0;
     EXPECT_TRUE(ReadFile(other, bytes, sizeof bytes, &got, nullptr));
     EXPECT_GT(got, 0u);
-    ReleaseSiteLock();
+    ReleaseSiteLock(TestRun());
     EXPECT_TRUE(
         LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where));
     CloseHandle(other);
-    ReleaseLines();
+    ReleaseLines(TestRun().pieces);
 }
