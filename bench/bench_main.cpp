@@ -233,11 +233,12 @@ void Update() {
         }
     });
     const double start = Now();
-    const int result = RunUpdate(Entry{kHeadline, kText});
+    const UpdateResult result = RunUpdate(Entry{kHeadline, kText});
     const double seconds = Now() - start;
     done = true;
     sampler.join();
-    if (result != 0) Fail("RunUpdate");
+    ShowRunError(result);
+    if (result.error) Fail("RunUpdate");
     std::printf("%.6f %.3f\n", seconds, static_cast<double>(peakKib.load()) / 1024);
 }
 
@@ -462,7 +463,9 @@ int Drive(const char* self, const std::string& work, int runs, std::vector<std::
     WriteFileBytes(probe + "/postfix.hpx", "");
     if (::chdir(probe.c_str()) != 0) Fail(probe);
     SetErrorBoxPresenter(&FailOnBox);
-    if (RunUpdate(Entry{kHeadline, kText}) != 0) Fail("probe run");
+    const UpdateResult probeRun = RunUpdate(Entry{kHeadline, kText});
+    ShowRunError(probeRun);
+    if (probeRun.error) Fail("probe run");
     const std::string entry = ReadFileBytes("postfix.hpx");
     if (::chdir("/") != 0) Fail("chdir");
 

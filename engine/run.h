@@ -51,12 +51,12 @@ struct Run {
     char text[kTextBytes + 1];
     char historyBlock[kHistoryBlockSize];
 
-    // The run put its entry into postfix.hpx (see EntryInHistory).
+    // The run put its entry into postfix.hpx (see UpdateResult).
     bool entryInHistory = false;
 };
 
 // RunUpdate with the run's state in `run`.
-int RunUpdate(Run& run, const Entry& entry);
+UpdateResult RunUpdate(Run& run, const Entry& entry);
 
 void LetGoOfRun(Run& run);
 

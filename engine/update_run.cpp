@@ -284,8 +284,8 @@ RunError Update(Run& run, const Entry& entry, PageEncoding* encoding) {
     return CommitFiles(run);
 }
 
-// The program's one run: a Run is too large for a stack, and the
-// allocation counts of the tests start from a process's first run.
+// The program's one run, static: a Run is too large for a stack, and its
+// buffers are never taken from the heap.
 Run& ProgramRun() {
     static Run run;
     return run;
@@ -293,25 +293,24 @@ Run& ProgramRun() {
 
 }  // namespace
 
-bool EntryInHistory() {
-    return ProgramRun().entryInHistory;
-}
-
-int RunUpdate(const Entry& entry) {
+UpdateResult RunUpdate(const Entry& entry) {
     return RunUpdate(ProgramRun(), entry);
 }
 
-int RunUpdate(Run& run, const Entry& entry) {
+UpdateResult RunUpdate(Run& run, const Entry& entry) {
     run.entryInHistory = false;
-    PageEncoding encoding = PageEncoding::Windows1252;
-    RunError error;
+    UpdateResult result;
     {
         RunScope scope(run);
-        error = Update(run, entry, &encoding);
+        result.error = Update(run, entry, &result.encoding);
     }
-    if (!error) return 0;
-    // Shown only now that the run holds nothing.
+    result.entryInHistory = run.entryInHistory;
     const OptionValue& path = run.options.pagePath;
-    ShowErrorBox(error, path.Text(), path.Length(), encoding);
-    return 1;
+    result.pagePath = {path.Text(), path.Length()};
+    return result;
+}
+
+void ShowRunError(const UpdateResult& result) {
+    if (!result.error) return;
+    ShowErrorBox(result.error, result.pagePath.data(), result.pagePath.size(), result.encoding);
 }

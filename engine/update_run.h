@@ -6,14 +6,16 @@
 // shows an entry that the history lacks. A failed run leaves both files as
 // they were (a failure between the two replacements leaves a page that the
 // next update rebuilds). A failed run lets go of everything it holds and
-// then shows its one error box (error_box.h), and gives 1. The run is not
-// reentrant.
+// gives its failure in the result; the caller shows its one error box
+// (ShowRunError) once the run holds nothing. The run is not reentrant.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
+#include "engine/error_box.h"
 #include "engine/site_files.h"
+#include "engine/text_encoding.h"
 
 // What the user typed, as the window system gives it: UTF-8, line breaks as
 // the box has them. The run encodes it in the site's encoding.
@@ -31,9 +33,22 @@ inline constexpr std::size_t kTextBytes = 4095;
 // form reads this many times the limit.
 inline constexpr std::size_t kTypedUtf8PerByte = 3;
 
-int RunUpdate(const Entry& entry);
+// What a run did.
+struct UpdateResult {
+    RunError error;  // no failure: both files hold the entry
+    // The entry is in postfix.hpx, also when the run then failed because the
+    // page could not follow: the entry is saved, the next update rebuilds
+    // the page with it, and posting it again would show it twice.
+    bool entryInHistory = false;
+    // What the box of `error` needs: the site's encoding, which its text is
+    // in, and the page path as options.hpx gives it, valid until the next
+    // run.
+    PageEncoding encoding = PageEncoding::Windows1252;
+    std::string_view pagePath;
+};
 
-// True when the last run put its entry into postfix.hpx, also when it then
-// gave 1 because the page could not follow: the entry is saved, the next
-// update rebuilds the page with it, and posting it again would show it twice.
-bool EntryInHistory();
+UpdateResult RunUpdate(const Entry& entry);
+
+// Shows the box of a failed run through the presenter (error_box.h) and
+// waits until it is dismissed; nothing for a run that succeeded.
+void ShowRunError(const UpdateResult& result);

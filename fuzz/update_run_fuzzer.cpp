@@ -148,7 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // As the form gives it: the text ends where the scan window does.
     const std::string headline(entry.headline);
     const std::string text(entry.text, strnlen(entry.text, kComposeScanLimit));
-    const int result = RunUpdate(Entry{headline, text});
+    const UpdateResult run = RunUpdate(Entry{headline, text});
+    ShowRunError(run);
+    const int result = run.error ? 1 : 0;
     const bool faultReached = failAt > 0 && AllocationCount() >= failAt;
     SetAllocationFault(0, AllocationFault::Off);
     const DirSnapshot after = Snapshot(".");

@@ -21,7 +21,7 @@ void ShowEngineError(const ErrorBoxRequest& request) {
 }
 
 // The engine is not reentrant, and its error boxes leave the form enabled:
-// while a run is under way, Update does nothing.
+// while a run or its box is under way, Update does nothing.
 bool updateRunning = false;
 }  // namespace
 
@@ -59,13 +59,15 @@ void CUpdateDlg::OnUpdateButton() {
         return;
     }
     updateRunning = true;
-    const int failed = RunUpdate(Entry{headline, text});
+    const UpdateResult result = RunUpdate(Entry{headline, text});
+    // Shown only now that the run holds nothing.
+    ShowRunError(result);
     updateRunning = false;
-    // The engine has reported the failure; the form stays open with both
-    // texts, so the entry is not lost and Update can be pressed again once
-    // the cause is mended. An entry that reached the history is saved
-    // already: a second Update would post it twice.
-    if (failed != 0 && !EntryInHistory()) return;
+    // After a failure the form stays open with both texts, so the entry is
+    // not lost and Update can be pressed again once the cause is mended. An
+    // entry that reached the history is saved already: a second Update
+    // would post it twice.
+    if (result.error && !result.entryInHistory) return;
     CDialog::OnOK();
 }
 

@@ -138,7 +138,7 @@ TEST_F(SiteTest, OptionsHoldTheSiteLockUntilReleased) {
         [](const ErrorBoxRequest&) { lockTaken = RunShell("flock -n options.hpx true"); });
     SetAllocationFault(1, AllocationFault::FromThenOn);
     ReleaseValues();
-    EXPECT_EQ(RunUpdate(TestRun(), Entry{"H", "t"}), 1);
+    EXPECT_EQ(RunAndShow(TestRun(), Entry{"H", "t"}), 1);
     SetAllocationFault(0, AllocationFault::Off);
     SetErrorBoxPresenter(recorder);
     EXPECT_EQ(lockTaken, 0) << "the box waited with the site locked";

@@ -266,7 +266,7 @@ TEST_F(SiteTest, EachKindOfSiteUpdatesInItsOwnEncoding) {
         WriteFileBytes("prefix.hpx", c.prefix);
         WriteFileBytes("postfix.hpx", postfix);
         boxes_.Clear();
-        EXPECT_EQ(RunUpdate(Entry{c.headline.c_str(), "t"}), 0);
+        EXPECT_EQ(RunAndShow(Entry{c.headline.c_str(), "t"}), 0);
         EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{});
         EXPECT_EQ(ReadFileBytes(c.fileName), c.prefix + c.entry + postfix);
         EXPECT_EQ(ReadFileBytes("postfix.hpx"), c.entry + postfix);
@@ -296,7 +296,7 @@ TEST_F(SiteTest, AUtf16SiteIsRefusedAndNothingChanges) {
          {std::string("\xFF\xFE<\0h\0", 6), std::string("\xFE\xFF\0<", 4)}) {
         WriteSite(prefix, "<p>old</p>\r\n");
         boxes_.Clear();
-        EXPECT_EQ(RunUpdate(Entry{"H", "t"}), 1);
+        EXPECT_EQ(RunAndShow(Entry{"H", "t"}), 1);
         ASSERT_EQ(boxes_.Texts().size(), 1u);
         EXPECT_NE(boxes_.Texts()[0].find("UTF-16"), std::string::npos) << boxes_.Texts()[0];
         EXPECT_EQ(ListDirectory("."),
@@ -320,7 +320,7 @@ TEST_F(SiteTest, AUtf8SiteRefusesAPagePathThatIsNotUtf8) {
         RunShell("rm -f ./*");
         WriteSite("<meta charset=utf-8>", "<p>old</p>\r\n", c.path);
         boxes_.Clear();
-        EXPECT_EQ(RunUpdate(Entry{"H", "t"}), 1);
+        EXPECT_EQ(RunAndShow(Entry{"H", "t"}), 1);
         EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{"There was an error opening " + c.path +
                                                            " for writing!"});
         EXPECT_EQ(ListDirectory("."),

@@ -16,6 +16,21 @@ Run& TestRun() {
     return run;
 }
 
+namespace {
+int Shown(const UpdateResult& result) {
+    ShowRunError(result);
+    return result.error ? 1 : 0;
+}
+}  // namespace
+
+int RunAndShow(const Entry& entry) {
+    return Shown(RunUpdate(entry));
+}
+
+int RunAndShow(Run& run, const Entry& entry) {
+    return Shown(RunUpdate(run, entry));
+}
+
 void SiteTest::SetUp() {
     char cwd[PATH_MAX];
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/update_run.h"
 #include "tests/support/box_recorder.h"
 #include "tests/support/entries.h"
 #include "tests/support/process.h"  // RunShell
@@ -18,6 +19,11 @@ struct Run;
 // The tests' one run, in static storage as the program's is: what a test
 // reads or releases of a run's state (its options, its pieces) is this one's.
 Run& TestRun();
+
+// An update as the form runs it: the run, then the box of its failure.
+// Gives 0, or 1 for a failed run.
+int RunAndShow(const Entry& entry);
+int RunAndShow(Run& run, const Entry& entry);
 
 // Creates a temporary directory, makes it the current directory for the
 // test and removes it afterwards.

@@ -70,7 +70,7 @@ class UpdateRunTest : public SiteTest {
                                      const char* text = "news") {
         const DirSnapshot before = Take();
         boxes_.Clear();
-        EXPECT_EQ(RunUpdate(TestRun(), Entry{headline, text}), 1);
+        EXPECT_EQ(RunAndShow(TestRun(), Entry{headline, text}), 1);
         EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{box});
         for (const RecordedBox& shown : boxes_.Boxes()) {
             EXPECT_EQ(shown.caption, "Error!");
@@ -85,7 +85,7 @@ class UpdateRunTest : public SiteTest {
 
 TEST_F(UpdateRunTest, BuildsThePageAndPutsTheEntryOnTopOfTheHistory) {
     WriteSite(kPrefix, kPostfix);
-    EXPECT_EQ(RunUpdate(TestRun(), Entry{"Head", "line one\r\nline two"}), 0);
+    EXPECT_EQ(RunAndShow(TestRun(), Entry{"Head", "line one\r\nline two"}), 0);
     const std::string entry = "<h2>Head</h2>\r\n<p>line one<br>\r\nline two</p>\r\n<hr>\r\n";
     EXPECT_EQ(ReadFileBytes("news.html"), kPrefix + entry + kPostfix);
     EXPECT_EQ(ReadFileBytes("postfix.hpx"), entry + kPostfix);
@@ -97,7 +97,7 @@ TEST_F(UpdateRunTest, BuildsThePageAndPutsTheEntryOnTopOfTheHistory) {
 TEST_F(UpdateRunTest, SuccessiveRunsReadNewestFirst) {
     WriteSite(kPrefix, kPostfix);
     for (const char* headline : {"A", "B", "C"}) {
-        ASSERT_EQ(RunUpdate(TestRun(), Entry{headline, "text"}), 0);
+        ASSERT_EQ(RunAndShow(TestRun(), Entry{headline, "text"}), 0);
         const std::string page = ReadFileBytes("news.html");
         EXPECT_EQ(page.substr(0, kPrefix.size()), kPrefix);
         EXPECT_EQ(page.substr(kPrefix.size()), ReadFileBytes("postfix.hpx"));
@@ -129,7 +129,7 @@ TEST_F(UpdateRunTest, FileContentsPassThroughAsTextFiles) {
         SCOPED_TRACE(c.name);
         WriteSite(c.prefix, c.postfix);
         ::unlink("news.html");
-        ASSERT_EQ(RunUpdate(TestRun(), Entry{"H", "t"}), 0);
+        ASSERT_EQ(RunAndShow(TestRun(), Entry{"H", "t"}), 0);
         EXPECT_EQ(ReadFileBytes("news.html"), c.page);
         const std::size_t entryAt = c.page.find(e);
         EXPECT_EQ(ReadFileBytes("postfix.hpx"), c.page.substr(entryAt));
@@ -158,7 +158,7 @@ TEST_F(UpdateRunTest, FirstRunWithoutHistoryCreatesNothing) {
     EXPECT_FALSE(FileExists("news.html"));
     EXPECT_FALSE(FileExists("postfix.hpx"));
     WriteFileBytes("postfix.hpx", "");
-    EXPECT_EQ(RunUpdate(TestRun(), Entry{"First", "news"}), 0);
+    EXPECT_EQ(RunAndShow(TestRun(), Entry{"First", "news"}), 0);
     EXPECT_EQ(ReadFileBytes("news.html"), kPrefix + EntryBytes("First", "news"));
     EXPECT_EQ(ReadFileBytes("postfix.hpx"), EntryBytes("First", "news"));
 }
@@ -222,7 +222,7 @@ TEST_F(UpdateRunTest, PagePathFindsItsFile) {
         RunShell("rm -rf ./* && mkdir site");
         if (c.pagePath.empty()) c.pagePath = c.fileName = dir_ + "/site/abs.html";
         WriteSite(kPrefix, kPostfix, c.pagePath);
-        ASSERT_EQ(RunUpdate(TestRun(), Entry{"H", "t"}), 0);
+        ASSERT_EQ(RunAndShow(TestRun(), Entry{"H", "t"}), 0);
         EXPECT_EQ(ReadFileBytes(c.fileName), kPrefix + EntryBytes("H", "t") + kPostfix);
     }
     // A name with a byte that Windows-1252 leaves undefined is refused.
@@ -241,7 +241,7 @@ TEST_F(UpdateRunTest, LinksModesAndOwnersAreKept) {
               0);
     WriteFileBytes("options.hpx", OptionsText("news.html"));
     WriteFileBytes("prefix.hpx", "P");
-    ASSERT_EQ(RunUpdate(TestRun(), Entry{"H", "t"}), 0);
+    ASSERT_EQ(RunAndShow(TestRun(), Entry{"H", "t"}), 0);
     EXPECT_EQ(RunShell("test -L news.html && test -L postfix.hpx"), 0);
     EXPECT_EQ(ReadFileBytes("real/page.html"),
               std::string("P").append(EntryBytes("H", "t")).append("x"));
@@ -290,7 +290,7 @@ TEST_F(UpdateRunTest, EveryPageNameTheFileSystemAllowsWorks) {
         WriteFileBytes(page, "old page");
         ASSERT_EQ(::symlink(page.c_str(), "news.html"), 0);
         boxes_.Clear();
-        EXPECT_EQ(RunUpdate(TestRun(), Entry{"H", "t"}), 0);
+        EXPECT_EQ(RunAndShow(TestRun(), Entry{"H", "t"}), 0);
         EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{});
         EXPECT_EQ(ReadFileBytes(page), kPrefix + EntryBytes("H", "t") + kPostfix);
         EXPECT_EQ(TempFiles(Snapshot(dir)), std::vector<std::string>{});
@@ -305,7 +305,7 @@ TEST_F(UpdateRunTest, LeftoverTemporaryFilesDoNoHarm) {
     WriteFileBytes(".news.html.corvel-tmp", "half a page from a killed run");
     WriteFileBytes(".postfix.hpx.corvel-tmp", "half a history");
     WriteFileBytes(".corvel-0000000000000000.AAAAAAAAAA", "another target's");
-    ASSERT_EQ(RunUpdate(TestRun(), Entry{"H", "t"}), 0);
+    ASSERT_EQ(RunAndShow(TestRun(), Entry{"H", "t"}), 0);
     EXPECT_EQ(ReadFileBytes("postfix.hpx"), EntryBytes("H", "t") + kPostfix);
     EXPECT_EQ(ReadFileBytes(".postfix.hpx.corvel-tmp"), "half a history");
     EXPECT_EQ(ListDirectory("."),
@@ -335,7 +335,7 @@ TEST_F(UpdateRunTest, LeftoversOfThisUserOrOfThePagesOwnerAreRemoved) {
     for (const std::string& name : {mine, owners, others}) WriteFileBytes(name, "half a page");
     ASSERT_EQ(::chown(owners.c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chown(others.c_str(), 4242, 4242), 0);
-    ASSERT_EQ(RunUpdate(TestRun(), Entry{"H", "t"}), 0);
+    ASSERT_EQ(RunAndShow(TestRun(), Entry{"H", "t"}), 0);
     EXPECT_FALSE(FileExists(mine));
     EXPECT_FALSE(FileExists(owners));
     EXPECT_EQ(ReadFileBytes(others), "half a page");
@@ -525,7 +525,7 @@ TEST_F(UpdateRunTest, EveryAllocationFailureIsReportedAndChangesNothing) {
                 value->Release();
             }
             SetAllocationFault(n, mode);
-            const int result = RunUpdate(TestRun(), Entry{"H", text});
+            const int result = RunAndShow(TestRun(), Entry{"H", text});
             const long asked = AllocationCount();
             SetAllocationFault(0, AllocationFault::Off);
             if (asked < n) {

@@ -88,9 +88,11 @@ int main(int argc, char** argv) {
     if (const char* start = std::getenv("CORVEL_START_WAIT")) WaitForStart(start);
     SetAllocationFault(failAt, mode);
     ::prctl(PR_SET_NAME, "corvel-run", 0, 0, 0);
-    const int result = RunUpdate(Entry{argv[2], text});
+    const UpdateResult result = RunUpdate(Entry{argv[2], text});
+    // As the form shows it, inside the fence: a tracer sees the box's write.
+    ShowRunError(result);
     ::prctl(PR_SET_NAME, "corvel-done", 0, 0, 0);
     if (argc == 6) std::printf("allocations: %ld\n", AllocationCount());
-    if (EntryInHistory()) std::printf("entry in history\n");
-    return result;
+    if (result.entryInHistory) std::printf("entry in history\n");
+    return result.error ? 1 : 0;
 }

@@ -107,13 +107,13 @@ class FileLayerTest : public SiteTest {
     void ExpectFailureChangesNothing(const std::string& box) {
         const std::string before = Snapshot();
         boxes_.Clear();
-        EXPECT_EQ(RunUpdate(Entry{"New", "news"}), 1);
+        EXPECT_EQ(RunAndShow(Entry{"New", "news"}), 1);
         EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{box});
         EXPECT_EQ(Snapshot(), before);
     }
     void ExpectSuccess(const std::wstring& page = L"news.html") {
         boxes_.Clear();
-        EXPECT_EQ(RunUpdate(Entry{"H", "t"}), 0);
+        EXPECT_EQ(RunAndShow(Entry{"H", "t"}), 0);
         EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{});
         EXPECT_EQ(ReadWide(page), kPrefix + EntryBytes("H", "t") + kPostfix);
         EXPECT_EQ(ReadFileBytes("postfix.hpx"), EntryBytes("H", "t") + kPostfix);
@@ -266,7 +266,7 @@ TEST_F(FileLayerTest, InAUtf8SiteNamesAreConvertedFromUtf8) {
     };
     writeSite("nouvelles-\xC3\xA9t\xC3\xAA-\xE2\x82\xAC-\xF0\x9F\x93\xB0.html");
     boxes_.Clear();
-    EXPECT_EQ(RunUpdate(Entry{"H", "t"}), 0);
+    EXPECT_EQ(RunAndShow(Entry{"H", "t"}), 0);
     EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{});
     EXPECT_EQ(ReadWide(L"nouvelles-\u00E9t\u00EA-\u20AC-\U0001F4F0.html"),
               prefix + EntryBytes("H", "t") + kPostfix);
