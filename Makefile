@@ -17,7 +17,8 @@ CMAKE_ARGS ?=
 PREFIX     ?= /usr/local
 
 .PHONY: all deps deps-run deps-windows deps-package deps-bench build build-program build-asan \
-	build-release build-fuzz test test-normal test-asan test-windows fuzz-short fuzz bench run \
+	build-release build-fuzz test test-normal test-asan test-windows test-load fuzz-short fuzz bench \
+	run \
 	install uninstall package windows format format-check clean
 
 all: build
@@ -41,11 +42,12 @@ deps-bench:
 
 # The trees are CMakePresets.json's configure presets, in the folders
 # named above; the tests are its test presets, which CTest runs in the
-# preset's own folder only.
+# preset's own folder only. The fault loop runs as many traced runs at once
+# as ctest may run tests (CORVEL_TEST_JOBS).
 PRESET = cmake --preset $(1) -B $(2) $(3) $(CMAKE_ARGS)
 TEST_PRESET = @[ "$$(realpath -m $(2))" = "$$(realpath -m $(3))" ] || \
   { echo "the $(1) test preset runs in $(3), not in $(2)"; exit 1; }; \
-  ctest --preset $(1) -j $(JOBS)
+  CORVEL_TEST_JOBS=$(JOBS) ctest --preset $(1) -j $(JOBS)
 
 # Configured each time with the tests, so a tree that `make run` set up
 # without them gets them.
@@ -103,7 +105,17 @@ fuzz-short: build-fuzz
 fuzz: build-fuzz
 	tools/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-test: format-check test-normal test-asan build-release test-windows fuzz-short
+TEST_STAGES = format-check test-normal test-asan build-release test-windows fuzz-short
+test:
+	@tools/test-stages "$(MAKE)" $(TEST_STAGES)
+
+# The suites that wait for windows, Wine and other processes, and the proof
+# suites, with every CPU kept busy by other processes (tools/under-load): a
+# test that passes only on an idle machine fails here.
+LOAD_SUITES = ^(ui\.|Layouts/|FaultLoop|FailurePoints/|Sites/|BadInput|HostileSite|SiteLock)
+test-load: build deps
+	tools/under-load sh -c 'cd $(BUILD) && CORVEL_TEST_JOBS=$(JOBS) ctest --output-on-failure \
+	  -j $(JOBS) -R "$(LOAD_SUITES)" && cd $(CURDIR) && $(MAKE) --no-print-directory test-windows'
 
 # The program and what is installed with it, in a tree that `make test`
 # may have set up with the tests; one that is new gets none.

@@ -111,13 +111,13 @@ class FolderBox : public QDialog {
         pathLabel->setBuddy(path_);
         KeepDesktopColors(path_);
         completionModel_.setRootPath(QDir::rootPath());
-        auto* completer = new QCompleter(&completionModel_, this);
-        completer->setCompletionMode(QCompleter::PopupCompletion);
-        path_->setCompleter(completer);
+        completer_ = new QCompleter(&completionModel_, this);
+        completer_->setCompletionMode(QCompleter::PopupCompletion);
+        path_->setCompleter(completer_);
         // Enter with no completion picked is the OK of a typed path, which
         // the completer's popup would otherwise swallow.
-        completer->popup()->installEventFilter(this);
-        popup_ = completer->popup();
+        completer_->popup()->installEventFilter(this);
+        popup_ = completer_->popup();
         layout->addWidget(pathLabel, 3, 0, 1, 2);
         layout->addWidget(path_, 4, 0, 1, 2);
 
@@ -143,6 +143,12 @@ class FolderBox : public QDialog {
         connect(path_, &QLineEdit::textEdited, this, [this](const QString& typed) {
             const QString expanded = Expanded(typed);
             if (expanded != typed) path_->setText(expanded);
+            // The completer looks only among folders the model has read; the
+            // folder being typed into is read now, however deep it lies.
+            const QModelIndex within = completionModel_.index(QFileInfo(expanded).path());
+            if (within.isValid() && completionModel_.canFetchMore(within)) {
+                completionModel_.fetchMore(within);
+            }
             // The tree follows a typed folder that exists.
             if (QFileInfo(expanded).isDir()) {
                 typing_ = true;
@@ -235,15 +241,25 @@ class FolderBox : public QDialog {
     // OK: the caller decides on the folder while the box stays up.
     void Check() {
         const QByteArray folder = QFile::encodeName(QDir::cleanPath(Folder()));
+        // A folder read while the caller's box is up would open the
+        // completion over the box, and the popup would take the click
+        // meant for its buttons: the path box completes nothing meanwhile.
+        popup_->hide();
+        path_->setCompleter(nullptr);
         if (check_ == nullptr || check_(folder.constData(), context_)) {
             accept();
             return;
         }
+        // Back with no prefix: a folder read late completes nothing until
+        // the next key.
+        completer_->setCompletionPrefix(QString());
+        path_->setCompleter(completer_);
         path_->setFocus(Qt::OtherFocusReason);
     }
 
     FolderModel model_;
     QFileSystemModel completionModel_;
+    QCompleter* completer_ = nullptr;
     QListWidget* places_ = nullptr;
     QTreeView* tree_ = nullptr;
     QCheckBox* hidden_ = nullptr;

@@ -18,6 +18,7 @@
 #include "tests/support/error_table.h"
 #include "tests/support/failed_run_rows.h"
 #include "tests/support/process.h"
+#include "tests/support/required.h"
 
 namespace {
 
@@ -320,7 +321,7 @@ TEST_F(UpdateRunTest, LeftoverTemporaryFilesDoNoHarm) {
 // version the old one's owner before the rename), and left alone when it
 // belongs to anyone else.
 TEST_F(UpdateRunTest, LeftoversOfThisUserOrOfThePagesOwnerAreRemoved) {
-    if (::geteuid() != 0) GTEST_SKIP() << "files of other owners need root";
+    if (::geteuid() != 0) SKIP_UNLESS_REQUIRED("files of other owners need root");
     WriteSite(kPrefix, kPostfix);
     WriteFileBytes("news.html", "old page");
     ASSERT_EQ(::chown("news.html", 65534, 65534), 0);

@@ -17,6 +17,7 @@
 #include "proof_support.h"
 #include "tests/support/error_table.h"
 #include "tests/support/failed_run_rows.h"
+#include "tests/support/required.h"
 #include "tests/support/unprivileged_rows.h"
 
 namespace {
@@ -252,7 +253,7 @@ TEST(BadInputElsewhere, PageOnAnotherFileSystemSucceedsExactly) {
     ASSERT_EQ(::stat(dir.Path().c_str(), &siteStat), 0);
     ASSERT_EQ(::stat(elsewhere.Path().c_str(), &elsewhereStat), 0);
     if (siteStat.st_dev == elsewhereStat.st_dev) {
-        GTEST_SKIP() << "/dev/shm is on the same file system as /tmp here";
+        SKIP_UNLESS_REQUIRED("/dev/shm is on the same file system as /tmp here");
     }
     const std::string page = elsewhere / "news.html";
     WriteFileBytes(dir / "options.hpx", Options(page));

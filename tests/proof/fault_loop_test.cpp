@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -31,6 +32,7 @@
 #include "proof_support.h"
 #include "tests/support/entries.h"
 #include "tests/support/error_table.h"
+#include "tests/support/required.h"
 
 namespace {
 
@@ -558,14 +560,6 @@ std::string CheckCleanRun(const FaultSite& site, const SiteState& before) {
     return faults;
 }
 
-// Where every layout is required (CORVEL_REQUIRE_ALL_LAYOUTS=1, as in CI), a
-// layout that cannot be built here fails instead of being skipped, so that
-// a green run has tried them all.
-bool AllLayoutsRequired() {
-    const char* required = std::getenv("CORVEL_REQUIRE_ALL_LAYOUTS");
-    return required != nullptr && std::string(required) == "1";
-}
-
 // One line of an strace log: the call's name, or "" for other lines.
 std::string CallName(const std::string& line) {
     const std::size_t paren = line.find('(');
@@ -725,9 +719,26 @@ class Tally {
     std::vector<std::string> failures_;
 };
 
+// As many runs at once as the job count the tests were given (make's JOBS,
+// passed as CORVEL_TEST_JOBS); without one, the CPUs this process may run
+// on, which taskset narrows. At least two, so that runs overlap.
+unsigned Workers() {
+    if (const char* jobs = std::getenv("CORVEL_TEST_JOBS")) {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(jobs, &end, 10);
+        if (end != jobs && *end == '\0' && n > 0) return std::max(2u, static_cast<unsigned>(n));
+    }
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+        return std::max(2u, static_cast<unsigned>(CPU_COUNT(&cpus)));
+    }
+    return 2;
+}
+
 void RunInParallel(std::size_t count, const std::function<void(std::size_t)>& job) {
     std::atomic<std::size_t> next{0};
-    const unsigned workers = std::max(2u, std::thread::hardware_concurrency());
+    const unsigned workers = Workers();
     std::vector<std::thread> threads;
     for (unsigned w = 0; w < workers; ++w) {
         threads.emplace_back([&] {
@@ -1203,8 +1214,7 @@ TEST_P(FaultLoopLayout, EveryCallFailsOrIsKilledAndNoVersionIsLost) {
     {
         const FaultSite probe(layoutCase);
         if (!probe.Unusable().empty()) {
-            if (AllLayoutsRequired()) FAIL() << "layout cannot be built: " << probe.Unusable();
-            GTEST_SKIP() << probe.Unusable();
+            SKIP_UNLESS_REQUIRED("layout cannot be built: " + probe.Unusable());
         }
     }
     const Reference reference = CleanRun(layoutCase);
@@ -1394,6 +1404,105 @@ TEST_F(FaultLoop, CommitIsDurableInOrderAndUnderTheSiteLock) {
         << "the site lock is given up before the commit is complete";
 }
 
+// A page written in place has no rename to wait for: its new bytes are
+// durable only once the page itself is synced, after the last call that
+// changed it and before the run reports success; until then a power cut
+// could leave the old page's blocks under the committed history.
+TEST_F(FaultLoop, APageWrittenInPlaceIsSyncedAfterItsLastChange) {
+    const LayoutCase* inPlace = nullptr;
+    for (const LayoutCase& layoutCase : kLayouts) {
+        if (layoutCase.layout == Layout::PageInPlace) inPlace = &layoutCase;
+    }
+    ASSERT_NE(inPlace, nullptr);
+    const FaultSite fault(*inPlace);
+    if (!fault.Unusable().empty()) {
+        SKIP_UNLESS_REQUIRED("layout cannot be built: " + fault.Unusable());
+    }
+    const TempDir& site = fault.Dir();
+    TempDir scratch;
+    std::vector<std::string> argv = StraceRun(*inPlace, site, scratch, "");
+    argv.insert(argv.begin() + 1, "-y");
+    const ProcessResult r = RunProcess(argv);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<TracedCall> calls = RunCalls(StraceLog(scratch));
+    ASSERT_FALSE(calls.empty());
+
+    // Any call that has the page behind one of its descriptors (-y shows
+    // each as N</path>), whichever argument it is.
+    const std::string page = "<" + site.Path() + "/www/index.html>";
+    const std::set<std::string> changes = {"write",     "writev",          "pwrite64", "pwritev",
+                                           "pwritev2",  "copy_file_range", "sendfile", "splice",
+                                           "ftruncate", "fallocate"};
+    long lastChange = -1;
+    long syncAt = -1;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const TracedCall& c = calls[i];
+        if (c.line.find(page) == std::string::npos || c.line.find(" = -1 ") != std::string::npos) {
+            continue;
+        }
+        if (changes.count(c.name) > 0) lastChange = static_cast<long>(i);
+        if ((c.name == "fsync" || c.name == "fdatasync") && c.fdPath + ">" == page.substr(1)) {
+            syncAt = static_cast<long>(i);
+        }
+    }
+    ASSERT_GE(lastChange, 0) << "the page is never written";
+    EXPECT_GT(syncAt, lastChange)
+        << "the page written in place is not synced after its last change";
+    EXPECT_EQ(ReadFileBytes(site / "www/index.html"),
+              ReadFileBytes(site / "prefix.hpx") + ReadFileBytes(site / "postfix.hpx"));
+}
+
+// The device is started on each new version while the run goes on, so that
+// the sync at the end finds little left to write: with 4 KiB write buffers
+// (the driver's CORVEL_WRITE_BUFFER), each new version of a 256 KiB history
+// gets write-back started over its whole written length, range after
+// range from its start, and only then synced.
+TEST_F(FaultLoop, WriteBackStartsOnEachNewVersionWhileTheRunGoesOn) {
+    const FaultSite fault(ReplacedLayout());
+    const TempDir& site = fault.Dir();
+    std::string history;
+    while (history.size() < 256 * 1024) history += "<p>an older entry of the history</p>\r\n";
+    WriteFileBytes(site / "postfix.hpx", history);
+    TempDir scratch;
+    std::vector<std::string> argv = StraceRun(ReplacedLayout(), site, scratch, "");
+    const auto strace = std::find(argv.begin(), argv.end(), "strace");
+    ASSERT_NE(strace, argv.end());
+    argv.insert(strace + 1, {"-y", "-E", "CORVEL_WRITE_BUFFER=4096"});
+    const ProcessResult r = RunProcess(argv);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<TracedCall> calls = RunCalls(StraceLog(scratch));
+
+    const std::string root = site.Path() + "/";
+    static const std::regex range(
+        R"(^sync_file_range\(\d+<[^>]*>, (\d+), (\d+), SYNC_FILE_RANGE_WRITE\))");
+    for (const std::string& target : {root + "postfix.hpx", root + "www/index.html"}) {
+        std::string temp;
+        for (const TracedCall& c : calls) {
+            if (c.name.rfind("rename", 0) != 0 || c.paths.size() != 2) continue;
+            const std::string to = c.name == "rename" ? c.paths[1] : c.fdPath + "/" + c.paths[1];
+            if (to == target) temp = c.name == "rename" ? c.paths[0] : c.fdPath + "/" + c.paths[0];
+        }
+        ASSERT_FALSE(temp.empty()) << target << " is never renamed into place";
+        long long startedTo = 0;
+        int starts = 0;
+        bool synced = false;
+        for (const TracedCall& c : calls) {
+            if (c.fdPath != temp) continue;
+            if (c.name == "fsync" || c.name == "fdatasync") synced = true;
+            std::smatch m;
+            if (c.name != "sync_file_range" || !std::regex_search(c.line, m, range)) continue;
+            ++starts;
+            EXPECT_FALSE(synced) << temp << ": write-back started after the sync";
+            EXPECT_EQ(std::stoll(m[1]), startedTo) << c.line;
+            startedTo = std::stoll(m[1]) + std::stoll(m[2]);
+        }
+        EXPECT_GE(starts, 2) << "write-back never started on the new version of " << target;
+        EXPECT_TRUE(synced) << temp << " is never synced";
+        // Up to the last whole page that the run had written when it started.
+        EXPECT_GE(startedTo, static_cast<long long>(history.size()) - 64 * 1024) << target;
+    }
+}
+
 // The Nth allocation fails, once or from then on; the run must stop with the
 // box for what was being allocated and change nothing.
 TEST_F(FaultLoop, EveryAllocationFailsAndNothingChanges) {
@@ -1447,14 +1556,12 @@ TEST_F(FaultLoop, EveryAllocationFailsAndNothingChanges) {
 // must rebuild.
 TEST_F(FaultLoop, AFullDiskAtEveryLevelEndsOldOrNew) {
     if (::geteuid() != 0) {
-        if (AllLayoutsRequired()) FAIL() << "mounting a tmpfs needs root";
-        GTEST_SKIP() << "mounting a tmpfs needs root";
+        SKIP_UNLESS_REQUIRED("mounting a tmpfs needs root");
     }
     TempDir mountPoint;
     if (RunShell("mount -t tmpfs -o size=2m,mode=0777 corvel-proof '" + mountPoint.Path() +
                  "' 2>/dev/null") != 0) {
-        if (AllLayoutsRequired()) FAIL() << "cannot mount a tmpfs here";
-        GTEST_SKIP() << "cannot mount a tmpfs here (mount -t tmpfs -o size=2m failed)";
+        SKIP_UNLESS_REQUIRED("cannot mount a tmpfs here (mount -t tmpfs -o size=2m failed)");
     }
     struct Unmount {
         std::string path;

@@ -439,12 +439,16 @@ class AppShellTest : public QObject {
     // program's icon; and it writes nothing.
     void theChooserAsTheDesktopsGive() {
         Site site;
-        const QString home = site.Path();
+        // A home some folders down, as the temporary folder may lie: the
+        // chooser reads the folders on the way to it only as it needs them.
+        const QString home = site.Path() + "/Deep/Home";
+        qputenv("HOME", home.toLocal8Bit());
         for (const char* folder : {"Desktop", "Documents", "sub/leaf", ".hidden", "withsite"}) {
             QVERIFY(QDir(home).mkpath(folder));
         }
-        site.Write("withsite/options.hpx", kTestOptions);
-        site.Write("plain.txt", "x");
+        QDir::setCurrent(home);
+        site.Write("Deep/Home/withsite/options.hpx", kTestOptions);
+        site.Write("Deep/Home/plain.txt", "x");
         const QStringList before = site.Contents();
         QStringList problems;
         auto expect = [&problems](bool holds, const QString& what) {
@@ -474,14 +478,14 @@ class AppShellTest : public QObject {
                 names.sort();
                 return names;
             };
-            QTRY_COMPARE_WITH_TIMEOUT(children().size(), 4, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(children().size(), 4, 60000);
             expect(children() == QStringList({"Desktop", "Documents", "sub", "withsite"}),
                    "folders " + children().join(", "));
             hidden->click();
-            QTRY_COMPARE_WITH_TIMEOUT(children().size(), 5, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(children().size(), 5, 60000);
             expect(children().contains(".hidden"), "no hidden folder on request");
             const QModelIndex sub = model->index(home + "/sub");
-            QTRY_VERIFY_WITH_TIMEOUT(!tree->isExpanded(sub) && model->hasChildren(sub), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!tree->isExpanded(sub) && model->hasChildren(sub), 60000);
             expect(!model->hasChildren(model->index(home + "/sub/leaf")), "an arrow on a leaf");
             const QImage siteIcon = QIcon(":/icon/2").pixmap(16).toImage();
             auto iconOf = [&](const QString& folder) {
@@ -493,7 +497,7 @@ class AppShellTest : public QObject {
             path->selectAll();
             Type(&chooser, "~/su");
             expect(path->text() == home + "/su", "~ gives " + path->text());
-            QTRY_VERIFY_WITH_TIMEOUT(path->completer()->completionCount() > 0, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(path->completer()->completionCount() > 0, 60000);
             expect(path->completer()->currentCompletion() == home + "/sub",
                    "completes to " + path->completer()->currentCompletion());
             Type(&chooser, "b");

@@ -89,23 +89,29 @@ copied() {
 # its path box, which gives back the text typed into it; the box has no
 # text to type into (and Qt copies a message box's text on Windows only),
 # so it gives back none. Digits, which no button of a box has as its key.
-path_box_echoes() {
+echoes_once() {
   keys "$1" ctrl+a
   type_text "$1" "0123456789"
   keys "$1" ctrl+a
   copy_from "$1"
-  # A busy program (the sanitizers' build) fills the clipboard late.
-  for _ in $(seq 30); do
-    [[ "$(copied)" == 0123456789 ]] && return 0
-    sleep 0.1
-  done
-  return 1
+  # A busy program (the sanitizers' build) fills the clipboard late; keys
+  # that came before it had settled are given again.
+  wait_for 5 copied_is 0123456789
+}
+path_box_echoes() {
+  wait_for "$patience" echoes_once "$1"
+}
+copied_is() {
+  [[ "$(copied)" == "$1" ]]
 }
 is_chooser() {
   path_box_echoes "$1"
 }
+# The box over chooser $2 is a window for it alone: the window manager keeps
+# it above the chooser, and the chooser stays up beneath it.
 is_refusal() {
-  ! path_box_echoes "$1" && [[ -n "$(windows "Choose Site Folder")" ]]
+  [[ "$(xprop -id "$1" WM_TRANSIENT_FOR)" == *"window id # $(printf '0x%x' "$2")" ]] &&
+    [[ -n "$(windows "Choose Site Folder" | grep -x "$(printf '%d' "$2")")" ]]
 }
 
 # 1a. Cancel: exit code 0, and no form came.
@@ -130,10 +136,16 @@ type_text "$chooser" "$work/not-a-site"
 keys "$chooser" Return
 box="$(wait_other_window "Choose Site Folder" "$chooser")"
 [[ "$(xprop -id "$box" WM_CLASS)" == *corvel* ]] || fail "not corvel's box"
-is_refusal "$box" || fail "the chooser, not the new-site box, after a folder without options.hpx"
+is_refusal "$box" "$chooser" || fail "the chooser, not the new-site box, after a folder without options.hpx"
 sleep 0.3
 import -window "$box" "$out/chooser-no-site.png"
 keys "$box" Escape  # No
+# The chooser stayed up beneath the box: it is the one left once the box
+# has gone.
+box_gone() {
+  ! windows "Choose Site Folder" | grep -qx "$box"
+}
+wait_for "$patience" box_gone || fail "the new-site box did not go after No"
 [[ -z "$(ls -A "$work/not-a-site")" ]] || fail "No wrote into the folder"
 chooser="$(wait_window "Choose Site Folder")"
 is_chooser "$chooser" || fail "the chooser did not come again after the refusal: $(copied)"
@@ -158,7 +170,8 @@ type_entry "$form" "Kept headline" "Kept text"
 keys "$form" Tab Return  # Update
 error="$(wait_window "Error!")"
 click_form_surface "$form"
-sleep 0.5
+# The stacking is read once the window manager has handled the click.
+wm_sync
 import -window root "$out/error-above-form.png"
 order="$(stacking)"
 form_at="$(grep -nx "$form" <<<"$order" | cut -d: -f1)"

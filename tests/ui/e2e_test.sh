@@ -78,12 +78,10 @@ first_pid="$corvel_pid"
 sleep 0.5
 start "$site2"
 second_pid="$corvel_pid"
-for _ in $(seq 100); do
-  count="$(windows "$form_title" | wc -l)"
-  [[ "$count" == 2 ]] && break
-  sleep 0.1
-done
-[[ "$count" == 2 ]] || fail "two copies showed $count forms"
+forms_are() {
+  [[ "$(windows "$form_title" | wc -l)" == "$1" ]]
+}
+wait_for "$patience" forms_are 2 || fail "two copies showed $(windows "$form_title" | wc -l) forms"
 for id in $(windows "$form_title"); do
   keys "$id" Escape
   keys "$(wait_window "Quit?")" Return

@@ -12,8 +12,10 @@
 
 namespace {
 
-// A step that waits longer than this has failed.
-constexpr int kPatienceMs = 10000;
+// A step whose window has not come after this much time that passed has
+// failed. Generous: a window that comes costs no more for it, and a busy
+// machine may take many seconds to map one.
+constexpr qint64 kPatienceMs = 90000;
 constexpr int kPollMs = 5;
 
 const char kHandled[] = "corvelTestHandled";
@@ -128,6 +130,22 @@ QList<QWidget*> VisibleDialogs() {
     return shown;
 }
 
+// What is up, for a failure: each visible window's title, and which is
+// active and which exposed.
+QString ShownWindows() {
+    QStringList shown;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (!widget->isVisible()) continue;
+        QString title =
+            QStringLiteral("%1 \"%2\"")
+                .arg(QString::fromLatin1(widget->metaObject()->className()), widget->windowTitle());
+        if (widget->isActiveWindow()) title += QStringLiteral(" active");
+        if (!Ready(widget)) title += QStringLiteral(" not exposed");
+        shown.append(title);
+    }
+    return shown.isEmpty() ? QStringLiteral("nothing") : shown.join(QStringLiteral(", "));
+}
+
 // True when a dialog is up that was not when `before` was taken.
 bool NewDialogSince(const QList<QWidget*>& before) {
     for (QWidget* widget : VisibleDialogs()) {
@@ -231,6 +249,7 @@ Screen& Screen::Then(std::function<void()> action) {
 }
 
 void Screen::Start() {
+    waiting_.start();
     QTimer::singleShot(kPollMs, this, &Screen::Poll);
 }
 
@@ -246,7 +265,7 @@ void Screen::Poll() {
     if (!Finished() && !acting) {
         if (const std::function<void()> act = steps_[next_]()) {
             ++next_;
-            waited_ = 0;
+            waiting_.restart();
             acting_.push_back(VisibleDialogs());
             act();
             acting_.pop_back();
@@ -254,15 +273,15 @@ void Screen::Poll() {
         }
     } else if (ShownBox() == nullptr) {
         // Done, and no box waits that no step will answer.
-        waited_ = 0;
+        waiting_.restart();
         return;
     }
-    waited_ += kPollMs;
-    if (waited_ > kPatienceMs) {
+    if (waiting_.hasExpired(kPatienceMs)) {
         failure_ = Finished() ? QStringLiteral("a box came that no step answers")
                               : QStringLiteral("step %1 of %2 found no window to act on")
                                     .arg(next_ + 1)
                                     .arg(steps_.size());
+        failure_ += QStringLiteral(" (shown: %1)").arg(ShownWindows());
         stopped_ = true;
         // Unwinds every modal loop, so that the test can report it.
         for (QWidget* widget : QApplication::topLevelWidgets()) {

@@ -7,6 +7,7 @@
 // that a window blocked by an owned box really ignores them.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
@@ -99,7 +100,9 @@ class Screen : public QObject {
     std::size_t next_ = 0;
     // For each action under way, the dialogs that were up when it began.
     std::vector<QList<QWidget*>> acting_;
-    int waited_ = 0;
+    // Since the last step acted: monotonic, so that polls a busy machine
+    // delays count for the time they took.
+    QElapsedTimer waiting_;
     bool stopped_ = false;
     QString failure_;
     std::vector<BoxSeen> boxes_;

@@ -21,6 +21,7 @@
 #include "res/resource.h"
 #include "screen.h"
 #include "site.h"
+#include "tests/support/required.h"
 #include "ui/update_dlg.h"
 
 namespace {
@@ -545,7 +546,11 @@ class UpdateFormTest : public QObject {
     // memory file system of its own that the test fills: its first block
     // is one too many, and the write fails for real.
     void aPageThatFailsAfterTheCommitClosesTheForm() {
-        if (::geteuid() != 0) QSKIP("mounting a file system of its own needs root");
+        if (::geteuid() != 0) {
+            if (EveryCaseRequired())
+                QFAIL("mounting a file system of its own needs root (required)");
+            QSKIP("mounting a file system of its own needs root");
+        }
         Site site(QByteArrayLiteral("full/news.html\r\n<p>\r\n[H]\r\n[T]\r\n[E]\r\n"));
         const QByteArray full = QFile::encodeName(site.Path() + "/full");
         QCOMPARE(::mkdir(full.constData(), 0755), 0);

@@ -31,39 +31,67 @@ printf '[input-method]\npath=\n' >"$work/weston.ini"
 weston --backend=x11-backend.so --use-pixman --socket=corvel-wayland --width=800 --height=600 \
   --idle-time=0 --debug --config="$work/weston.ini" >"$work/weston.log" 2>&1 &
 weston_pid=$!
-for _ in $(seq 100); do
-  [[ -S "$XDG_RUNTIME_DIR/corvel-wayland" ]] && break
-  sleep 0.1
-done
-[[ -S "$XDG_RUNTIME_DIR/corvel-wayland" ]] || fail "weston did not start: $(cat "$work/weston.log")"
+wait_for "$patience" test -S "$XDG_RUNTIME_DIR/corvel-wayland" ||
+  fail "weston did not start: $(cat "$work/weston.log")"
 # weston's own X window, which takes the keyboard for its clients.
-for _ in $(seq 50); do
-  output="$(sed -n 's/.*x11 output .*window id \([0-9]*\).*/\1/p' "$work/weston.log")"
-  [[ -n "$output" ]] && break
-  sleep 0.1
-done
-[[ -n "$output" ]] || fail "weston made no output window: $(cat "$work/weston.log")"
+output_window() {
+  sed -n 's/.*x11 output .*window id \([0-9]*\).*/\1/p' "$work/weston.log" | grep .
+}
+wait_for "$patience" output_window >/dev/null || fail "weston made no output window: $(cat "$work/weston.log")"
+output="$(output_window)"
 export WAYLAND_DISPLAY=corvel-wayland
-# Every request and event the compositor sees, from its side.
+# Every request and event the compositor sees, from its side; the first
+# line is weston-debug's own, once it listens.
 weston-debug proto >"$work/proto.log" 2>&1 &
 debug_pid=$!
-sleep 0.5
+wait_for "$patience" test -s "$work/proto.log" || fail "weston-debug did not start"
 
-# Waits until a toplevel with this title has committed a buffer after
-# taking its title, since the last wait: mapped, as the compositor sees it.
+# The toplevel with this title, named since the last wait, once its own
+# surface has committed a buffer: mapped, as the compositor sees it. Prints
+# the line and the surface ("client wl_surface@N").
 proto_seen=0
+mapped_line() {
+  awk -v t="set_title(\"$1\")" -v from="$proto_seen" '
+    { client = $4 }
+    match($0, /get_xdg_surface\(new id xdg_surface@[0-9]+, wl_surface@[0-9]+\)/) {
+      split(substr($0, RSTART, RLENGTH), w, /[@,)]/); surface[client " " w[2]] = client " wl_surface@" w[4]
+    }
+    match($0, /xdg_surface@[0-9]+\.get_toplevel\(new id xdg_toplevel@[0-9]+\)/) {
+      split(substr($0, RSTART, RLENGTH), w, /[@.)]/); toplevel[client " " w[4]] = surface[client " " w[2]]
+    }
+    NR > from && index($0, t) && match($0, /xdg_toplevel@[0-9]+\./) {
+      want = toplevel[client " " substr($0, RSTART + 13, RLENGTH - 14)]
+    }
+    want != "" && match($0, /wl_surface@[0-9]+\.attach\(wl_buffer@/) &&
+      client " " substr($0, RSTART, index(substr($0, RSTART), ".") - 1) == want {
+      print NR, want; found = 1; exit
+    }
+    END { exit !found }' "$work/proto.log"
+}
 wait_mapped() {
-  local title="$1"
-  for _ in $(seq 300); do
-    if awk -v t="set_title(\"$title\")" -v from="$proto_seen" 'NR > from && index($0, t) { seen = 1 }
-      seen && /wl_surface@[0-9]+\.attach\(wl_buffer@/ { mapped = 1 } END { exit !mapped }' \
-      "$work/proto.log"; then
-      proto_seen="$(wc -l <"$work/proto.log")"
-      return 0
-    fi
-    sleep 0.1
-  done
-  fail "the compositor saw no \"$title\" mapped; protocol: $(grep -c . "$work/proto.log") lines"
+  wait_for "$patience" mapped_line "$1" >/dev/null ||
+    fail "the compositor saw no \"$1\" mapped; titles and keyboard: $(grep -E 'set_title|keyboard@[0-9]+\.enter' "$work/proto.log" | tail -n 12)"
+  read -r proto_seen mapped_client mapped_surface < <(mapped_line "$1")
+  mapped="$mapped_client $mapped_surface"
+}
+# Waits until the compositor has given the keyboard to the surface $1
+# ("client wl_surface@N"), after the last wait: keys typed before would go
+# to another window.
+keyboard_line() {
+  awk -v from="$proto_seen" -v want="$1" 'NR > from && $4 " " $0 ~ /ev wl_keyboard@[0-9]+\.enter\(/ &&
+    index($0, substr(want, index(want, " ") + 1) ",") && $4 == substr(want, 1, index(want, " ") - 1) {
+      print NR; found = 1; exit
+    }
+    END { exit !found }' "$work/proto.log"
+}
+wait_keyboard() {
+  wait_for "$patience" keyboard_line "$1" >/dev/null ||
+    fail "the keyboard never came to $1: $(grep -E 'keyboard@[0-9]+\.enter' "$work/proto.log" | tail -n 5)"
+  proto_seen="$(keyboard_line "$1")"
+}
+# From here on, only what the compositor sees after this point counts.
+mark() {
+  proto_seen="$(wc -l <"$work/proto.log")"
 }
 # A screenshot of the compositor's output, taken by the compositor.
 shoot() {
@@ -79,22 +107,28 @@ new_site "$site"
 (cd "$site" && exec env -u DISPLAY QT_QPA_PLATFORM=wayland "$corvel") >"$work/corvel.log" 2>&1 &
 corvel_pid=$!
 wait_mapped "$form_title"
-shoot wayland-form.png
-# The form's grey and its text boxes' white, as the compositor composed them.
-colours="$(convert "$out/wayland-form.png" -format %c histogram:info:-)"
-grep -q '(192,192,192)' <<<"$colours" || fail "no grey form on the compositor's output"
+form="$mapped"
+# The form's grey, as the compositor composed it once it painted the form.
+grey_form_shown() {
+  shoot wayland-form.png
+  local colours
+  colours="$(convert "$out/wayland-form.png" -format %c histogram:info:-)"
+  grep -q '(192,192,192)' <<<"$colours"
+}
+wait_for "$patience" grey_form_shown || fail "no grey form on the compositor's output"
 
-# The keyboard goes to weston's window, and from it to the focused form,
-# once that has settled.
-sleep 1
+# The keyboard goes to weston's window, and from it to the focused form.
+wait_keyboard "$form"
 type_text "$output" "Wayland news"
 keys "$output" Return
 type_text "$output" "Posted under weston"
 keys "$output" Tab Tab Tab Return  # Update, Cancel, About
 wait_mapped "About Corvel"
+wait_keyboard "$mapped"
 shoot wayland-about.png
+mark
 keys "$output" Return
-sleep 0.5
+wait_keyboard "$form"  # the form's again
 keys "$output" shift+Tab shift+Tab Return  # Cancel, Update
 ended_with 0
 grep -qF "Wayland news" "$site/news.html" || fail "the page has no entry: $(cat "$work/corvel.log")"
@@ -107,16 +141,18 @@ mkdir -p "$fresh"
 (cd "$HOME" && exec env -u DISPLAY QT_QPA_PLATFORM=wayland "$corvel") >"$work/corvel.log" 2>&1 &
 corvel_pid=$!
 wait_mapped "Choose Site Folder"
+wait_keyboard "$mapped"
 keys "$output" ctrl+a
 type_text "$output" "$fresh"
 sleep 0.5
 shoot wayland-chooser.png
 keys "$output" Return
 wait_mapped "Choose Site Folder" # the box, titled as the chooser
-sleep 0.5
+wait_keyboard "$mapped"
 shoot wayland-new-site.png
 keys "$output" Return  # Yes
 wait_mapped "$form_title"
+wait_keyboard "$mapped"
 type_text "$output" "First post"
 keys "$output" Return
 type_text "$output" "From an empty folder"

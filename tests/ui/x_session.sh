@@ -5,6 +5,26 @@
 # the helpers below. A caller's own `on_cleanup` runs at exit too.
 
 work="$(mktemp -d)"
+# How long a wait for a window, a file or a process may take. A wait that
+# succeeds costs nothing, and a busy machine may take many seconds.
+patience="${CORVEL_TEST_PATIENCE:-90}"
+# Milliseconds since boot: a clock that no change of the date moves.
+now_ms() {
+  local up
+  read -r up _ </proc/uptime
+  echo "${up/./}0"
+}
+# Runs the command until it succeeds, for up to $1 seconds; fails with the
+# status of its last try. The pause between tries only paces them.
+wait_for() {
+  local seconds="$1" deadline
+  shift
+  deadline=$(($(now_ms) + seconds * 1000))
+  until "$@"; do
+    (($(now_ms) < deadline)) || return 1
+    sleep 0.05
+  done
+}
 xvfb_pid=""
 corvel_pid=""
 wm_pid=""
@@ -33,11 +53,7 @@ start_x() {
   Xvfb -displayfd 5 -noreset -screen 0 1024x768x24 -nolisten tcp 5>"$work/display" \
     2>"$work/xvfb.log" &
   xvfb_pid=$!
-  for _ in $(seq 100); do
-    [[ -s "$work/display" ]] && break
-    sleep 0.1
-  done
-  [[ -s "$work/display" ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+  wait_for "$patience" test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
   export DISPLAY=":$(head -n1 "$work/display")"
   # No session bus, as on a bare X session: corvel must start none itself.
   unset QT_QPA_PLATFORM WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
@@ -79,40 +95,27 @@ windows() {
   pattern="^$(printf '%s' "$1" | sed 's/[][\.*^$?+(){}|]/\\&/g')\$"
   xdotool search --onlyvisible --name "$pattern" 2>/dev/null || true
 }
-# Waits for the visible window with exactly this title, up to $2 tenths of
-# a second (100); prints its id.
-wait_window() {
+# The first visible window with exactly this title, other than $2; fails
+# when there is none.
+window_other_than() {
   local id
-  for _ in $(seq "${2:-100}"); do
-    id="$(windows "$1" | head -n1)"
-    if [[ -n "$id" ]]; then
-      echo "$id"
-      return 0
-    fi
-    sleep 0.1
-  done
-  fail "no window \"$1\" came"
+  id="$(windows "$1" | grep -vx "$(printf '%d' "${2:-0}")" | head -n1)"
+  [[ -n "$id" ]] && echo "$id"
+}
+# Waits for the visible window with exactly this title; prints its id.
+wait_window() {
+  wait_for "$patience" window_other_than "$1" || fail "no window \"$1\" came"
 }
 # Like wait_window, for a window of that title other than $2 (a box that
 # shares its title with the window it sits over).
 wait_other_window() {
-  local id
-  for _ in $(seq 100); do
-    id="$(windows "$1" | grep -vx "$(printf '%d' "$2")" | head -n1)"
-    if [[ -n "$id" ]]; then
-      echo "$id"
-      return 0
-    fi
-    sleep 0.1
-  done
-  fail "no other window \"$1\" came"
+  wait_for "$patience" window_other_than "$1" "$2" || fail "no other window \"$1\" came"
+}
+no_window() {
+  [[ -z "$(windows "$1")" ]]
 }
 wait_gone() {
-  for _ in $(seq 100); do
-    [[ -z "$(windows "$1")" ]] && return 0
-    sleep 0.1
-  done
-  fail "window \"$1\" did not go"
+  wait_for "$patience" no_window "$1" || fail "window \"$1\" did not go"
 }
 # The centre of a window's frame as the window manager draws it (its
 # _NET_FRAME_EXTENTS around the client; none without a manager): x y.
@@ -161,14 +164,13 @@ start() {
   (cd "$site" && exec "$corvel" "$@") >"$work/corvel.log" 2>&1 &
   corvel_pid=$!
 }
+ended() {
+  ! kill -0 "$1" 2>/dev/null
+}
 # Waits for corvel to end; checks its exit code.
 ended_with() {
   local code=0
-  for _ in $(seq 100); do
-    kill -0 "$corvel_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$corvel_pid" 2>/dev/null && fail "corvel did not end"
+  wait_for "$patience" ended "$corvel_pid" || fail "corvel did not end"
   wait "$corvel_pid" || code=$?
   corvel_pid=""
   [[ "$code" == "$1" ]] || fail "exit code $code, not $1; output: $(cat "$work/corvel.log")"
@@ -208,9 +210,22 @@ start_window_manager() {
   mkdir -p "$work/wm-home"
   HOME="$work/wm-home" openbox --sm-disable ${1:+--config-file "$1"} >"$work/openbox.log" 2>&1 &
   wm_pid=$!
-  for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
-    sleep 0.1
-  done
-  fail "openbox did not start: $(cat "$work/openbox.log")"
+  wait_for "$patience" wm_running || fail "openbox did not start: $(cat "$work/openbox.log")"
+}
+wm_running() {
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
+}
+desktops_are() {
+  [[ "$(xdotool get_num_desktops)" == "$1" ]]
+}
+# Returns once the window manager has handled every event sent before: it
+# is asked for one desktop more and then for as many as before, and each
+# answer comes after what came before it.
+wm_sync() {
+  local n
+  n="$(xdotool get_num_desktops)"
+  xdotool set_num_desktops $((n + 1))
+  wait_for "$patience" desktops_are $((n + 1)) || fail "the window manager did not answer"
+  xdotool set_num_desktops "$n"
+  wait_for "$patience" desktops_are "$n" || fail "the window manager did not answer"
 }

@@ -22,6 +22,7 @@
 #include "site_fixture.h"
 // After win32.h, which brings <windows.h> after the platform's own names.
 #include "engine/win32/file_calls.h"
+#include "tests/support/required.h"
 
 namespace {
 
@@ -806,7 +807,7 @@ TEST_F(ReachTest, ARunReadsAndWritesNoFileOutOfReach) {
 TEST(LinkTest, LinksCountWhereTheyLead) {
     // run_wine_tests.sh makes the links (see there).
     const char* links = std::getenv("CORVEL_WINE_LINKS");
-    if (links == nullptr) GTEST_SKIP() << "no CORVEL_WINE_LINKS folder";
+    if (links == nullptr) SKIP_UNLESS_REQUIRED("no CORVEL_WINE_LINKS folder");
     using Reach = FileReplacement::Reach;
     enum class Open { Read, Prepare };
     struct Case {

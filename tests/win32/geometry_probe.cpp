@@ -50,11 +50,13 @@ constexpr Pinned kPinned[] = {
 };
 constexpr int kBaseX = 6, kBaseY = 13;
 
+// The dialog with this caption, waited for up to 90 s of time that passed.
 HWND FindDialog(const wchar_t* caption) {
-    for (int i = 0; i < 100; ++i) {
+    const ULONGLONG deadline = GetTickCount64() + 90000;
+    do {
         if (HWND window = FindWindowW(L"#32770", caption)) return window;
         Sleep(100);
-    }
+    } while (GetTickCount64() < deadline);
     return nullptr;
 }
 

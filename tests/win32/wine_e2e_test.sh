@@ -176,8 +176,7 @@ keys "$form" Escape
 quit="$(wait_window "Quit?")"
 # Esc never quits: Windows' Yes/No box ignores it, Wine's takes it for No.
 keys "$quit" Escape
-sleep 0.5
-if [[ -n "$(windows "Quit?")" ]]; then
+if ! wait_for "$patience" no_window "Quit?"; then
   keys "$quit" Tab space  # the focus goes from Yes to No
 fi
 wait_gone "Quit?"
@@ -190,10 +189,11 @@ form_is enabled "the About box, which the form owns,"
   fail "the About box's owner is $(owner_of "About Corvel"), not the form"
 # A second About brings the box forward; no second box comes.
 xdotool mousemove --window "$form" "$about_x" "$about_y" click 1
-sleep 1
+about_in_front() {
+  [[ "$(wine_run "$window_probe" "About Corvel" front | tr -d '\r')" == front ]]
+}
+wait_for "$patience" about_in_front || fail "the About box is not in front after a second About"
 [[ "$(windows "About Corvel" | wc -l)" == 1 ]] || fail "a second About box"
-[[ "$(wine_run "$window_probe" "About Corvel" front | tr -d '\r')" == front ]] ||
-  fail "the About box is not in front after a second About"
 wine_run "$probe" 100 >"$work/geometry-about" 2>&1 ||
   fail "About box geometry: $(cat "$work/geometry-about")"
 # Centred on the form, with the system's 32-pixel icon at 96 DPI.
@@ -279,7 +279,7 @@ with_code_page_1251 true  # the locale is made before the clock runs
 (cd "$site4" && with_code_page_1251 "$WINE" "$corvel") >"$work/corvel.log" 2>&1 &
 corvel_pid=$!
 # Wine sets up the new locale's code pages on its first start in it.
-form="$(wait_window "$form_title" 300)"
+form="$(wait_window "$form_title")"
 type_entry "$form" "Café costs €5" "€"
 keys "$form" Tab Return  # Update
 ended_with 0
@@ -333,9 +333,11 @@ wine_run reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 192 /
 site7="$work/site7"
 new_site "$site7"
 start "$site7"
-form="$(wait_window "$form_title" 120)"
-sleep 1
-[[ "$(dpi_of "$form_title")" == "dpi 192 awareness 2"* ]] ||
+form="$(wait_window "$form_title")"
+at_192_dpi() {
+  [[ "$(dpi_of "$form_title")" == "dpi 192 awareness 2"* ]]
+}
+wait_for "$patience" at_192_dpi ||
   fail "the form's DPI and awareness at 192: $(dpi_of "$form_title")"
 width="$(xwininfo -id "$form" | awk '/Width:/ { print $NF }')"
 ((width * 10 >= frame_w * 14)) || fail "the form is $width pixels wide at 192 DPI, $frame_w at 96"
