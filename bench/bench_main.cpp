@@ -238,7 +238,7 @@ void Update() {
     done = true;
     sampler.join();
     ShowRunError(result);
-    if (result.error) Fail("RunUpdate");
+    if (!result.Posted()) Fail("RunUpdate");
     std::printf("%.6f %.3f\n", seconds, static_cast<double>(peakKib.load()) / 1024);
 }
 
@@ -465,7 +465,7 @@ int Drive(const char* self, const std::string& work, int runs, std::vector<std::
     SetErrorBoxPresenter(&FailOnBox);
     const UpdateResult probeRun = RunUpdate(Entry{kHeadline, kText});
     ShowRunError(probeRun);
-    if (probeRun.error) Fail("probe run");
+    if (!probeRun.Posted()) Fail("probe run");
     const std::string entry = ReadFileBytes("postfix.hpx");
     if (::chdir("/") != 0) Fail("chdir");
 

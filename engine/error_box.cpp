@@ -1,11 +1,12 @@
 #include "engine/error_box.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
-#include <cstdio>
-
 #include "engine/allocation.h"
+#include "engine/file_system.h"
 
 namespace {
 ErrorBoxPresenter g_presenter = nullptr;
@@ -47,11 +48,64 @@ ErrorBoxPresenter SetErrorBoxPresenter(ErrorBoxPresenter presenter) {
     return previous;
 }
 
+RunError Because(RunError failure, Access access, int error) {
+    failure.error = error;
+    failure.code = SystemCodeBehind(error);
+    failure.access = access;
+    return failure;
+}
+
+const char* CauseLine(const RunError& failure) {
+    if (failure.error == 0 && failure.code == 0) return nullptr;
+    const bool write = failure.access == Access::Write;
+    // Windows names some causes more finely than errno does.
+    const int named = failure.code != 0 ? ErrnoOfSystemCode(failure.code) : failure.error;
+    switch (named) {
+        case ENOENT:
+            // Creating a file fails so only for want of its folder.
+            return write ? "The folder does not exist." : "The file does not exist.";
+        case ENOTDIR:
+            return "The folder does not exist.";
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return write ? "You may not write there: it is read-only, or you lack the permission."
+                         : "You may not read the file.";
+        case ENOSPC:
+#ifdef EDQUOT
+        case EDQUOT:
+#endif
+            return "The disk is full.";
+        case EILSEQ:
+            return "The name is not allowed.";
+        case ENAMETOOLONG:
+            return "The name is not allowed: it is too long.";
+        case EBUSY:
+#ifdef ETXTBSY
+        case ETXTBSY:
+#endif
+            return "The file is in use by another program.";
+        case EISDIR:
+            return "It is a folder, not a file.";
+        case EINVAL:
+            // The file layer's word for a pipe, a socket or a device.
+            if (failure.code == 0) return "It is no ordinary file.";
+            break;
+        default:
+            break;
+    }
+    static char message[256];
+    SystemMessage(failure.error, failure.code, message, sizeof message);
+    return message;
+}
+
 namespace {
-void Present(const char* text, PageEncoding encoding) {
-    const ErrorBoxRequest request{kErrorCaption, text, encoding};
+void Present(const char* text, PageEncoding encoding, const char* cause) {
+    const ErrorBoxRequest request{kErrorCaption, text, encoding, cause};
     if (g_presenter != nullptr) {
         g_presenter(request);
+    } else if (cause != nullptr) {
+        std::fprintf(stderr, "%s: %s\nWhy: %s\n", request.caption, request.text, cause);
     } else {
         std::fprintf(stderr, "%s: %s\n", request.caption, request.text);
     }
@@ -60,9 +114,10 @@ void Present(const char* text, PageEncoding encoding) {
 
 void ShowErrorBox(RunError error, const char* value, std::size_t length, PageEncoding encoding) {
     const char* format = error.message;
+    const char* cause = CauseLine(error);
     const char* mark = std::strstr(format, "%s");
     if (mark == nullptr) {
-        Present(format, encoding);
+        Present(format, encoding, cause);
         return;
     }
     // A value may hold NUL bytes; the box shows text up to the first.
@@ -92,7 +147,7 @@ void ShowErrorBox(RunError error, const char* value, std::size_t length, PageEnc
         const std::size_t rest = std::min(tail, sizeof fallback - 1 - keep);
         std::memcpy(fallback + keep, mark + 2, rest);
         fallback[keep + rest] = '\0';
-        Present(fallback, encoding);
+        Present(fallback, encoding, cause);
         return;
     }
     std::memcpy(text, format, head);
@@ -100,6 +155,6 @@ void ShowErrorBox(RunError error, const char* value, std::size_t length, PageEnc
     std::memcpy(text + head + valueHead, ellipsis, middle);
     std::memcpy(text + head + valueHead + middle, value + length - valueTail, valueTail);
     std::memcpy(text + head + shown, mark + 2, tail + 1);
-    Present(text, encoding);
+    Present(text, encoding, cause);
     EngineRelease(text);
 }

@@ -52,6 +52,20 @@ inline constexpr int kSiteLockWaitSeconds = 10;
 // and this gives 0.
 int LockOpenFile(int fd);
 
+// For an error box's cause: the Windows layer's own error code behind
+// `error`, the errno of the file call that just failed; 0 where there is
+// none (always, on POSIX systems).
+unsigned long SystemCodeBehind(int error);
+
+// The errno that names Windows' error `code` as a person would (EBUSY for
+// a file in use, EILSEQ for a name the system refuses), or 0 where none
+// does.
+int ErrnoOfSystemCode(unsigned long code);
+
+// The system's own message for `code` where it is not 0, else for errno
+// `error`, as UTF-8 into `out` (`size` bytes, a NUL included).
+void SystemMessage(int error, unsigned long code, char* out, std::size_t size);
+
 // True when `replacement` would replace the existing file `name` (the same
 // file under another name included).
 bool ReplacesFile(const FileReplacement& replacement, const char* name);

@@ -122,3 +122,15 @@ bool ReplacesFile(const FileReplacement& replacement, const char* name) {
     struct stat st;
     return ::stat(name, &st) == 0 && replacement.IsTarget(st);
 }
+
+unsigned long SystemCodeBehind(int) {
+    return 0;
+}
+
+int ErrnoOfSystemCode(unsigned long) {
+    return 0;
+}
+
+void SystemMessage(int error, unsigned long, char* out, std::size_t size) {
+    std::snprintf(out, size, "%s.", std::strerror(error));
+}

@@ -61,10 +61,15 @@ RunError ReadOptions(Run& run) {
     TextReader& reader = run.reader;
     Options& options = run.options;
     if (reader.Open(kOptionsFile)) {
-        return {errno == EXDEV ? "options.hpx lies outside the site folder!"
-                               : "There was an error opening options.hpx for reading!"};
+        if (errno == EXDEV) return {"options.hpx lies outside the site folder!"};
+        return Because({"There was an error opening options.hpx for reading!"}, Access::Read,
+                       errno);
     }
-    if (LockOpenFile(reader.Fd()) != 0) return {"Could not lock options.hpx!"};
+    if (LockOpenFile(reader.Fd()) != 0) {
+        // A wait that ran out: another update holds the site.
+        return Because({"Could not lock options.hpx!"}, Access::Read,
+                       errno == EWOULDBLOCK ? EBUSY : errno);
+    }
     OptionValue* const values[] = {&options.pagePath, &options.paragraphBreak,
                                    &options.beforeHeadline, &options.afterHeadline,
                                    &options.afterEntry};
@@ -80,7 +85,7 @@ RunError ReadOptions(Run& run) {
                 return {"Not enough memory to read options.hpx!"};
         }
     }
-    if (reader.Failed()) return kReadError;
+    if (reader.Failed()) return Because(kReadError, Access::Read, reader.Error());
     DropByteOrderMark(options.pagePath);
     ReleaseLines(run.pieces);
     run.siteLock = reader.TakeFd();

@@ -133,29 +133,75 @@ std::size_t EncodeCharacter(char32_t codePoint, PageEncoding encoding, char* out
     return written > 0 ? static_cast<std::size_t>(written) : 0;
 }
 
+namespace {
+
+bool IsLineBreak(char32_t cp) {
+    return cp == U'\n' || cp == 0x2028 || cp == 0x2029;
+}
+
+// The bytes of one typed character in `encoding`: a line break is CR LF in
+// the text and one space in the headline, where a lone CR is a break too.
+std::size_t TypedUnit(char32_t cp, PageEncoding encoding, TypedBox box, char* unit) {
+    if (box == TypedBox::Headline && (cp == U'\r' || IsLineBreak(cp))) {
+        unit[0] = ' ';
+        return 1;
+    }
+    if (IsLineBreak(cp)) {
+        unit[0] = '\r';
+        unit[1] = '\n';
+        return 2;
+    }
+    return EncodeCharacter(cp, encoding, unit);
+}
+
+// The next typed character at `*at`; a CR LF pair from pasted text is one
+// break, given as LF.
+char32_t NextTyped(std::string_view utf8, std::size_t* at) {
+    const char32_t cp = NextCodePoint(utf8, at);
+    if (cp == U'\r' && *at < utf8.size() && utf8[*at] == '\n') {
+        ++*at;
+        return U'\n';
+    }
+    return cp;
+}
+
+}  // namespace
+
 std::size_t EncodeTypedText(std::string_view utf8, PageEncoding encoding, char* out,
-                            std::size_t maxBytes) {
+                            std::size_t maxBytes, TypedBox box) {
     std::size_t used = 0;
     for (std::size_t at = 0; at < utf8.size();) {
-        const char32_t cp = NextCodePoint(utf8, &at);
-        // A CR LF pair from pasted text is one break, not two.
-        if (cp == U'\r' && at < utf8.size() && utf8[at] == '\n') continue;
+        const char32_t cp = NextTyped(utf8, &at);
         char unit[kMaxUnitBytes];
-        std::size_t unitLength = 1;
-        if (cp == U'\n' || cp == 0x2028 || cp == 0x2029) {
-            // CR and LF are two characters of the box: a cut may fall
+        const std::size_t unitLength = TypedUnit(cp, encoding, box, unit);
+        if (used + unitLength > maxBytes) {
+            // CR and LF are two characters of the text box: a cut may fall
             // between them.
-            if (used + 1 > maxBytes) break;
-            out[used++] = '\r';
-            unit[0] = '\n';
-        } else {
-            unitLength = EncodeCharacter(cp, encoding, unit);
+            if (unitLength == 2 && unit[0] == '\r' && used < maxBytes) out[used++] = '\r';
+            break;
         }
-        if (used + unitLength > maxBytes) break;
         for (std::size_t k = 0; k < unitLength; ++k) out[used++] = unit[k];
     }
     out[used] = '\0';
     return used;
+}
+
+std::size_t CharactersPastLimit(std::string_view utf8, PageEncoding encoding, std::size_t maxBytes,
+                                TypedBox box) {
+    std::size_t used = 0;
+    std::size_t past = 0;
+    for (std::size_t at = 0; at < utf8.size();) {
+        const char32_t cp = NextTyped(utf8, &at);
+        char unit[kMaxUnitBytes];
+        const std::size_t unitLength = TypedUnit(cp, encoding, box, unit);
+        // Once one character is past the limit, every later one is too.
+        if (past > 0 || used + unitLength > maxBytes) {
+            ++past;
+        } else {
+            used += unitLength;
+        }
+    }
+    return past;
 }
 
 int Windows1252ToUtf8(const char* in, std::size_t length, char* out, std::size_t outSize,

@@ -42,14 +42,24 @@ inline constexpr std::size_t kMaxUnitBytes = 16;
 // it from a form; the unit is whole, so a cut must keep or drop all of it.
 std::size_t EncodeCharacter(char32_t codePoint, PageEncoding encoding, char* out);
 
+// The box a typed text comes from: the headline is one line of the page.
+enum class TypedBox { Text, Headline };
+
 // Typed text, UTF-8 as the window system gives it, in the site's
-// `encoding` into `out`: at most `maxBytes` bytes and a NUL. A CR LF pair
-// stays one break, a lone LF or a Unicode line or paragraph separator
-// becomes CR LF, a lone CR stays; a cut never splits a character or a
-// reference, though it may fall between the CR and the LF of a break, as
-// in a Windows edit box. Gives the number of bytes.
+// `encoding` into `out`: at most `maxBytes` bytes and a NUL. In the text a
+// CR LF pair stays one break, a lone LF or a Unicode line or paragraph
+// separator becomes CR LF, a lone CR stays; in the headline each of these
+// breaks, a lone CR too, becomes one space. A cut never splits a character
+// or a reference, though it may fall between the CR and the LF of a break,
+// as in a Windows edit box. Gives the number of bytes.
 std::size_t EncodeTypedText(std::string_view utf8, PageEncoding encoding, char* out,
-                            std::size_t maxBytes);
+                            std::size_t maxBytes, TypedBox box = TypedBox::Text);
+
+// How many characters of typed text, as a person counts them (a line break
+// is one), would not fit in `maxBytes` bytes of `encoding`: those from the
+// first that EncodeTypedText would have to leave out. 0 when all fit.
+std::size_t CharactersPastLimit(std::string_view utf8, PageEncoding encoding, std::size_t maxBytes,
+                                TypedBox box = TypedBox::Text);
 
 // Converts `length` Windows-1252 bytes to UTF-8 in `out` (room for
 // `outSize` bytes, a NUL included). Gives 0 and sets `*outLength`, or 1 when

@@ -63,6 +63,7 @@ int TextReader::Open(const char* name, AfterEnd afterEnd) {
     fd_.Reset();
     pos_ = end_ = nextLone_ = 0;
     atEnd_ = failed_ = stopped_ = textAfterEnd_ = false;
+    error_ = 0;
     checkAfterEnd_ = afterEnd == AfterEnd::Checked;
     UniqueFd fd(OpenFileForReading(name));
     if (!fd.Valid()) return 1;
@@ -109,6 +110,7 @@ bool TextReader::Fill() {
         if (end_ > 0) return true;
     } else if (got < 0) {
         failed_ = true;
+        error_ = errno;
         stopped_ = true;
     }
     end_ = 0;
@@ -155,6 +157,7 @@ void TextReader::CheckRest() {
         if (got < 0) {
             if (errno == EINTR) continue;
             failed_ = true;
+            error_ = errno;
             return;
         }
         if (!OnlyEndMarks(rest, static_cast<std::size_t>(got))) {

@@ -81,6 +81,8 @@ class TextReader {
     bool AtEnd() const { return atEnd_; }
     // A read failed for another reason than the end of the data.
     bool Failed() const { return failed_; }
+    // The errno of that failure.
+    int Error() const { return error_; }
     // With AfterEnd::Checked, once AtEnd(): text followed the end mark.
     bool TextAfterEnd() const { return textAfterEnd_; }
 
@@ -101,6 +103,7 @@ class TextReader {
     std::size_t nextLone_ = 0;  // no lone LF from where it was looked for up to here
     bool atEnd_ = false;
     bool failed_ = false;
+    int error_ = 0;
     bool stopped_ = false;  // Ctrl-Z or an error: nothing after this buffer
     bool checkAfterEnd_ = false;
     bool textAfterEnd_ = false;
@@ -137,6 +140,7 @@ class TextWriter {
     bool Failed() const { return files_[0].error != 0; }
     int Error() const { return files_[0].error; }
     bool SecondFailed() const { return files_[1].error != 0; }
+    int SecondError() const { return files_[1].error; }
 
   private:
     struct File {

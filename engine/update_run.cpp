@@ -66,18 +66,38 @@ RunError OpenPrefix(Run& run, Prefix* prefix, PageEncoding* encoding) {
     }
     prefix->open = true;
     const long long size = OpenFileSize(reader.Fd());
-    if (size < 0) return kPrefixOpenError;
+    if (size < 0) return Because(kPrefixOpenError, Access::Read, errno);
     if (size > kMaxPrefixBytes) return kPrefixReadError;
     // An encoding guessed from a start that could not be read would name
     // another page and put other bytes into the history for good.
-    if (PrescanFile(reader.Fd(), encoding) != 0) return kPrefixReadError;
+    if (PrescanFile(reader.Fd(), encoding) != 0) {
+        return Because(kPrefixReadError, Access::Read, errno);
+    }
     return *encoding == PageEncoding::Utf16 ? kUtf16Prefix : kNoError;
 }
 
-// The typed entry in the site's encoding, cut to the limits the page takes.
-void EncodeEntry(Run& run, const Entry& entry, PageEncoding encoding) {
-    EncodeTypedText(entry.headline, encoding, run.headline, kHeadlineBytes);
+// The typed entry in the site's encoding, into the run. False, with what
+// does not fit in `overflow`, where either part is longer than the page
+// takes: the entry is refused whole, since a cut would lose what was typed.
+bool EncodeEntry(Run& run, const Entry& entry, PageEncoding encoding, EntryOverflow* overflow) {
+    overflow->headline =
+        CharactersPastLimit(entry.headline, encoding, kHeadlineBytes, TypedBox::Headline);
+    overflow->text = CharactersPastLimit(entry.text, encoding, kTextBytes);
+    if (overflow->headline > 0 || overflow->text > 0) return false;
+    EncodeTypedText(entry.headline, encoding, run.headline, kHeadlineBytes, TypedBox::Headline);
     EncodeTypedText(entry.text, encoding, run.text, kTextBytes);
+    return true;
+}
+
+// Whether every character of the page path has a name, so that only its
+// length can have kept it from being one.
+bool NamesEveryCharacter(const char* path, std::size_t length, PageEncoding encoding) {
+    if (encoding == PageEncoding::Utf8) return IsValidUtf8(path, length);
+    for (std::size_t i = 0; i < length; ++i) {
+        char32_t codePoint = 0;
+        if (!Windows1252ToUnicode(static_cast<unsigned char>(path[i]), &codePoint)) return false;
+    }
+    return true;
 }
 
 RunError OpenPage(Run& run, PageEncoding encoding) {
@@ -88,14 +108,19 @@ RunError OpenPage(Run& run, PageEncoding encoding) {
     // reordering one makes a name the user cannot see: never a name meant.
     char name[kFileNameSize];
     std::size_t nameLength = 0;
-    const bool usable =
-        path.Length() > 0 &&
-        PageFileName(path.Text(), path.Length(), encoding, name, sizeof name, &nameLength) == 0 &&
-        !HoldsUnseenCharacter({name, nameLength});
-    if (!usable) return kPageOpenError;
+    if (path.Length() == 0) return kPageOpenError;
+    if (PageFileName(path.Text(), path.Length(), encoding, name, sizeof name, &nameLength) != 0) {
+        // Longer than any name the system takes: its own refusal.
+        if (NamesEveryCharacter(path.Text(), path.Length(), encoding)) {
+            return Because(kPageOpenError, Access::Write, ENAMETOOLONG);
+        }
+        return kPageOpenError;
+    }
+    if (HoldsUnseenCharacter({name, nameLength})) return kPageOpenError;
     if (run.page.Prepare(name, FileReplacement::InPlace::Allowed,
                          FileReplacement::Reach::PageRules) != 0) {
-        return errno == EXDEV ? kPageOutsideError : kPageOpenError;
+        if (errno == EXDEV) return kPageOutsideError;
+        return Because(kPageOpenError, Access::Write, errno);
     }
     if (IsSiteFile(run.page)) return kPageOpenError;
     // A page written in place gets nothing before the commit.
@@ -107,9 +132,13 @@ RunError OpenPage(Run& run, PageEncoding encoding) {
 // stops there, as every later write would fail too (a full disk).
 RunError FailedWrite(const Run& run) {
     const TextWriter& stream = run.stream;
-    if (run.page.WritesInPlace()) return stream.Failed() ? kPostfixWriteError : kNoError;
-    if (stream.Failed()) return kPageWriteError;
-    return stream.SecondFailed() ? kPostfixWriteError : kNoError;
+    if (run.page.WritesInPlace()) {
+        return stream.Failed() ? Because(kPostfixWriteError, Access::Write, stream.Error())
+                               : kNoError;
+    }
+    if (stream.Failed()) return Because(kPageWriteError, Access::Write, stream.Error());
+    return stream.SecondFailed() ? Because(kPostfixWriteError, Access::Write, stream.SecondError())
+                                 : kNoError;
 }
 
 // Copies the prefix file to `stream`, or only reads it through where
@@ -126,15 +155,18 @@ RunError PassOnPrefix(Run& run, TextWriter* stream) {
         if (copied > kMaxPrefixBytes) return kPrefixReadError;
         if (stream == nullptr || length == 0) continue;
         stream->Write(piece, length);
-        if (stream->Failed()) return kPageWriteError;
+        if (stream->Failed()) return Because(kPageWriteError, Access::Write, stream->Error());
     }
-    return reader.Failed() ? kPrefixReadError : kNoError;
+    return reader.Failed() ? Because(kPrefixReadError, Access::Read, reader.Error()) : kNoError;
 }
 
 // For a page written in place the prefix is read through for its errors
 // now, and kept open to be copied again at the commit.
 RunError CopyPrefix(Run& run, const Prefix& prefix) {
-    if (!prefix.open) return prefix.openError == EXDEV ? kPrefixOutsideError : kPrefixOpenError;
+    if (!prefix.open) {
+        if (prefix.openError == EXDEV) return kPrefixOutsideError;
+        return Because(kPrefixOpenError, Access::Read, prefix.openError);
+    }
     if (!run.page.WritesInPlace()) return PassOnPrefix(run, &run.stream);
     if (const RunError error = PassOnPrefix(run, nullptr)) return error;
     run.prefix = run.reader.TakeFd();
@@ -169,9 +201,10 @@ void PassOnLines(Run& run) {
 RunError StreamHistory(Run& run) {
     TextReader& reader = run.reader;
     if (reader.Open(kPostfixFile, TextReader::AfterEnd::Checked)) {
-        return errno == EXDEV ? kPostfixOutsideError : kPostfixReadOpenError;
+        if (errno == EXDEV) return kPostfixOutsideError;
+        return Because(kPostfixReadOpenError, Access::Read, errno);
     }
-    if (PreparePostfix(run) != 0) return kPostfixOpenError;
+    if (PreparePostfix(run) != 0) return Because(kPostfixOpenError, Access::Write, errno);
     PassOnLines(run);
     while (!reader.AtEnd()) {
         if (const RunError error = FailedWrite(run)) return error;
@@ -187,24 +220,30 @@ RunError StreamHistory(Run& run) {
         if (const RunError error = AppendLine(run.pieces, run.historyBlock, used)) return error;
         PassOnLines(run);
     }
-    if (reader.Failed()) return kPostfixReadError;
+    if (reader.Failed()) return Because(kPostfixReadError, Access::Read, reader.Error());
     // Rewritten, the history would end at its first Ctrl-Z for good.
     return reader.TextAfterEnd() ? kPostfixAfterEnd : kNoError;
 }
 
 RunError FinishPage(Run& run) {
     if (run.page.WritesInPlace()) return kNoError;
-    if (run.stream.Flush() != 0 || run.page.Finish() != 0) return kPageWriteError;
+    if (run.stream.Flush() != 0) return Because(kPageWriteError, Access::Write, run.stream.Error());
+    if (run.page.Finish() != 0) return Because(kPageWriteError, Access::Write, errno);
     return kNoError;
 }
 
 RunError FinishPostfix(Run& run) {
     TextWriter& stream = run.stream;
     const bool inPlacePage = run.page.WritesInPlace();
-    const bool failed =
-        (inPlacePage ? stream.Flush() != 0 : stream.SecondFailed()) || run.postfix.Finish() != 0;
+    RunError error = kNoError;
+    if (inPlacePage ? stream.Flush() != 0 : stream.SecondFailed()) {
+        error = Because(kPostfixWriteError, Access::Write,
+                        inPlacePage ? stream.Error() : stream.SecondError());
+    } else if (run.postfix.Finish() != 0) {
+        error = Because(kPostfixWriteError, Access::Write, errno);
+    }
     stream.Detach();
-    return failed ? kPostfixWriteError : kNoError;
+    return error;
 }
 
 // The page written in place, from what is on disk now: prefix.hpx as the
@@ -241,12 +280,16 @@ FileReplacement::CommitResult WritePageInPlace(Run& run) {
 RunError CommitFiles(Run& run) {
     using Result = FileReplacement::CommitResult;
     const Result history = run.postfix.Commit();
-    if (history == Result::NotReplaced) return kPostfixWriteError;
+    if (history == Result::NotReplaced) return Because(kPostfixWriteError, Access::Write, errno);
+    const int historyError = errno;
     run.entryInHistory = true;
     const Result page = run.page.WritesInPlace() ? WritePageInPlace(run) : run.page.Commit();
-    if (page != Result::Done || history != Result::Done) {
-        return kPageWriteError;
+    if (page != Result::Done) {
+        // A write into the page in place keeps its failure in the stream.
+        const int error = run.stream.Failed() ? run.stream.Error() : errno;
+        return Because(kPageWriteError, Access::Write, error);
     }
+    if (history != Result::Done) return Because(kPageWriteError, Access::Write, historyError);
     return kNoError;
 }
 
@@ -268,14 +311,19 @@ class RunScope {
 
 // The steps of one run, each of which may end it. The site's encoding is
 // read once, under the site lock, and what was typed is encoded in it.
-RunError Update(Run& run, const Entry& entry, PageEncoding* encoding) {
+RunError Update(Run& run, const Entry& entry, UpdateResult& result) {
     Prefix prefix;
     RunError error;
     if ((error = ReadOptions(run))) return error;
-    if ((error = OpenPrefix(run, &prefix, encoding))) return error;
-    ReplaceOptionMarkers(run.options, *encoding);
-    EncodeEntry(run, entry, *encoding);
-    if ((error = OpenPage(run, *encoding))) return error;
+    if ((error = OpenPrefix(run, &prefix, &result.encoding))) return error;
+    ReplaceOptionMarkers(run.options, result.encoding);
+    if (!EncodeEntry(run, entry, result.encoding, &result.overflow)) {
+        // Refused before anything is written, and no failure: the form
+        // says which box is too long.
+        result.tooLong = true;
+        return kNoError;
+    }
+    if ((error = OpenPage(run, result.encoding))) return error;
     if ((error = CopyPrefix(run, prefix))) return error;
     if ((error = ComposeEntry(run.pieces, run.options, run.headline, run.text))) return error;
     if ((error = StreamHistory(run))) return error;
@@ -302,7 +350,7 @@ UpdateResult RunUpdate(Run& run, const Entry& entry) {
     UpdateResult result;
     {
         RunScope scope(run);
-        result.error = Update(run, entry, &result.encoding);
+        result.error = Update(run, entry, result);
     }
     result.entryInHistory = run.entryInHistory;
     const OptionValue& path = run.options.pagePath;

@@ -18,24 +18,32 @@
 #include "engine/text_encoding.h"
 
 // What the user typed, as the window system gives it: UTF-8, line breaks as
-// the box has them. The run encodes it in the site's encoding.
+// the box has them. The run encodes it in the site's encoding and posts it
+// whole or not at all.
 struct Entry {
     std::string_view headline;
     std::string_view text;
 };
 
-// The most of each that reaches the page, in bytes of the site's encoding;
-// a cut never splits a character or a "&#N;" reference.
+// The most of each that the page takes, in bytes of the site's encoding.
 inline constexpr std::size_t kHeadlineBytes = 254;
 inline constexpr std::size_t kTextBytes = 4095;
-// UTF-8 enough to fill either limit: a byte of the site's encoding stands
-// for at most three of UTF-8 (Windows-1252's euro sign is E2 82 AC), so the
-// form reads this many times the limit.
-inline constexpr std::size_t kTypedUtf8PerByte = 3;
+
+// How many characters of each box do not fit the page, as a person counts
+// them (a line break in the headline is the space it becomes).
+struct EntryOverflow {
+    std::size_t headline = 0;
+    std::size_t text = 0;
+};
 
 // What a run did.
 struct UpdateResult {
-    RunError error;  // no failure: both files hold the entry
+    RunError error;  // the run failed: the box ShowRunError shows
+    // The entry is longer than the page takes (by `overflow`) and was
+    // refused before anything was written. No failure and no box of the
+    // run's: the form says which box is too long.
+    bool tooLong = false;
+    EntryOverflow overflow;
     // The entry is in postfix.hpx, also when the run then failed because the
     // page could not follow: the entry is saved, the next update rebuilds
     // the page with it, and posting it again would show it twice.
@@ -45,10 +53,13 @@ struct UpdateResult {
     // run.
     PageEncoding encoding = PageEncoding::Windows1252;
     std::string_view pagePath;
+
+    // Both files hold the entry.
+    bool Posted() const { return !error && !tooLong; }
 };
 
 UpdateResult RunUpdate(const Entry& entry);
 
 // Shows the box of a failed run through the presenter (error_box.h) and
-// waits until it is dismissed; nothing for a run that succeeded.
+// waits until it is dismissed; nothing for any other run.
 void ShowRunError(const UpdateResult& result);

@@ -7,8 +7,9 @@
 // too (when it names no other directory), bit 5 the page is in a
 // subdirectory. Otherwise the harness writes the page line itself.
 //
-// After the run either both files hold exactly what the rules give (result
-// 0, no box) or nothing in the directory has changed (result 1, one box).
+// After the run either both files hold exactly what the rules give (posted,
+// no box) or nothing in the directory has changed (failed, one box; or an
+// entry too long for the page, no box).
 // The prefix's declared encoding (its own target checks the prescan) picks
 // the rules: a UTF-16 prefix must be refused, a UTF-8 one takes U+00A2 as
 // the marker and the page name as it is.
@@ -150,13 +151,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(entry.text, strnlen(entry.text, kComposeScanLimit));
     const UpdateResult run = RunUpdate(Entry{headline, text});
     ShowRunError(run);
-    const int result = run.error ? 1 : 0;
     const bool faultReached = failAt > 0 && AllocationCount() >= failAt;
     SetAllocationFault(0, AllocationFault::Off);
     const DirSnapshot after = Snapshot(".");
 
-    if (result != 0) {
-        FUZZ_CHECK(result == 1, "result");
+    // Too long for the page: refused whole, without a box of the run's own.
+    const std::string fullHeadline = ModelTyped(headline, encoding, std::string::npos);
+    std::size_t headlineBreaks = 0;
+    for (std::size_t at = 0; (at = fullHeadline.find("\r\n", at)) != std::string::npos; at += 2) {
+        ++headlineBreaks;
+    }
+    const bool tooLong = fullHeadline.size() - headlineBreaks > kHeadlineBytes ||
+                         ModelTyped(text, encoding, std::string::npos).size() > kTextBytes;
+    if (run.tooLong) {
+        FUZZ_CHECK(tooLong, "a fitting entry was refused as too long");
+        FUZZ_CHECK(boxes.Texts().empty(), "a box for a long entry: " + boxes.Texts()[0]);
+        FUZZ_CHECK(after == before, "a refused entry changed: " + Describe(before, after));
+        return 0;
+    }
+    if (run.error) {
         FUZZ_CHECK(boxes.Texts().size() == 1, "one box per failed run");
         FUZZ_CHECK(after == before, "a failed run changed: " + Describe(before, after));
         const bool mustSucceed = !faultReached && !(flags & 0x03) && !textAfterMark &&
@@ -166,13 +179,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     FUZZ_CHECK(boxes.Texts().empty(), "box after success: " + boxes.Texts()[0]);
+    FUZZ_CHECK(!tooLong, "an entry too long for the page was posted");
     FUZZ_CHECK(encoding != PageEncoding::Utf16, "a UTF-16 site was updated");
     FUZZ_CHECK(!textAfterMark, "a history with text after its Ctrl-Z was rewritten");
 
+    // Posted whole: a fitting headline may hold more than the limit's bytes
+    // before its line breaks become single spaces.
     std::string entryText;
-    for (const std::string& piece : ModelEntry(ModelReadOptions(optionsFile, utf8Site),
-                                               ModelTyped(headline, encoding, kHeadlineBytes),
-                                               ModelTyped(text, encoding, kTextBytes).c_str())) {
+    for (const std::string& piece :
+         ModelEntry(ModelReadOptions(optionsFile, utf8Site),
+                    ModelTyped(headline, encoding, std::string::npos),
+                    ModelTyped(text, encoding, std::string::npos).c_str())) {
         entryText += piece;
     }
     const std::string newPostfix = ModelEncode(entryText + ModelDecode(postfix));

@@ -2,6 +2,8 @@
 // handle.
 #pragma once
 
+#include <string>
+
 #include "platform/command_table.h"
 #include "platform/windows_types.h"
 
@@ -23,6 +25,9 @@ class CWnd {
     // not fit in `limit` - 1 bytes and NUL-terminated. Gives the number of
     // bytes copied (0 when there is no such control).
     int GetDlgItemText(int id, char* buffer, int limit) const;
+    // The whole text of child control `id` as UTF-8, however long; empty
+    // when there is no such control.
+    std::string GetDlgItemText(int id) const;
 
     // Brings this window, when it is up, to the front and gives it the focus.
     void BringToFront();

@@ -16,20 +16,20 @@ constexpr DialogItem kAboutItems[] = {
 };
 
 constexpr DialogItem kUpdateItems[] = {
-    {ControlClass::Static, IDC_STATIC, "Headline:", 3, 12, 36, 10,
+    {ControlClass::Static, IDC_STATIC, "&Headline:", 3, 12, 36, 10,
      WS_CHILD | WS_VISIBLE | SS_LEFT | WS_GROUP},
     {ControlClass::Edit, IDC_HEADLINE, "", 39, 10, 278, 12,
      WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP},
-    {ControlClass::Static, IDC_STATIC, "Update Text:", 3, 32, 138, 10,
+    {ControlClass::Static, IDC_STATIC, "Update &Text:", 3, 32, 138, 10,
      WS_CHILD | WS_VISIBLE | SS_LEFT | WS_GROUP},
     {ControlClass::Edit, IDC_TEXT, "", 4, 43, 313, 210,
      WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | WS_VSCROLL |
          WS_BORDER | WS_TABSTOP},
-    {ControlClass::Button, IDC_UPDATE, "Update", 215, 260, 50, 14,
+    {ControlClass::Button, IDC_UPDATE, "&Update", 215, 260, 50, 14,
      WS_CHILD | WS_VISIBLE | WS_TABSTOP},
     {ControlClass::Button, IDCANCEL, "Cancel", 269, 260, 50, 14,
      WS_CHILD | WS_VISIBLE | WS_TABSTOP},
-    {ControlClass::Button, IDC_ABOUT, "About", 5, 260, 50, 14, WS_CHILD | WS_VISIBLE | WS_TABSTOP},
+    {ControlClass::Button, IDC_ABOUT, "&About", 5, 260, 50, 14, WS_CHILD | WS_VISIBLE | WS_TABSTOP},
     {ControlClass::Static, IDC_STATIC, CORVEL_WEB, 56, 263, 158, 9,
      WS_CHILD | WS_VISIBLE | SS_CENTER | WS_GROUP},
 };

@@ -99,16 +99,16 @@ bool Create(const StarterFile& file) {
 
 NewSiteOutcome MakeNewSite() {
     for (const StarterFile& file : kFiles) {
-        if (Exists(file.name)) return {NewSite::NameTaken, file.name};
+        if (Exists(file.name)) return {NewSite::NameTaken, file.name, EEXIST};
     }
     for (auto file = std::begin(kFiles); file != std::end(kFiles); ++file) {
         if (Create(*file)) continue;
         // A name that came meanwhile counts as taken; the files made so far
         // are this run's own and go again.
         const NewSiteOutcome outcome{errno == EEXIST ? NewSite::NameTaken : NewSite::Failed,
-                                     file->name};
+                                     file->name, errno};
         for (auto made = std::begin(kFiles); made != file; ++made) std::remove(made->name);
         return outcome;
     }
-    return {NewSite::Made, nullptr};
+    return {NewSite::Made, nullptr, 0};
 }

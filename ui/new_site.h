@@ -11,6 +11,7 @@ enum class NewSite {
 struct NewSiteOutcome {
     NewSite result;
     const char* name;  // the file that was in the way or failed; null when made
+    int error;         // errno of the failure; 0 when made
 };
 
 // Writes options.hpx, prefix.hpx, postfix.hpx and the page news.html into

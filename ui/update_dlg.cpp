@@ -14,15 +14,16 @@ namespace {
 static_assert(kErrorBoxType == (MB_OK | MB_ICONSTOP));
 
 // No owner, and the text turned from the site's encoding into the UTF-8
-// that boxes take.
+// that boxes take; the cause on a line of its own below it.
 void ShowEngineError(const ErrorBoxRequest& request) {
-    const std::string text = ToDisplayUtf8(request.text, request.encoding);
+    std::string text = ToDisplayUtf8(request.text, request.encoding);
+    if (request.cause != nullptr) text += std::string("\n") + request.cause;
     ::MessageBox(nullptr, text.c_str(), request.caption, kErrorBoxType);
 }
 
-// The engine is not reentrant, and its error boxes leave the form enabled:
-// while a run or its box is under way, Update does nothing.
-bool updateRunning = false;
+// A run's error box has no owner and leaves the form enabled: while it is
+// up, Update does nothing. (The run itself takes no messages.)
+bool runBoxUp = false;
 }  // namespace
 
 constexpr Command<CUpdateDlg> CUpdateDlg::kCommands[] = {
@@ -45,29 +46,58 @@ const CommandTable* CUpdateDlg::GetCommandTable() const {
     return &kCommandTable;
 }
 
+namespace {
+
+// "1 character", "46 characters".
+std::string Characters(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " character" : " characters");
+}
+
+// Which box is too long, and by how much.
+std::string TooLongText(const EntryOverflow& overflow) {
+    std::string text;
+    if (overflow.headline > 0 && overflow.text > 0) {
+        text = "The headline is " + Characters(overflow.headline) + " and the news text " +
+               Characters(overflow.text) + " too long for the page. Shorten them";
+    } else if (overflow.headline > 0) {
+        text = "The headline is " + Characters(overflow.headline) +
+               " too long for the page. Shorten it";
+    } else {
+        text =
+            "The news text is " + Characters(overflow.text) + " too long for the page. Shorten it";
+    }
+    return text + ", then press Update again. Nothing was written.";
+}
+
+}  // namespace
+
 void CUpdateDlg::OnUpdateButton() {
-    if (updateRunning) return;
-    // As typed; the run encodes both in the site's encoding and cuts them
-    // to what the page takes.
-    char headline[kHeadlineBytes * kTypedUtf8PerByte + 1];
-    char text[kTextBytes * kTypedUtf8PerByte + 1];
-    GetDlgItemText(IDC_HEADLINE, headline, sizeof headline);
-    GetDlgItemText(IDC_TEXT, text, sizeof text);
-    if (headline[0] == '\0' || text[0] == '\0') {
+    if (runBoxUp) return;
+    // Whole and as typed; the run measures both in the site's encoding
+    // and posts them whole or not at all.
+    const std::string headline = GetDlgItemText(IDC_HEADLINE);
+    const std::string text = GetDlgItemText(IDC_TEXT);
+    if (headline.empty() || text.empty()) {
         MessageBox("You must enter both a headline and a news update!", "Type Something!",
                    MB_OK | MB_ICONEXCLAMATION);
         return;
     }
-    updateRunning = true;
     const UpdateResult result = RunUpdate(Entry{headline, text});
-    // Shown only now that the run holds nothing.
-    ShowRunError(result);
-    updateRunning = false;
-    // After a failure the form stays open with both texts, so the entry is
-    // not lost and Update can be pressed again once the cause is mended. An
-    // entry that reached the history is saved already: a second Update
-    // would post it twice.
-    if (result.error && !result.entryInHistory) return;
+    if (result.tooLong) {
+        MessageBox(TooLongText(result.overflow).c_str(), "Too Long!", MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    if (result.error) {
+        // Shown only now that the run holds nothing.
+        runBoxUp = true;
+        ShowRunError(result);
+        runBoxUp = false;
+        // The form stays open with both texts, so the entry is not lost and
+        // Update can be pressed again once the cause is mended. An entry
+        // that reached the history is saved already: a second Update would
+        // post it twice.
+        if (!result.entryInHistory) return;
+    }
     CDialog::OnOK();
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "engine/error_box.h"
 #include "platform/browse_folder.h"
 #include "platform/message_box.h"
 #include "ui/new_site.h"
@@ -14,9 +15,7 @@ namespace {
 constexpr char kChooserCaption[] = "Choose Site Folder";
 constexpr char kChooserText[] =
     "Choose the folder of your web site: the one that holds options.hpx, prefix.hpx and "
-    "postfix.hpx.";
-
-constexpr char kNoSiteText[] = "This folder holds no site. Make a new one here?";
+    "postfix.hpx. An empty folder can become a new site.";
 
 // The chooser's UTF-8, read as UTF-8 whatever the system's code page.
 std::filesystem::path PathFromUtf8(const std::string& utf8) {
@@ -28,8 +27,12 @@ bool HoldsOptions(const std::filesystem::path& folder) {
     return std::filesystem::exists(folder / "options.hpx", error);
 }
 
-void ShowCannotMake(const std::string& what) {
-    const std::string text = "There was an error writing " + what + ", so no new site was made.";
+// The sentence, and below it the cause of `error` (errno) in the user's words.
+void ShowCannotMake(const std::string& what, int error) {
+    std::string text = "There was an error writing " + what + ", so no new site was made.";
+    if (const char* cause = CauseLine(Because({"new site"}, Access::Write, error))) {
+        text += std::string("\n") + cause;
+    }
     ::MessageBox(nullptr, text.c_str(), kChooserCaption, MB_OK | MB_ICONEXCLAMATION);
 }
 
@@ -38,7 +41,7 @@ bool MakeSite() {
     const NewSiteOutcome outcome = MakeNewSite();
     if (outcome.result == NewSite::Made) return true;
     if (outcome.result == NewSite::Failed) {
-        ShowCannotMake(outcome.name);
+        ShowCannotMake(outcome.name, outcome.error);
         return false;
     }
     const std::string text = std::string("This folder already holds a file named ") + outcome.name +
@@ -57,12 +60,22 @@ BOOL SettleInFolder(const char* chosen, void*) {
         std::filesystem::current_path(folder, error);
         return !error;
     }
-    if (::MessageBox(nullptr, kNoSiteText, kChooserCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) {
+    // A typed path may name no folder at all: no site can be made there.
+    if (!std::filesystem::is_directory(folder, error)) {
+        const std::string text = std::string("The folder ") + chosen +
+                                 " does not exist. Choose a folder that exists, or make it first.";
+        ::MessageBox(nullptr, text.c_str(), kChooserCaption, MB_OK | MB_ICONEXCLAMATION);
+        return FALSE;
+    }
+    const std::string question =
+        std::string("The folder ") + chosen + " holds no site. Make a new one here?";
+    if (::MessageBox(nullptr, question.c_str(), kChooserCaption, MB_YESNO | MB_ICONQUESTION) !=
+        IDYES) {
         return FALSE;
     }
     std::filesystem::current_path(folder, error);
     if (error) {
-        ShowCannotMake("the folder");
+        ShowCannotMake("the folder", error.value());
         return FALSE;
     }
     return MakeSite();

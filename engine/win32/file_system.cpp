@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
@@ -82,8 +83,15 @@ void SetErrnoFrom(DWORD error) {
     }
 }
 
+// The last failure's own code and the errno it was given, for the cause
+// line of its box.
+DWORD g_lastCode = 0;
+int g_lastErrno = 0;
+
 int Fail(DWORD error) {
     SetErrnoFrom(error);
+    g_lastCode = error;
+    g_lastErrno = errno;
     SetLastError(error);
     return 1;
 }
@@ -694,4 +702,59 @@ void FileReplacement::Abandon() {
     mode_ = Mode::None;
     errno = savedErrno;
     SetLastError(savedError);
+}
+
+unsigned long SystemCodeBehind(int error) {
+    return error != 0 && error == g_lastErrno ? g_lastCode : 0;
+}
+
+int ErrnoOfSystemCode(unsigned long code) {
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+            return ENOENT;
+        case ERROR_PATH_NOT_FOUND:
+            return ENOTDIR;
+        case ERROR_ACCESS_DENIED:
+            return EACCES;
+        case ERROR_WRITE_PROTECT:
+            return EROFS;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME:
+        case ERROR_INVALID_DRIVE:
+            return EILSEQ;
+        case ERROR_FILENAME_EXCED_RANGE:
+            return ENAMETOOLONG;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_USER_MAPPED_FILE:
+            return EBUSY;
+        case ERROR_DIRECTORY:
+            return EISDIR;
+        default:
+            return 0;
+    }
+}
+
+void SystemMessage(int error, unsigned long code, char* out, std::size_t size) {
+    wchar_t wide[256];
+    const DWORD length =
+        code == 0 ? 0
+                  : FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, wide, 256, nullptr);
+    if (length == 0) {
+        std::snprintf(out, size, "%s.", std::strerror(error));
+        return;
+    }
+    // One line: the system's message ends in CR LF.
+    DWORD used = length;
+    while (used > 0 &&
+           (wide[used - 1] == L'\r' || wide[used - 1] == L'\n' || wide[used - 1] == L' ')) {
+        --used;
+    }
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(used), out,
+                                          static_cast<int>(size) - 1, nullptr, nullptr);
+    out[bytes > 0 ? bytes : 0] = '\0';
 }

@@ -6,12 +6,16 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRect>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
+
+#include <limits>
 
 #include "platform/qt/qt_text.h"
 #include "platform/qt/qt_window.h"
@@ -32,6 +36,17 @@ int MulDiv(int value, int numerator, int denominator) {
     const long long half = denominator / 2;
     return static_cast<int>(product >= 0 ? (product + half) / denominator
                                          : (product - half) / denominator);
+}
+
+// Alt and a letter or digit that no access key of the dialog took: it is
+// meant for the dialog, never as text, as the Windows boxes have it.
+bool IsUnboundAccessKey(QKeyEvent* event) {
+    const int key = event->key();
+    const bool alnum =
+        (key >= Qt::Key_0 && key <= Qt::Key_9) || (key >= Qt::Key_A && key <= Qt::Key_Z);
+    if (event->modifiers() != Qt::AltModifier || !alnum) return false;
+    event->ignore();
+    return true;
 }
 
 // An edit box with the behaviour its styles ask for.
@@ -57,6 +72,7 @@ class DialogEdit : public QPlainTextEdit {
 
   protected:
     void keyPressEvent(QKeyEvent* event) override {
+        if (IsUnboundAccessKey(event)) return;
         const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
         if (enter) {
             // Without ES_WANTRETURN, Enter belongs to the dialog; Ctrl+Enter
@@ -75,6 +91,38 @@ class DialogEdit : public QPlainTextEdit {
   private:
     bool wantReturn_;
 };
+
+// A box one line high that does not want Enter (no ES_WANTRETURN, no
+// scroll bar): a single line to the eye and to screen readers. A line
+// break pasted into it becomes the one space it is posted as, so the box
+// shows what the page gets.
+class DialogLineEdit : public QLineEdit {
+  public:
+    DialogLineEdit(DWORD style, QWidget* parent) : QLineEdit(parent) {
+        setFrame((style & WS_BORDER) != 0);
+        // Qt's default of 32767 characters would cut a long paste unseen.
+        setMaxLength(std::numeric_limits<int>::max());
+        connect(this, &QLineEdit::textChanged, this, [this](const QString& text) {
+            static const QRegularExpression kBreak(QStringLiteral("\r\n|[\r\n\u2028\u2029]"));
+            if (!text.contains(kBreak)) return;
+            const QString before = text.left(cursorPosition());
+            QString spaced = text;
+            spaced.replace(kBreak, QStringLiteral(" "));
+            setText(spaced);
+            setCursorPosition(QString(before).replace(kBreak, QStringLiteral(" ")).size());
+        });
+    }
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (!IsUnboundAccessKey(event)) QLineEdit::keyPressEvent(event);
+    }
+};
+
+// Whether an edit box of `style` is a single line.
+bool IsSingleLine(DWORD style) {
+    return (style & (ES_WANTRETURN | WS_VSCROLL)) == 0;
+}
 
 DialogUnits DialogUnitsOf(const QFont& font) {
     const QFontMetrics metrics(font);
@@ -187,10 +235,16 @@ QWidget* DialogWindow::MakeControl(const DialogItem& item) {
             break;
         }
         case ControlClass::Edit: {
-            auto* edit = new DialogEdit(item.style, this);
-            edit->setPlainText(text);
-            KeepDesktopColors(edit);
-            control = edit;
+            if (IsSingleLine(item.style)) {
+                auto* line = new DialogLineEdit(item.style, this);
+                line->setText(text);
+                control = line;
+            } else {
+                auto* edit = new DialogEdit(item.style, this);
+                edit->setPlainText(text);
+                control = edit;
+            }
+            KeepDesktopColors(control);
             break;
         }
         case ControlClass::Static: {

@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QStorageInfo>
+#include <QStyle>
+#include <QTimer>
 #include <QTreeView>
 
 #include <cstring>
@@ -52,16 +54,21 @@ class FolderModel : public QFileSystemModel {
         return folders.hasNext();
     }
 
+    // Every folder has an icon, the desktop's or the style's own, so that
+    // the names of one level line up beside the sites' mark.
     QVariant data(const QModelIndex& index, int role) const override {
-        if (role == Qt::DecorationRole && index.column() == 0 &&
-            QFileInfo::exists(filePath(index) + QStringLiteral("/options.hpx"))) {
-            return site_;
+        if (role == Qt::DecorationRole && index.column() == 0) {
+            if (QFileInfo::exists(filePath(index) + QStringLiteral("/options.hpx"))) return site_;
+            const QVariant icon = QFileSystemModel::data(index, role);
+            // A theme without a folder icon gives one that paints nothing.
+            return icon.value<QIcon>().pixmap(16).isNull() ? QVariant(folder_) : icon;
         }
         return QFileSystemModel::data(index, role);
     }
 
   private:
     QIcon site_{QStringLiteral(":/icon/2")};
+    QIcon folder_{QApplication::style()->standardIcon(QStyle::SP_DirIcon)};
 };
 
 // A path as typed: "~" and "~/..." name the home directory.
@@ -149,18 +156,41 @@ class FolderBox : public QDialog {
             if (within.isValid() && completionModel_.canFetchMore(within)) {
                 completionModel_.fetchMore(within);
             }
-            // The tree follows a typed folder that exists.
+            // The tree follows a typed folder that exists, and its folders
+            // are read for the completions.
             if (QFileInfo(expanded).isDir()) {
+                const QModelIndex folder = completionModel_.index(expanded);
+                if (completionModel_.canFetchMore(folder)) completionModel_.fetchMore(folder);
                 typing_ = true;
                 Show(expanded);
                 typing_ = false;
             }
         });
         // The tree fills in as the folders are read: the start folder is
-        // scrolled into view as each folder on its way comes in.
-        connect(&model_, &QFileSystemModel::directoryLoaded, this, [this](const QString& loaded) {
-            if (shown_.startsWith(loaded)) tree_->scrollTo(tree_->currentIndex());
-        });
+        // scrolled to the top as each folder on its way comes in, once the
+        // rows are laid out.
+        connect(&model_, &QAbstractItemModel::rowsInserted, this,
+                [this](const QModelIndex& parent) {
+                    if (shown_.startsWith(model_.filePath(parent))) ScrollToShown();
+                });
+        // The completions of a folder come once its rows are in: a typed
+        // "~/" or "/usr/" shows them then, not only at the next key.
+        connect(
+            &completionModel_, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex& parent) {
+                const QString typed = Expanded(path_->text());
+                // Not while a box is up: the path box has given up its
+                // completer then, and complete() needs its widget.
+                if (path_->completer() != completer_ || !path_->hasFocus() ||
+                    !typed.endsWith(u'/')) {
+                    return;
+                }
+                if (QDir::cleanPath(typed) != QDir::cleanPath(completionModel_.filePath(parent))) {
+                    return;
+                }
+                completer_->setCompletionPrefix(typed);
+                completer_->complete();
+            });
 
         model_.setRootPath(QDir::rootPath());
         completionModel_.setFilter(model_.filter());
@@ -236,6 +266,20 @@ class FolderBox : public QDialog {
         tree_->setCurrentIndex(here);
         tree_->expand(here);
         tree_->scrollTo(here);
+    }
+
+    // Scrolled once the view has its size and its rows: before, a scroll
+    // would leave the tree at "/".
+    void showEvent(QShowEvent* event) override {
+        QDialog::showEvent(event);
+        ScrollToShown();
+    }
+
+    void ScrollToShown() {
+        QTimer::singleShot(0, this, [this] {
+            const QModelIndex here = model_.index(shown_);
+            if (here.isValid()) tree_->scrollTo(here, QAbstractItemView::PositionAtTop);
+        });
     }
 
     // OK: the caller decides on the folder while the box stays up.

@@ -1,6 +1,7 @@
 #include "platform/win_app.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QMetaObject>
 #include <QProxyStyle>
 #include <QStyleFactory>
@@ -74,6 +75,13 @@ int RunApplication(const char* programName) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationVersion(QString::fromLatin1(kProductVersion));
     QGuiApplication::setDesktopFileName(QStringLiteral("corvel"));
+    // Every window carries the program's icon (the X server's _NET_WM_ICON),
+    // so that the taskbar shows corvel's rather than a generic one.
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        icon.addFile(QStringLiteral(":/icon/window/%1.png").arg(size), QSize(size, size));
+    }
+    QApplication::setWindowIcon(icon);
     // The dialog colours must hold under any desktop theme; Fusion draws
     // with the palette it is given.
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) {

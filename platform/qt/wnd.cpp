@@ -1,6 +1,7 @@
 #include "platform/wnd.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -18,6 +19,7 @@ QString TextOf(const QWidget* control) {
         // line breaks.
         return edit->document()->toRawText();
     }
+    if (auto* line = qobject_cast<const QLineEdit*>(control)) return line->text();
     if (auto* button = qobject_cast<const QPushButton*>(control)) return button->text();
     if (auto* label = qobject_cast<const QLabel*>(control)) return label->text();
     return control->windowTitle();
@@ -32,13 +34,17 @@ void CWnd::BringToFront() {
     }
 }
 
+std::string CWnd::GetDlgItemText(int id) const {
+    QWidget* window = WidgetFromHwnd(m_hWnd);
+    if (window == nullptr) return {};
+    const QWidget* control =
+        window->findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly);
+    if (control == nullptr) return {};
+    return ToUtf8(TextOf(control));
+}
+
 int CWnd::GetDlgItemText(int id, char* buffer, int limit) const {
     if (limit <= 0) return 0;
     buffer[0] = '\0';
-    QWidget* window = WidgetFromHwnd(m_hWnd);
-    if (window == nullptr) return 0;
-    const QWidget* control =
-        window->findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly);
-    if (control == nullptr) return 0;
-    return CopyItemText(ToUtf8(TextOf(control)), buffer, limit);
+    return CopyItemText(GetDlgItemText(id), buffer, limit);
 }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dialog_host.h"
@@ -50,14 +52,16 @@ UINT DpiOf(HWND window) {
     return static_cast<UINT>(dpi);
 }
 
-// The icon's size on the window's monitor (32 at 96 DPI), scaled down
-// from the group's largest image rather than stretched up from a small one.
-HICON LoadIconForDpi(WORD id, HWND window) {
+// The icon's size on the window's monitor (for SM_CXICON 32 at 96 DPI,
+// for SM_CXSMICON 16), scaled down from the group's largest image rather
+// than stretched up from a small one.
+HICON LoadIconForDpi(WORD id, HWND window, int metric = SM_CXICON) {
     const UINT dpi = DpiOf(window);
     using MetricsFunction = int(WINAPI*)(int, UINT);
     static const auto metrics =
         SystemFunction<MetricsFunction>(L"user32.dll", "GetSystemMetricsForDpi");
-    const int size = metrics != nullptr ? metrics(SM_CXICON, dpi) : MulDiv(32, dpi, 96);
+    const int size =
+        metrics != nullptr ? metrics(metric, dpi) : MulDiv(metric == SM_CXICON ? 32 : 16, dpi, 96);
     using ScaleDownFunction = HRESULT(WINAPI*)(HINSTANCE, PCWSTR, int, int, HICON*);
     static const auto scaleDown =
         SystemFunction<ScaleDownFunction>(L"comctl32.dll", "LoadIconWithScaleDown");
@@ -104,6 +108,27 @@ void LoadIcons(HWND dialog, const DialogTemplate& dialogTemplate) {
     }
 }
 
+// The program's icon (group 2) on a window of its own, the form: the
+// taskbar and the Alt+Tab list show it, at the window's DPI.
+constexpr WORD kProgramIcon = 2;
+void SetWindowIcons(HWND window) {
+    for (const auto& [which, metric] :
+         {std::pair{ICON_BIG, SM_CXICON}, std::pair{ICON_SMALL, SM_CXSMICON}}) {
+        const HICON icon = LoadIconForDpi(kProgramIcon, window, metric);
+        if (icon == nullptr) continue;
+        const auto previous = reinterpret_cast<HICON>(SendMessageW(
+            window, WM_SETICON, static_cast<WPARAM>(which), reinterpret_cast<LPARAM>(icon)));
+        if (previous != nullptr) DestroyIcon(previous);
+    }
+}
+
+void DestroyWindowIcons(HWND window) {
+    for (const WPARAM which : {ICON_BIG, ICON_SMALL}) {
+        const auto icon = reinterpret_cast<HICON>(SendMessageW(window, WM_SETICON, which, 0));
+        if (icon != nullptr) DestroyIcon(icon);
+    }
+}
+
 BOOL CALLBACK DestroyOwnIcon(HWND control, LPARAM) {
     if (const HANDLE icon = RemovePropW(control, kOwnIcon)) {
         SendMessageW(control, STM_SETICON, 0, 0);
@@ -132,6 +157,65 @@ void CentreOnOwner(HWND dialog) {
     SetWindowPos(dialog, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+// A multi-line box that does not want Enter is one line high (the
+// headline): a line break in it becomes the one space it is posted as, so
+// that the box shows what the page gets.
+bool IsOneLineBox(HWND edit) {
+    const LONG_PTR style = GetWindowLongPtrW(edit, GWL_STYLE);
+    return (style & ES_MULTILINE) != 0 && (style & ES_WANTRETURN) == 0;
+}
+
+std::wstring Spaced(const std::wstring& text, DWORD* caret) {
+    std::wstring spaced;
+    DWORD spacedCaret = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        const bool pair = c == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n';
+        if (!pair) {
+            const bool lineBreak = c == L'\r' || c == L'\n' || c == L'\u2028' || c == L'\u2029';
+            spaced.push_back(lineBreak ? L' ' : c);
+        }
+        if (i < *caret && !pair) ++spacedCaret;
+    }
+    *caret = spacedCaret;
+    return spaced;
+}
+
+// A break that came in another way than a paste (Ctrl+Enter).
+void SpaceOutLineBreaks(HWND edit) {
+    if (!IsOneLineBox(edit)) return;
+    const int length = GetWindowTextLengthW(edit);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(edit, text.data(), length + 1)));
+    if (text.find_first_of(L"\r\n\u2028\u2029") == std::wstring::npos) return;
+    DWORD caret = 0;
+    SendMessageW(edit, EM_GETSEL, 0, reinterpret_cast<LPARAM>(&caret));
+    SetWindowTextW(edit, Spaced(text, &caret).c_str());
+    SendMessageW(edit, EM_SETSEL, caret, caret);
+}
+
+// A paste into a one-line box: a box one line high without ES_AUTOVSCROLL
+// would refuse a text of several lines whole, without a word, so the text
+// goes in with its breaks as spaces.
+void PasteOnOneLine(HWND edit) {
+    // Another program (under Wine, its clipboard thread fetching the X
+    // selection) may hold the clipboard for a moment: tried again for up
+    // to half a second, as the file layer tries a file held by a scanner.
+    const ULONGLONG deadline = GetTickCount64() + 500;
+    while (!OpenClipboard(edit)) {
+        if (GetTickCount64() > deadline) return;
+        Sleep(10);
+    }
+    std::wstring text;
+    if (const HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* units = static_cast<const wchar_t*>(GlobalLock(data))) text = units;
+        GlobalUnlock(data);
+    }
+    CloseClipboard();
+    DWORD caret = 0;
+    SendMessageW(edit, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(Spaced(text, &caret).c_str()));
+}
+
 // The dialog manager asks an edit box which keys it wants; a multi-line box
 // says all, which leaves Tab, Esc and Enter to the box itself, and each
 // system's box does something else with them. Here Tab and Esc always go
@@ -139,7 +223,17 @@ void CentreOnOwner(HWND dialog) {
 // dialog's keyboard as its template describes it.
 LRESULT CALLBACK EditProcedure(HWND edit, UINT message, WPARAM wParam, LPARAM lParam) {
     const auto old = reinterpret_cast<WNDPROC>(GetPropW(edit, kEditProcedure));
+    if (message == WM_PASTE && IsOneLineBox(edit)) {
+        PasteOnOneLine(edit);
+        return 0;
+    }
     LRESULT result = CallWindowProcW(old, edit, message, wParam, lParam);
+    if (message == WM_GETDLGCODE && (GetWindowLongPtrW(edit, GWL_STYLE) & ES_WANTRETURN) != 0) {
+        // Tab into a box that wants Enter, a news text, would select all of
+        // it, and the next key would replace it: it keeps its caret and
+        // selection instead.
+        result &= ~static_cast<LRESULT>(DLGC_HASSETSEL);
+    }
     if (message == WM_GETDLGCODE && lParam != 0) {
         const MSG* key = reinterpret_cast<const MSG*>(lParam);
         const bool wantReturn = (GetWindowLongPtrW(edit, GWL_STYLE) & ES_WANTRETURN) != 0;
@@ -158,6 +252,9 @@ LRESULT CALLBACK EditProcedure(HWND edit, UINT message, WPARAM wParam, LPARAM lP
 BOOL CALLBACK SubclassEdit(HWND control, LPARAM) {
     wchar_t className[8];
     if (GetClassNameW(control, className, 8) > 0 && lstrcmpiW(className, L"Edit") == 0) {
+        // The system's own limit (30,000 characters) would cut a longer
+        // paste without a word; the form says what is too long instead.
+        SendMessageW(control, EM_SETLIMITTEXT, 0, 0);
         SetPropW(control, kEditProcedure,
                  reinterpret_cast<HANDLE>(GetWindowLongPtrW(control, GWLP_WNDPROC)));
         SetWindowLongPtrW(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&EditProcedure));
@@ -181,6 +278,8 @@ INT_PTR CALLBACK DialogProcedure(HWND window, UINT message, WPARAM wParam, LPARA
             SetPropW(window, kTemplate, const_cast<DialogTemplate*>(g_starting));
             LoadIcons(window, *g_starting);
         }
+        // A frame with a minimize box is a window of its own (the form).
+        if ((GetWindowLongPtrW(window, GWL_STYLE) & WS_MINIMIZEBOX) != 0) SetWindowIcons(window);
         g_starting = nullptr;
         CentreOnOwner(window);
         // TRUE: the system gives the focus to the first WS_TABSTOP
@@ -208,9 +307,13 @@ INT_PTR CALLBACK DialogProcedure(HWND window, UINT message, WPARAM wParam, LPARA
             if (const auto* t = static_cast<const DialogTemplate*>(GetPropW(window, kTemplate))) {
                 LoadIcons(window, *t);
             }
+            if ((GetWindowLongPtrW(window, GWL_STYLE) & WS_MINIMIZEBOX) != 0) {
+                SetWindowIcons(window);
+            }
             return TRUE;
         case WM_DESTROY:
             EnumChildWindows(window, &DestroyOwnIcon, 0);
+            DestroyWindowIcons(window);
             RemovePropW(window, kTemplate);
             return FALSE;
         default:
@@ -220,6 +323,7 @@ INT_PTR CALLBACK DialogProcedure(HWND window, UINT message, WPARAM wParam, LPARA
         // Buttons, and the dialog manager's IDOK and IDCANCEL; an edit
         // box's notifications are no commands.
         const WORD code = HIWORD(wParam);
+        if (code == EN_CHANGE && lParam != 0) SpaceOutLineBreaks(reinterpret_cast<HWND>(lParam));
         if (code == BN_CLICKED || code == 1) {
             dialog->OnCommand(static_cast<short>(LOWORD(wParam)));
         }

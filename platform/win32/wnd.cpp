@@ -14,14 +14,17 @@ void CWnd::BringToFront() {
     SetForegroundWindow(m_hWnd);
 }
 
-int CWnd::GetDlgItemText(int id, char* buffer, int limit) const {
-    if (limit <= 0) return 0;
-    buffer[0] = '\0';
+std::string CWnd::GetDlgItemText(int id) const {
     const HWND control = GetDlgItem(m_hWnd, id);
-    if (control == nullptr) return 0;
+    if (control == nullptr) return {};
     const int length = GetWindowTextLengthW(control);
     std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
     const int got = GetWindowTextW(control, text.data(), length + 1);
-    return CopyItemText(Utf8FromWide(text.data(), static_cast<std::size_t>(got > 0 ? got : 0)),
-                        buffer, limit);
+    return Utf8FromWide(text.data(), static_cast<std::size_t>(got > 0 ? got : 0));
+}
+
+int CWnd::GetDlgItemText(int id, char* buffer, int limit) const {
+    if (limit <= 0) return 0;
+    buffer[0] = '\0';
+    return CopyItemText(GetDlgItemText(id), buffer, limit);
 }

@@ -19,6 +19,7 @@ Run& TestRun() {
 namespace {
 int Shown(const UpdateResult& result) {
     ShowRunError(result);
+    if (result.tooLong) return 2;
     return result.error ? 1 : 0;
 }
 }  // namespace

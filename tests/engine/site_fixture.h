@@ -21,7 +21,8 @@ struct Run;
 Run& TestRun();
 
 // An update as the form runs it: the run, then the box of its failure.
-// Gives 0, or 1 for a failed run.
+// Gives 0, 1 for a failed run, 2 for an entry too long for the page, as the
+// update driver's exit status does.
 int RunAndShow(const Entry& entry);
 int RunAndShow(Run& run, const Entry& entry);
 

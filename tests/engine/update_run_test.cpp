@@ -152,10 +152,85 @@ TEST_F(UpdateRunTest, AFailedRunChangesNoFile) {
 }
 #endif
 
+// What the page cannot take is never cut: the run refuses the entry whole,
+// shows no box of its own (the form says which box is too long) and writes
+// nothing. Characters count as a person sees them, bytes in the site's
+// encoding decide; a line break pasted into the headline is the one space it
+// becomes.
+TEST_F(UpdateRunTest, AnEntryTooLongForThePageIsRefusedWhole) {
+    const std::string utf8 = "<meta charset=\"utf-8\">\r\n";
+    const std::string eAcute = "\xC3\xA9", omega = "\xCE\xA9";
+    const auto times = [](const std::string& s, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string prefix, headline, text;
+        std::size_t headlineOver, textOver;  // 0, 0: it fits and is posted whole
+    };
+    const Case cases[] = {
+        {"a 300-character headline", kPrefix, std::string(300, 'h'), "t", 46, 0},
+        {"a 5000-character text", kPrefix, "h", std::string(5000, 'x'), 0, 905},
+        {"both", kPrefix, std::string(255, 'h'), std::string(4096, 'x'), 1, 1},
+        {"254 and 4095 fit", kPrefix, std::string(254, 'h'), std::string(4095, 'x'), 0, 0},
+        {"a pasted break in the headline is one space", kPrefix,
+         std::string(126, 'a') + "\r\n" + std::string(127, 'b'), "t", 0, 0},
+        {"a lone LF there too", kPrefix, std::string(253, 'a') + "\n", "t", 0, 0},
+        {"one past with the break", kPrefix, std::string(127, 'a') + "\n" + std::string(127, 'b'),
+         "t", 1, 0},
+        {"a text line break is two bytes and one character", kPrefix, "h",
+         times("ab\r\n", 1023) + "xyzmore", 0, 4},
+        {"the break that does not fit counts whole", kPrefix, "h", std::string(4094, 'x') + "\nyy",
+         0, 3},
+        {"UTF-8: e acute is two bytes", utf8, times(eAcute, 128), "t", 1, 0},
+        {"UTF-8: 127 of them fit", utf8, times(eAcute, 127), "t", 0, 0},
+        {"Windows-1252: e acute is one byte", kPrefix, times(eAcute, 254), "t", 0, 0},
+        {"Windows-1252: a reference is whole or out", kPrefix, std::string(250, 'a') + omega + "b",
+         "t", 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSite(c.prefix, kPostfix);
+        WriteFileBytes("news.html", "old page");
+        const DirSnapshot before = Take();
+        boxes_.Clear();
+        const bool fits = c.headlineOver == 0 && c.textOver == 0;
+        const UpdateResult result = RunUpdate(Entry{c.headline, c.text});
+        ShowRunError(result);
+        EXPECT_FALSE(result.error);
+        EXPECT_EQ(result.tooLong, !fits);
+        EXPECT_TRUE(boxes_.Boxes().empty());
+        EXPECT_EQ(result.overflow.headline, c.headlineOver);
+        EXPECT_EQ(result.overflow.text, c.textOver);
+        if (!result.Posted()) {
+            EXPECT_EQ(Take(), before);
+            continue;
+        }
+        // Posted whole: the headline on one line, its breaks as spaces.
+        std::string headline;
+        for (std::size_t i = 0; i < c.headline.size(); ++i) {
+            if (c.headline[i] == '\r' && i + 1 < c.headline.size() && c.headline[i + 1] == '\n') {
+                continue;
+            }
+            headline.push_back(c.headline[i] == '\n' ? ' ' : c.headline[i]);
+        }
+        if (c.prefix == kPrefix && headline.find(eAcute) != std::string::npos) {
+            headline = std::string(254, '\xE9');
+        }
+        if (c.prefix == kPrefix) {
+            EXPECT_EQ(ReadFileBytes("postfix.hpx"), EntryBytes(headline, c.text) + kPostfix);
+        } else {
+            EXPECT_NE(ReadFileBytes("postfix.hpx").find("<h2>" + headline), std::string::npos);
+        }
+    }
+}
+
 TEST_F(UpdateRunTest, FirstRunWithoutHistoryCreatesNothing) {
     WriteFileBytes("options.hpx", OptionsText("news.html"));
     WriteFileBytes("prefix.hpx", kPrefix);
-    ExpectFailureChangesNothing("Could not read postfix.hpx for read!");
+    ExpectFailureChangesNothing(boxes::Why(boxes::kPostfixOpen, boxes::kNoFile));
     EXPECT_FALSE(FileExists("news.html"));
     EXPECT_FALSE(FileExists("postfix.hpx"));
     WriteFileBytes("postfix.hpx", "");
@@ -172,15 +247,16 @@ TEST_F(UpdateRunTest, LongPagePathIsCutInTheMiddle) {
     const std::string e = "\xC3\xA9";  // é
     struct Case {
         const char* name;
-        std::string prefix, path, shown;
+        std::string prefix, path, shown, cause;
     };
+    const std::string tooLong = "The name is not allowed: it is too long.";
     const std::string whole = "missing/" + std::string(192, 'd');
     const Case cases[] = {
-        {"200 characters stay whole", kPrefix, whole, whole},
+        {"200 characters stay whole", kPrefix, whole, whole, boxes::kNoFolder},
         {"201 are cut", kPrefix, whole + "x",
-         "missing/" + std::string(92, 'd') + "\x85" + std::string(98, 'd') + "x"},
+         "missing/" + std::string(92, 'd') + "\x85" + std::string(98, 'd') + "x", boxes::kNoFolder},
         {"longer than any path the system takes", kPrefix, std::string(5000, 'l'),
-         std::string(100, 'l') + "\x85" + std::string(99, 'l')},
+         std::string(100, 'l') + "\x85" + std::string(99, 'l'), tooLong},
         {"UTF-8 cuts between characters", utf8Prefix,
          "missing/" +
              [&] {
@@ -195,12 +271,13 @@ TEST_F(UpdateRunTest, LongPagePathIsCutInTheMiddle) {
                  head += "\xE2\x80\xA6";
                  for (int i = 0; i < 99; ++i) head += e;
                  return head;
-             }()},
+             }(),
+         tooLong},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteSite(c.prefix, kPostfix, c.path);
-        ExpectFailureChangesNothing("There was an error opening " + c.shown + " for writing!");
+        ExpectFailureChangesNothing(boxes::Why(boxes::PageOpen(c.shown), c.cause));
     }
 }
 
@@ -361,7 +438,7 @@ TEST_F(UpdateRunTest, AnUnprivilegedUserUpdatesWhatTheyMayAsTheReadmeSays) {
         // No new file can be made beside a page that is not there.
         {"directory takes no new file, page missing",
          "rm news.html && chmod 555 .",
-         {"There was an error opening news.html for writing!"},
+         {boxes::Why(boxes::PageOpen("news.html"), boxes::kMayNotWrite)},
          0,
          0,
          false},
@@ -419,8 +496,30 @@ TEST_F(UpdateRunTest, AWriteFailureWhilePreparingChangesNothing) {
     const DirSnapshot before = Take();
     const ChildResult child = RunInChild("H", "t", false, 50000);
     EXPECT_EQ(child.result, 1);
-    EXPECT_EQ(child.boxes, std::vector<std::string>{"There was an error writing news.html!"});
+    EXPECT_EQ(child.boxes, std::vector<std::string>{
+                               boxes::Why(boxes::PageWrite("news.html"), "File too large.")});
     EXPECT_EQ(Take(), before);
+}
+#endif
+
+#ifndef _WIN32
+// Not on Windows: no file system to mount. A disk that fills up while the
+// new page is written: a file system of 64 KiB of its own, mounted here,
+// holds the site and the old page but not the new page beside them.
+TEST_F(UpdateRunTest, AFullDiskIsToldAsSuch) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+    ASSERT_EQ(RunShell("mkdir full && mount -t tmpfs -o size=64k tmpfs full"), 0);
+    struct Unmount {
+        std::string parent;
+        ~Unmount() {
+            if (::chdir(parent.c_str()) == 0) RunShell("umount full");
+        }
+    } unmount{dir_};
+    ASSERT_EQ(::chdir("full"), 0);
+    WriteSite(std::string(40000, 'x'), kPostfix);
+    WriteFileBytes("news.html", "old page");
+    ExpectFailureChangesNothing(boxes::Why(boxes::PageWrite("news.html"), boxes::kDiskFull));
+    ASSERT_EQ(::chdir(".."), 0);
 }
 #endif
 
@@ -444,15 +543,15 @@ TEST_F(UpdateRunTest, ABlockedPostfixIsToldBeforeTheHistoryIsRead) {
         std::string box;
     };
     const Case cases[] = {
-        {"and nothing else", 10, -1, 0, "Could not read postfix.hpx for write!"},
+        {"and nothing else", 10, -1, 0, boxes::Why(boxes::kPostfixRefused, boxes::kMayNotWrite)},
         {"and no memory for the history's node", 10, -1, kFirstHistoryNode,
-         "Could not read postfix.hpx for write!"},
+         boxes::Why(boxes::kPostfixRefused, boxes::kMayNotWrite)},
         {"and no memory for the history's copy", 10, -1, kFirstHistoryNode + 1,
-         "Could not read postfix.hpx for write!"},
+         boxes::Why(boxes::kPostfixRefused, boxes::kMayNotWrite)},
         // Another account's page, written in place: nothing is written to
         // it before the commit, so nothing of it can fail first.
         {"and the page cannot be written", 2 * 1024 * 1024, 50000, 0,
-         "Could not read postfix.hpx for write!"},
+         boxes::Why(boxes::kPostfixRefused, boxes::kMayNotWrite)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -124,7 +124,7 @@ TEST_P(BadInput, ClearBoxAndNothingChangedOrExactSuccess) {
 
     if (!succeeds) {
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err, "Error!: " + c.box + "\n");
+        EXPECT_EQ(r.err, DriverBox(c.box));
         EXPECT_EQ(Snapshot(dir.Path()), before) << "a failed run changed the site";
         return;
     }
@@ -189,13 +189,13 @@ std::vector<BadInputCase> Rows() {
         BadInputCase{"PostfixEmpty", [](const Site& s) { s.Write("postfix.hpx", ""); }, false, ""},
         // A directory or a FIFO without a writer where a file is expected.
         BadInputCase{"OptionsIsDirectory", [](const Site& s) { s.MakeDirectory("options.hpx"); },
-                     false, kOptionsBox},
+                     false, boxes::Why(kOptionsBox, boxes::kNotAFile)},
         BadInputCase{"PostfixIsDirectory", [](const Site& s) { s.MakeDirectory("postfix.hpx"); },
-                     false, kPostfixReadBox},
+                     false, boxes::Why(kPostfixReadBox, boxes::kNotAFile)},
         BadInputCase{"OptionsIsFifo", [](const Site& s) { s.MakeFifo("options.hpx"); }, false,
-                     kOptionsBox},
+                     boxes::Why(kOptionsBox, boxes::kNoOrdinaryFile)},
         BadInputCase{"PrefixIsFifo", [](const Site& s) { s.MakeFifo("prefix.hpx"); }, false,
-                     kPrefixBox},
+                     boxes::Why(kPrefixBox, boxes::kNoOrdinaryFile)},
         // Contents no one would write by hand.
         BadInputCase{"BinaryGarbage",
                      [](const Site& s) {
@@ -230,7 +230,7 @@ std::vector<BadInputCase> Rows() {
         // Page paths that cannot name a page.
         BadInputCase{"PagePathLongerThanTheSystemAllows",
                      [](const Site& s) { s.Write("options.hpx", Options(kLongPath)); }, false,
-                     PageBox(kLongPath)},
+                     boxes::Why(PageBox(kLongPath), "The name is not allowed: it is too long.")},
         BadInputCase{
             "PagePathHoldsNul",
             [](const Site& s) { s.Write("options.hpx", Options(std::string("news\0.html", 10))); },

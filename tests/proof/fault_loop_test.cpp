@@ -136,7 +136,16 @@ void PrintTo(const LayoutCase& layoutCase, std::ostream* os) {
     *os << layoutCase.name;
 }
 
-const std::string kRefusedBox = "Error!: Could not read postfix.hpx for write!\n";
+const std::string kRefusedBox =
+    "Error!: Could not read postfix.hpx for write!\nWhy: " + boxes::kMayNotWrite + "\n";
+
+// The cause lines of the errors the loop injects.
+const std::string kEioCause = "Input/output error.";
+std::string CauseOf(const std::string& injected) {
+    if (injected == "ENOSPC") return boxes::kDiskFull;
+    if (injected == "EINTR") return "Interrupted system call.";
+    return kEioCause;
+}
 
 // The states a site may be in: before the run, after it, and after a later
 // clean run that started from either of the two.
@@ -1143,7 +1152,8 @@ std::string CheckBox(const Point& point, const FaultSite& fault, const Reference
     if (boxLost) {
         code = 1;
     } else if (verdict.boxed) {
-        expected = "Error!: " + verdict.box + "\n";
+        // Below the sentence, the cause of the error that was injected.
+        expected = DriverBox(boxes::Why(verdict.box, CauseOf(point.action)));
         const std::size_t at = expected.find(kPagePlaceholder);
         if (at != std::string::npos)
             expected.replace(at, kPagePlaceholder.size(), fault.PageLine());
@@ -1674,15 +1684,15 @@ std::vector<TableRow> TableRows() {
              TableSite(site, out / "notes.txt");
          }},
         {"lock", kOptionsLock, asIs, "flock", On("/options.hpx>")},
-        {"options missing", kOptionsOpen, remove("options.hpx")},
+        {"options missing", Why(kOptionsOpen, kNoFile), remove("options.hpx")},
         {"options read", kOptionsRead, asIs, "read", On("/options.hpx>")},
         {"options memory", "Not enough memory to read options.hpx!", asIs, "", {}, false, "1"},
         {"page path empty", PageOpen(""),
          [](const TempDir& site, const TempDir&) { TableSite(site, ""); }},
-        {"prefix missing", kPrefixOpen, remove("prefix.hpx")},
+        {"prefix missing", Why(kPrefixOpen, kNoFile), remove("prefix.hpx")},
         // Read twice: for the encoding, then into the page.
         {"prefix read", kPrefixRead, asIs, "read", On("/prefix.hpx>"), true},
-        {"postfix missing", kPostfixOpen, remove("postfix.hpx")},
+        {"postfix missing", Why(kPostfixOpen, kNoFile), remove("postfix.hpx")},
         {"postfix read", kPostfixRead, asIs, "read", On("/postfix.hpx>")},
         {"text after a Ctrl-Z",
          "postfix.hpx holds text after a Ctrl-Z, which an update would lose!",
@@ -1697,7 +1707,7 @@ std::vector<TableRow> TableRows() {
         {"page attribute", PageWrite("news.html"), asIs, "fsetxattr", newVersion},
         {"page sync", PageWrite("news.html"), asIs, "fsync", newVersion},
         {"postfix read-only",
-         kPostfixRefused,
+         Why(kPostfixRefused, kMayNotWrite),
          [](const TempDir& site, const TempDir&) {
              for (const char* file : {"options.hpx", "prefix.hpx", "news.html"})
                  ::chmod((site / file).c_str(), 0666);
@@ -1751,7 +1761,8 @@ TEST_F(FaultLoop, EveryRowOfTheErrorTableIsShownForItsCause) {
         TempDir outside;
         TableSite(site);
         row.setup(site, outside);
-        std::string box = row.box;
+        // The injected EIO is the cause that the box gives below its sentence.
+        std::string box = row.call.empty() ? row.box : boxes::Why(row.box, kEioCause);
         if (const std::size_t at = box.find("<outside>"); at != std::string::npos)
             box.replace(at, 9, outside.Path());
         const DirSnapshot before = Snapshot(site.Path());

@@ -37,6 +37,7 @@
 #include "proof_site.h"
 #include "proof_support.h"
 #include "tests/support/entries.h"
+#include "tests/support/error_table.h"
 
 namespace {
 
@@ -299,7 +300,7 @@ TEST_P(HostileSite, OneBoxAndNothingChangedOrExactSuccess) {
     if (!succeeds) {
         const std::string box = Expand(c.box, world);
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_TRUE(r.err == "Error!: " + box + "\n")
+        EXPECT_TRUE(r.err == DriverBox(box))
             << "boxes: " << Shown(r.err) << "\nexpected: " << Shown(box);
         EXPECT_TRUE(SameTree(before, world.Snap())) << "a refused run changed something";
         return;
@@ -615,16 +616,16 @@ INSTANTIATE_TEST_SUITE_P(
         // A page that is no file.
         HostileCase{.name = "PageIsFifoWithReader",
                     .setup = [](World& w) { w.Fifo("site/news.html"); },
-                    .box = PageBox("news.html"),
+                    .box = boxes::Why(PageBox("news.html"), boxes::kNoOrdinaryFile),
                     .readerFifo = "site/news.html"},
         HostileCase{.name = "PageIsSocket",
                     .setup = [](World& w) { w.Socket("site/news.html"); },
-                    .box = PageBox("news.html")},
+                    .box = boxes::Why(PageBox("news.html"), boxes::kNoOrdinaryFile)},
         // The null device, as `sudo tar x` of a template makes it: a write
         // there is lost without an error.
         HostileCase{.name = "PageIsCharacterDevice",
                     .setup = [](World& w) { w.Device("site/news.html", makedev(1, 3)); },
-                    .box = PageBox("news.html")},
+                    .box = boxes::Why(PageBox("news.html"), boxes::kNoOrdinaryFile)},
 
         // options.hpx as editors save it, and names nobody can read right.
         HostileCase{.name = "OptionsSavedWithByteOrderMark",
@@ -665,20 +666,22 @@ INSTANTIATE_TEST_SUITE_P(
                     .page = "site/my news.html"},
         HostileCase{.name = "PagePathOf200CharactersShownWhole",
                     .setup = [](World& w) { w.SetPageLine(MissingPath(182)); },
-                    .box = PageBox(MissingPath(182))},
+                    .box = boxes::Why(PageBox(MissingPath(182)), boxes::kNoFolder)},
         HostileCase{.name = "PagePathOf201CharactersCut",
                     .setup = [](World& w) { w.SetPageLine(MissingPath(183)); },
-                    .box = PageBox(MissingPathCut("\x85"))},
+                    .box = boxes::Why(PageBox(MissingPathCut("\x85")), boxes::kNoFolder)},
         HostileCase{.name = "PagePathAtTheLineLimitCut",
                     .setup = [](World& w) { w.SetPageLine(MissingPath(64 * 1024 - 32)); },
-                    .box = PageBox(MissingPathCut("\x85"))},
+                    .box = boxes::Why(PageBox(MissingPathCut("\x85")),
+                                      "The name is not allowed: it is too long.")},
         HostileCase{.name = "Utf8PagePathCutByCharacters",
                     .setup =
                         [](World& w) {
                             w.Write("site/prefix.hpx", kUtf8Prefix);
                             w.SetPageLine(MissingPath(300, "\xC3\xA9"));
                         },
-                    .box = PageBox(MissingPathCut("\xE2\x80\xA6", "\xC3\xA9"))},
+                    .box = boxes::Why(PageBox(MissingPathCut("\xE2\x80\xA6", "\xC3\xA9")),
+                                      boxes::kNoFolder)},
 
         // What the user set up stays: the page's other links and its owner.
         HostileCase{.name = "PageWithSecondHardLink",

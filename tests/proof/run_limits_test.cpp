@@ -262,7 +262,7 @@ TEST_P(RunEndsByItself, WithItsBoxInTimeAndNothingChanged) {
     ASSERT_FALSE(w.killed) << w.why;
     EXPECT_EQ(w.exitCode, 1);
     EXPECT_TRUE(std::any_of(c.boxes.begin(), c.boxes.end(), [&w](const std::string& box) {
-        return w.err == "Error!: " + box + "\n";
+        return w.err == DriverBox(box);
     })) << w.err;
     EXPECT_EQ(Fingerprint(site), before) << "a run that gave up changed the site";
     EXPECT_EQ(TempsIn(site), std::vector<std::string>{});
@@ -282,14 +282,16 @@ const FreezeCase kFreezeCases[] = {
              throw std::runtime_error("cannot lock options.hpx");
          }
      },
-     {boxes::kOptionsLock},
+     // The wait ran out: another update holds the site.
+     {boxes::Why(boxes::kOptionsLock, boxes::kInUse)},
      30},
     // Taking no disk, read at memory speed: until the disk is full, and then
     // on and on while every write fails.
     {"SparseTerabytePostfixOnAFullDisk",
      true,
      [](const std::string& site) { MakeSparse(site + "/postfix.hpx", 4 * kTiB); },
-     {boxes::PageWrite("news.html"), boxes::kPostfixWrite},
+     {boxes::Why(boxes::PageWrite("news.html"), boxes::kDiskFull),
+      boxes::Why(boxes::kPostfixWrite, boxes::kDiskFull)},
      30},
     {"SparseTerabytePrefix",
      true,
@@ -465,7 +467,7 @@ TEST_P(FlatMemory, TheSameForHalfAGigabyteOfHistory) {
     const long long historySize = FileSize(site + "/postfix.hpx");
     if (!c.box.empty()) {
         EXPECT_EQ(w.exitCode, 1);
-        EXPECT_EQ(w.err, "Error!: " + c.box + "\n");
+        EXPECT_EQ(w.err, DriverBox(c.box));
         EXPECT_TRUE(HoldsHistory(site + "/postfix.hpx", 0, historySize));
         EXPECT_EQ(ReadFileBytes(site + "/news.html"), kOldPage);
         return;
@@ -508,7 +510,7 @@ const MemoryCase kMemoryCases[] = {
          }
          ::chmod(site.c_str(), 0555);
      },
-     boxes::kPostfixRefused},
+     boxes::Why(boxes::kPostfixRefused, boxes::kMayNotWrite)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, FlatMemory, ::testing::ValuesIn(kMemoryCases),

@@ -46,9 +46,14 @@ int LockWaiters(const std::string& log) {
     std::set<std::string> waiting;
     std::istringstream in(ReadFileBytes(log));
     for (std::string line; std::getline(in, line);) {
-        if (line.find(" flock(") != std::string::npos &&
-            line.find("LOCK_NB)") != std::string::npos &&
-            line.find("= -1 EAGAIN") != std::string::npos) {
+        // strace -f splits a call that another process's call came between
+        // into "flock(3, LOCK_EX|LOCK_NB <unfinished ...>" and
+        // "<... flock resumed>) = -1 EAGAIN": both halves name the process.
+        const bool refused = line.find("= -1 EAGAIN") != std::string::npos &&
+                             ((line.find(" flock(") != std::string::npos &&
+                               line.find("LOCK_NB)") != std::string::npos) ||
+                              line.find("<... flock resumed>") != std::string::npos);
+        if (refused) {
             waiting.insert(line.substr(0, line.find(' ')));
         }
     }
@@ -125,7 +130,8 @@ TEST(SiteLock, SixteenRunsAtOnceLoseNoEntryAndCommitInTurn) {
         hold.Reset();
         const ProcessResult r = drivers.get();
         ASSERT_TRUE(allStarted) << "the runs did not all start";
-        ASSERT_TRUE(allWaiting) << "the runs did not all wait for the site lock";
+        ASSERT_TRUE(allWaiting) << "the runs did not all wait for the site lock: "
+                                << LockWaiters(log) << " of " << kDrivers << " were refused it";
         ASSERT_FALSE(r.timedOut);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.err, "") << "a run showed a box";

@@ -1,6 +1,7 @@
 // Test driver: one update run in a given site directory, as the form would
 // start it. Boxes go to standard error ("Error!: text"); the exit status is
-// the run's result. Two marker calls fence the run, so that a tracer can
+// 0 for a posted entry, 1 for a failed run, 2 for an entry too long for the
+// page (and for bad arguments). Two marker calls fence the run, so that a tracer can
 // tell the run's system calls from those of start-up and exit.
 //
 //   update_driver DIR HEADLINE TEXT [N once|from]
@@ -40,6 +41,7 @@ namespace {
 
 void WaitingBox(const ErrorBoxRequest& request) {
     std::fprintf(stderr, "%s: %s\n", request.caption, request.text);
+    if (request.cause != nullptr) std::fprintf(stderr, "Why: %s\n", request.cause);
     const std::string release = std::getenv("CORVEL_BOX_WAIT");
     ::close(::open((release + ".shown").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     for (int i = 0; i < 120 * 100 && ::access(release.c_str(), F_OK) != 0; ++i) ::usleep(10000);
@@ -94,5 +96,6 @@ int main(int argc, char** argv) {
     ::prctl(PR_SET_NAME, "corvel-done", 0, 0, 0);
     if (argc == 6) std::printf("allocations: %ld\n", AllocationCount());
     if (result.entryInHistory) std::printf("entry in history\n");
+    if (result.tooLong) return 2;
     return result.error ? 1 : 0;
 }

@@ -9,9 +9,12 @@ int Record(const MessageBoxRequest& request) {
     return DefaultAnswer(request.type);
 }
 
-// The engine's boxes as the engine gives them: in the site's encoding.
+// The engine's boxes as the engine gives them: in the site's encoding, the
+// cause on the line below.
 void RecordError(const ErrorBoxRequest& request) {
-    g_boxes.push_back({false, request.text, request.caption, kErrorBoxType});
+    std::string text = request.text;
+    if (request.cause != nullptr) text += std::string("\n") + request.cause;
+    g_boxes.push_back({false, text, request.caption, kErrorBoxType});
 }
 
 }  // namespace

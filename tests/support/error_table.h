@@ -23,6 +23,20 @@ inline std::string PageWrite(const std::string& page) {
 inline std::string PageOutside(const std::string& page) {
     return page + " lies outside the site folder and does not look like its page!";
 }
+
+// The cause lines that the system's errors give, below the sentence.
+inline const std::string kNoFile = "The file does not exist.";
+inline const std::string kNoFolder = "The folder does not exist.";
+inline const std::string kMayNotRead = "You may not read the file.";
+inline const std::string kMayNotWrite =
+    "You may not write there: it is read-only, or you lack the permission.";
+inline const std::string kDiskFull = "The disk is full.";
+inline const std::string kInUse = "The file is in use by another program.";
+inline const std::string kNotAFile = "It is a folder, not a file.";
+inline const std::string kNoOrdinaryFile = "It is no ordinary file.";
+inline std::string Why(const std::string& box, const std::string& cause) {
+    return box + "\n" + cause;
+}
 }  // namespace boxes
 
 // The box of a run whose Nth allocation fails (once or from then on): the

@@ -16,19 +16,23 @@ struct FailedRunRow {
     std::string box;
 };
 
+// A box of a failed system call shows its cause below the sentence; the
+// site's own refusals have none.
 inline std::vector<FailedRunRow> FailedRunRows() {
+    using namespace boxes;
     return {
-        {"OptionsMissing", "rm options.hpx", boxes::kOptionsOpen},
-        {"PrefixMissing", "rm prefix.hpx", boxes::kPrefixOpen},
-        {"PrefixIsDirectory", "rm prefix.hpx && mkdir prefix.hpx", boxes::kPrefixOpen},
-        {"PostfixMissing", "rm postfix.hpx", boxes::kPostfixOpen},
-        {"PostfixIsFifo", "rm postfix.hpx && mkfifo postfix.hpx", boxes::kPostfixOpen},
+        {"OptionsMissing", "rm options.hpx", Why(kOptionsOpen, kNoFile)},
+        {"PrefixMissing", "rm prefix.hpx", Why(kPrefixOpen, kNoFile)},
+        {"PrefixIsDirectory", "rm prefix.hpx && mkdir prefix.hpx", Why(kPrefixOpen, kNotAFile)},
+        {"PostfixMissing", "rm postfix.hpx", Why(kPostfixOpen, kNoFile)},
+        {"PostfixIsFifo", "rm postfix.hpx && mkfifo postfix.hpx",
+         Why(kPostfixOpen, kNoOrdinaryFile)},
         {"PagePathInMissingDirectory", "printf 'nodir/news.html\\r\\n' > options.hpx",
-         boxes::PageOpen("nodir/news.html")},
+         Why(PageOpen("nodir/news.html"), kNoFolder)},
         {"PagePathEmpty", "printf '\\r\\nq\\r\\n' > options.hpx", boxes::PageOpen("")},
         {"PagePathIsDirectory", "mkdir sub && printf 'sub\\r\\n' > options.hpx",
-         boxes::PageOpen("sub")},
-        {"PagePathIsRoot", "printf '/\\r\\n' > options.hpx", boxes::PageOpen("/")},
+         Why(PageOpen("sub"), kNotAFile)},
+        {"PagePathIsRoot", "printf '/\\r\\n' > options.hpx", Why(PageOpen("/"), kNotAFile)},
         {"PagePathNamesThePostfixFile", "printf 'postfix.hpx\\r\\n' > options.hpx",
          boxes::PageOpen("postfix.hpx")},
         {"PagePathNamesThePrefixFile", "printf './prefix.hpx\\r\\n' > options.hpx",
@@ -39,7 +43,7 @@ inline std::vector<FailedRunRow> FailedRunRows() {
          "ln -s postfix.hpx link.html && printf 'link.html\\r\\n' > options.hpx",
          boxes::PageOpen("link.html")},
         {"PageIsFifoWithoutReader", "rm news.html && mkfifo news.html",
-         boxes::PageOpen("news.html")},
+         Why(PageOpen("news.html"), kNoOrdinaryFile)},
         {"HistoryGoesOnAfterACtrlZ", "printf 'new\\r\\n\\032old\\r\\n' > postfix.hpx",
          "postfix.hpx holds text after a Ctrl-Z, which an update would lose!"},
         {"PrefixIsALinkOutOfTheSite", "rm prefix.hpx && ln -s /etc/hostname prefix.hpx",

@@ -176,14 +176,25 @@ const std::string& RunnableByAnyone(const std::string& program) {
 
 std::vector<std::string> BoxTexts(const std::string& err) {
     static const std::string kCaption = "Error!: ";
+    static const std::string kCause = "Why: ";
     std::vector<std::string> texts;
     for (std::size_t start = 0, end; (end = err.find('\n', start)) != std::string::npos;
          start = end + 1) {
         if (err.compare(start, kCaption.size(), kCaption) == 0) {
             texts.push_back(err.substr(start + kCaption.size(), end - start - kCaption.size()));
+        } else if (!texts.empty() && err.compare(start, kCause.size(), kCause) == 0) {
+            std::string& text = texts.back();
+            text.push_back('\n');
+            text.append(err, start + kCause.size(), end - start - kCause.size());
         }
     }
     return texts;
+}
+
+std::string DriverBox(const std::string& text) {
+    const std::size_t cause = text.find('\n');
+    if (cause == std::string::npos) return "Error!: " + text + "\n";
+    return "Error!: " + text.substr(0, cause) + "\nWhy: " + text.substr(cause + 1) + "\n";
 }
 
 int RunShell(const std::string& command) {

@@ -38,8 +38,13 @@ const std::string& RunnableByAnyone(const std::string& program);
 int RunShell(const std::string& command);
 
 // The lines of `err` that the update driver wrote for its boxes
-// ("Error!: text"), as the boxes' texts.
+// ("Error!: text", and "Why: cause" below it), as the boxes' texts: the
+// sentence, and its cause on a second line.
 std::vector<std::string> BoxTexts(const std::string& err);
+
+// What the update driver writes for a box of `text` (its cause after a
+// line break).
+std::string DriverBox(const std::string& text);
 
 #ifndef _WIN32
 // Polls `condition` until it holds (true) or `seconds` have passed (false).

@@ -16,14 +16,15 @@ struct UnprivilegedRefusal {
 };
 
 inline std::vector<UnprivilegedRefusal> UnprivilegedRefusals() {
+    using namespace boxes;
     return {
-        {"OptionsUnreadable", "options.hpx", 0, boxes::kOptionsOpen},
-        {"PrefixUnreadable", "prefix.hpx", 0, boxes::kPrefixOpen},
-        {"PostfixUnreadable", "postfix.hpx", 0, boxes::kPostfixOpen},
-        {"PageReadOnly", "news.html", 0444, boxes::PageOpen("news.html")},
-        {"PostfixReadOnly", "postfix.hpx", 0444, boxes::kPostfixRefused},
+        {"OptionsUnreadable", "options.hpx", 0, Why(kOptionsOpen, kMayNotRead)},
+        {"PrefixUnreadable", "prefix.hpx", 0, Why(kPrefixOpen, kMayNotRead)},
+        {"PostfixUnreadable", "postfix.hpx", 0, Why(kPostfixOpen, kMayNotRead)},
+        {"PageReadOnly", "news.html", 0444, Why(PageOpen("news.html"), kMayNotWrite)},
+        {"PostfixReadOnly", "postfix.hpx", 0444, Why(kPostfixRefused, kMayNotWrite)},
         // The page could be written where it is, but the history never is:
         // refused before anything is written.
-        {"DirectoryAdmitsNoNewFile", nullptr, 0555, boxes::kPostfixRefused},
+        {"DirectoryAdmitsNoNewFile", nullptr, 0555, Why(kPostfixRefused, kMayNotWrite)},
     };
 }

@@ -51,13 +51,13 @@ struct Expected {
 
 // Template 101, the form: 564 x 450 pixels.
 const Expected kForm[] = {
-    {"static", -1, "Headline:", {5, 20, 63, 16}, false},
+    {"static", -1, "&Headline:", {5, 20, 63, 16}, false},
     {"edit", 1000, "", {68, 16, 487, 20}, true},
-    {"static", -1, "Update Text:", {5, 52, 242, 16}, false},
+    {"static", -1, "Update &Text:", {5, 52, 242, 16}, false},
     {"edit", 1001, "", {7, 70, 548, 341}, true},
-    {"button", 4, "Update", {376, 423, 88, 23}, true},
+    {"button", 4, "&Update", {376, 423, 88, 23}, true},
     {"button", 2, "Cancel", {471, 423, 88, 23}, true},
-    {"button", 3, "About", {9, 423, 88, 23}, true},
+    {"button", 3, "&About", {9, 423, 88, 23}, true},
     {"centred", -1, "http://www.tamberlo.example/", {98, 427, 277, 15}, false},
 };
 const QSize kFormSize(564, 450);
@@ -110,6 +110,9 @@ QStringList CheckControls(DialogWindow& window, const Expected* expected, int co
         } else if (auto* edit = qobject_cast<QPlainTextEdit*>(c)) {
             if (kind != "edit") problem("an edit box");
             if (edit->toPlainText() != text) problem("text " + edit->toPlainText());
+        } else if (auto* line = qobject_cast<QLineEdit*>(c)) {
+            if (kind != "edit") problem("an edit box");
+            if (line->text() != text) problem("text " + line->text());
         } else if (auto* button = qobject_cast<QPushButton*>(c)) {
             if (!kind.endsWith("button")) problem("a button");
             if (button->text() != text) problem("text " + button->text());
@@ -133,7 +136,7 @@ QStringList CheckColours(DialogWindow& window) {
     for (QWidget* c : ControlsOf(&window)) {
         const QString name = c->objectName();
         const QPalette p = c->palette();
-        if (qobject_cast<QPlainTextEdit*>(c) != nullptr) {
+        if (qobject_cast<QPlainTextEdit*>(c) != nullptr || qobject_cast<QLineEdit*>(c) != nullptr) {
             if (p.color(QPalette::Base) != desktop.color(QPalette::Base) ||
                 p.color(QPalette::Text) != desktop.color(QPalette::Text)) {
                 problems.append(name + ": edit colours");
@@ -237,8 +240,8 @@ class AppShellTest : public QObject {
         QCOMPARE(resolvedFamily, QStringLiteral("DejaVu Sans"));
         QCOMPARE(names, (QStringList{"Headline:", "Headline:", "Update Text:", "Update Text:",
                                      "Update", "Cancel", "About", "http://www.tamberlo.example/"}));
-        // The labels are the boxes' buddies; the template's texts stay
-        // without mnemonics.
+        // The labels are the boxes' buddies; a screen reader reads the
+        // texts without the access keys' marks.
         QCOMPARE(labelled, (QStringList{"Headline:=-1", "Update Text:=-1"}));
     }
 
@@ -304,7 +307,7 @@ class AppShellTest : public QObject {
         if (way == "failing Update") site.Remove("postfix.hpx");
         Screen screen;
         screen.OnForm([&](DialogWindow& form) {
-            qobject_cast<QPlainTextEdit*>(ControlOf(&form, IDC_HEADLINE))->setPlainText("h");
+            qobject_cast<QLineEdit*>(ControlOf(&form, IDC_HEADLINE))->setText("h");
             qobject_cast<QPlainTextEdit*>(ControlOf(&form, IDC_TEXT))->setPlainText("t");
             if (way.endsWith("Update")) Click(ControlOf(&form, IDC_UPDATE));
             if (way == "Cancel") Click(ControlOf(&form, IDCANCEL));
@@ -331,24 +334,33 @@ class AppShellTest : public QObject {
     void theSiteChooser_data() {
         // "cancel", "site"; a folder without options.hpx: "empty" answered
         // No, "new" (an empty one) answered Yes, "taken" (one that holds
-        // prefix.hpx) answered Yes.
+        // prefix.hpx) answered Yes; "missing", a folder that does not exist.
+        // In the box texts <site> stands for the site's folder.
         QTest::addColumn<QStringList>("choices");
         QTest::addColumn<QStringList>("boxTexts");
         QTest::addColumn<QString>("formIn");  // the folder of the form; empty for none
-        const QString noSite = QStringLiteral("This folder holds no site. Make a new one here?");
+        const auto noSite = [](const QString& folder) {
+            return "The folder <site>/" + folder + " holds no site. Make a new one here?";
+        };
         const QString taken = QStringLiteral(
             "This folder already holds a file named prefix.hpx, so no new site was made and "
             "nothing was written. Choose an empty folder for a new site.");
         QTest::newRow("Cancel") << QStringList{"cancel"} << QStringList{} << "";
         QTest::newRow("a good folder") << QStringList{"site"} << QStringList{} << ".";
         QTest::newRow("a folder without options.hpx, No, then Cancel")
-            << QStringList{"empty", "cancel"} << QStringList{noSite} << "";
+            << QStringList{"empty", "cancel"} << QStringList{noSite("elsewhere")} << "";
         QTest::newRow("two without options.hpx, No, then a good folder")
-            << QStringList{"empty", "empty", "site"} << QStringList{noSite, noSite} << ".";
+            << QStringList{"empty", "empty", "site"}
+            << QStringList{noSite("elsewhere"), noSite("elsewhere")} << ".";
         QTest::newRow("an empty folder, Yes: a new site")
-            << QStringList{"new"} << QStringList{noSite} << "new";
+            << QStringList{"new"} << QStringList{noSite("new")} << "new";
         QTest::newRow("a folder with prefix.hpx, Yes: nothing written, then Cancel")
-            << QStringList{"taken", "cancel"} << QStringList{noSite, taken} << "";
+            << QStringList{"taken", "cancel"} << QStringList{noSite("taken"), taken} << "";
+        QTest::newRow("a folder that does not exist: said so, no site offered, then Cancel")
+            << QStringList{"missing", "cancel"}
+            << QStringList{"The folder <site>/missing does not exist. Choose a folder that "
+                           "exists, or make it first."}
+            << "";
     }
     void theSiteChooser() {
         QFETCH(QStringList, choices);
@@ -363,13 +375,19 @@ class AppShellTest : public QObject {
         bool formCame = false;
         QString formDir;
         QStringList offered;  // the path each chooser opened with
+        QString guidance;     // the text the chooser shows
         Screen screen;
         for (const QString& choice : choices) {
             const QString folder = choice == "site"    ? site.Path()
                                    : choice == "empty" ? site.Path() + "/elsewhere"
                                                        : site.Path() + "/" + choice;
-            screen.OnChooser([choice, folder, &offered](QDialog& chooser) {
+            screen.OnChooser([choice, folder, &offered, &guidance](QDialog& chooser) {
                 offered.append(chooser.findChild<QLineEdit*>()->text());
+                for (const QLabel* label : chooser.findChildren<QLabel*>()) {
+                    if (label->text().startsWith(QStringLiteral("Choose the folder"))) {
+                        guidance = label->text();
+                    }
+                }
                 if (choice == "cancel")
                     CancelChooser(chooser);
                 else
@@ -377,13 +395,13 @@ class AppShellTest : public QObject {
             });
             if (choice == "empty") screen.Answer(QStringLiteral("No"));
             if (choice == "new" || choice == "taken") screen.Answer(QStringLiteral("Yes"));
-            if (choice == "taken") screen.Answer(QStringLiteral("OK"));
+            if (choice == "taken" || choice == "missing") screen.Answer(QStringLiteral("OK"));
         }
         // After a Cancel this step must never run: no form comes.
         screen.OnForm([&](DialogWindow& form) {
             formCame = true;
             formDir = QDir::currentPath();
-            qobject_cast<QPlainTextEdit*>(ControlOf(&form, IDC_HEADLINE))->setPlainText("h");
+            qobject_cast<QLineEdit*>(ControlOf(&form, IDC_HEADLINE))->setText("h");
             qobject_cast<QPlainTextEdit*>(ControlOf(&form, IDC_TEXT))->setPlainText("t");
             Click(ControlOf(&form, IDC_UPDATE));
         });
@@ -400,7 +418,7 @@ class AppShellTest : public QObject {
             // Over the chooser, which waits for the answer.
             QCOMPARE(box.keptAbove, kChooserTitle);
             QVERIFY(box.centred);
-            texts.append(box.text);
+            texts.append(QString(box.text).replace(site.Path(), QStringLiteral("<site>")));
         }
         QCOMPARE(texts, boxTexts);
         // After a refusal the chooser stays with the path as typed.
@@ -409,6 +427,11 @@ class AppShellTest : public QObject {
                      QDir::cleanPath(
                          site.Path() + "/" +
                          (choices[i - 1] == "empty" ? QString("elsewhere") : choices[i - 1])));
+        }
+        // The guidance says that an empty folder can become a new site.
+        {
+            QVERIFY2(guidance.contains(QStringLiteral("An empty folder can become a new site.")),
+                     qPrintable(guidance));
         }
         // The chosen site got the update; nothing is kept of the choice.
         const QString page = formIn == "." ? "news.html" : formIn + "/news.html";
@@ -469,6 +492,20 @@ class AppShellTest : public QObject {
             const QModelIndex start = tree->currentIndex();
             expect(model->filePath(start) == home, "starts in " + model->filePath(start));
             expect(tree->isExpanded(start), "the start folder is not open");
+            // In view, at the top, once the folders on its way are read.
+            QTRY_VERIFY_WITH_TIMEOUT(tree->visualRect(start).top() == 0, 60000);
+            // The names of one level line up: every folder has an icon of
+            // the size of the sites' mark.
+            const QSize mark = model->index(home + "/withsite")
+                                   .data(Qt::DecorationRole)
+                                   .value<QIcon>()
+                                   .actualSize(QSize(16, 16));
+            const QSize plain = model->index(home + "/sub")
+                                    .data(Qt::DecorationRole)
+                                    .value<QIcon>()
+                                    .actualSize(QSize(16, 16));
+            expect(!plain.isEmpty() && plain == mark,
+                   "a plain folder's icon is " + QString::number(plain.width()) + " wide");
             auto children = [&] {
                 QStringList names;
                 const QModelIndex at = model->index(home);
@@ -495,6 +532,13 @@ class AppShellTest : public QObject {
             expect(iconOf("sub").pixmap(16).toImage() != siteIcon, "a plain folder is marked");
             path->setFocus();
             path->selectAll();
+            // "~/" alone offers the home folder's folders, the hidden one too now.
+            Type(&chooser, "~/");
+            expect(path->text() == home + "/", "~/ gives " + path->text());
+            QTRY_VERIFY_WITH_TIMEOUT(path->completer()->popup()->isVisible(), 60000);
+            expect(path->completer()->completionCount() == 5,
+                   "~/ offers " + QString::number(path->completer()->completionCount()));
+            path->selectAll();
             Type(&chooser, "~/su");
             expect(path->text() == home + "/su", "~ gives " + path->text());
             QTRY_VERIFY_WITH_TIMEOUT(path->completer()->completionCount() > 0, 60000);
@@ -518,7 +562,7 @@ class AppShellTest : public QObject {
         QVERIFY(BrowseForFolder(nullptr, "Choose Site Folder", "t", folder) ==
                 FolderChoice::kCancelled);
         QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
-        QCOMPARE(problems, QStringList{});
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join("; ")));
         QCOMPARE(site.Contents(), before);
     }
 

@@ -97,6 +97,131 @@ code=0
 [[ "$code" == 1 ]] || fail "without a display: exit code $code"
 grep -q "no display" "$work/no-display.log" || fail "without a display: $(cat "$work/no-display.log")"
 
+# Puts $1 on the X clipboard, as another program's copy would, and waits
+# until the clipboard gives it back.
+copy_text() {
+  printf '%s' "$1" | xclip -selection clipboard
+  wait_until clipboard_is "$1" || fail "the clipboard never held the text"
+}
+# Painted: its icon and text give a box many colours, an empty frame few.
+painted() { (($(import -window "$1" -format %k info: 2>/dev/null || echo 0) > 16)); }
+clipboard_is() { [[ "$(xclip -o -selection clipboard 2>/dev/null)" == "$1" ]]; }
+# What the box with the keyboard focus in window $1 holds, copied out of it
+# as a person would (Ctrl+A, Ctrl+C).
+box_text() {
+  printf '' | xclip -selection clipboard
+  keys "$1" ctrl+a ctrl+c
+  wait_until clipboard_changed || fail "nothing was copied out of the box"
+  xclip -o -selection clipboard
+}
+clipboard_changed() { [[ -n "$(xclip -o -selection clipboard 2>/dev/null)" ]]; }
+
+# 5. Under a window manager: the form carries corvel's icon; a news text of
+#    5,000 characters and a headline of three lines are pasted; the headline
+#    box shows the lines as the spaces they are posted as, Update says the
+#    text is too long and writes nothing, and both texts stay as pasted.
+start_window_manager
+site5="$work/site5"
+new_site "$site5"
+start "$site5"
+form="$(wait_window "$form_title")"
+# The icon the X server holds for the form: every size of res/icons, pixel
+# for pixel (_NET_WM_ICON is width, height, then ARGB per pixel).
+xprop_has_icon() { xprop -id "$1" _NET_WM_ICON 2>/dev/null | grep -q ' = '; }
+wait_until xprop_has_icon "$form" || fail "the form has no _NET_WM_ICON"
+xprop -notype -id "$form" 32c _NET_WM_ICON | sed 's/^[^=]*= //' >"$work/icon.txt"
+for size in 16 32 48; do
+  convert "$src/res/icons/hicolor/${size}x${size}/apps/corvel.png" -depth 8 rgba:"$work/icon-$size.rgba"
+done
+python3 - "$work" <<'PYTHON' || fail "the form's icon is not corvel's: $(head -c 200 "$work/icon.txt")"
+import sys
+work = sys.argv[1]
+values = [int(v) for v in open(work + "/icon.txt").read().replace(",", " ").split()]
+icons, at = {}, 0
+while at + 2 <= len(values):
+    w, h = values[at], values[at + 1]
+    icons[(w, h)] = values[at + 2:at + 2 + w * h]
+    at += 2 + w * h
+# The same pixel, to the rounding that premultiplied alpha costs a
+# translucent one.
+def same(got, want):
+    alpha = want >> 24
+    if got >> 24 != alpha:
+        return False
+    slack = 255 // max(alpha, 1) + 1 if alpha < 255 else 0
+    return alpha == 0 or all(abs((got >> s & 255) - (want >> s & 255)) <= slack for s in (0, 8, 16))
+for size in (16, 32, 48):
+    raw = open("%s/icon-%d.rgba" % (work, size), "rb").read()
+    want = [(raw[i + 3] << 24) | (raw[i] << 16) | (raw[i + 1] << 8) | raw[i + 2]
+            for i in range(0, len(raw), 4)]
+    got = icons.get((size, size)) or []
+    bad = [i for i in range(len(want)) if i >= len(got) or not same(got[i], want[i])]
+    if bad:
+        sys.exit("the %d x %d icon differs at %d pixels (of %s)" % (size, size, len(bad), sorted(icons)))
+PYTHON
+import -window "$form" "$out/form-with-icon.png"
+
+long_text="$(printf 'x%.0s' $(seq 5000))"
+keys "$form" Tab  # the text box
+copy_text "$long_text"
+keys "$form" ctrl+v
+keys "$form" shift+Tab  # the headline box
+copy_text "$(printf 'one\ntwo\nthree')"
+keys "$form" ctrl+v
+[[ "$(box_text "$form")" == "one two three" ]] ||
+  fail "the headline box holds '$(box_text "$form")', not 'one two three'"
+keys "$form" Tab Tab Return  # the text box, Update
+too_long="$(wait_window "Too Long!")"
+wait_until painted "$too_long" || fail "the Too Long! box was never painted"
+import -window root "$out/too-long.png"
+keys "$too_long" Return
+wait_gone "Too Long!"
+unchanged "$site5"
+keys "$form" shift+Tab  # from Update back to the text box
+[[ "$(box_text "$form")" == "$long_text" ]] || fail "the news text did not stay whole in its box"
+keys "$form" Escape
+keys "$(wait_window "Quit?")" Return
+ended_with 0
+unchanged "$site5"
+
+# 6. A headline of 254 characters with a line break pasted into it fits:
+#    the break is the one space it becomes.
+site6="$work/site6"
+new_site "$site6"
+start "$site6"
+form="$(wait_window "$form_title")"
+copy_text "$(printf 'a%.0s' $(seq 127))"$'\n'"$(printf 'b%.0s' $(seq 126))"
+keys "$form" ctrl+v Return  # Enter moves on to the text box
+type_text "$form" "t"
+keys "$form" Tab Return  # Update
+ended_with 0
+printf '<h2>%s %s</h2>\r\n<p>t</p>\r\n<hr>\r\n' "$(printf 'a%.0s' $(seq 127))" \
+  "$(printf 'b%.0s' $(seq 126))" >"$work/entry6"
+updated_with "$site6" "$work/entry6"
+
+# 7. Started where no site is, corvel asks for the site's folder, its start
+#    folder open at the top of the tree; a folder typed that does not exist
+#    is said to be missing, never offered a new site, and nothing is made.
+nowhere="$work/nowhere"
+mkdir -p "$nowhere/alpha" "$nowhere/beta" "$nowhere/mysite"
+cp "$src"/examples/site/*.hpx "$nowhere/mysite/"
+before_nowhere="$(find "$nowhere" | sort)"
+start "$nowhere"
+chooser="$(wait_window "Choose Site Folder")"
+wait_until painted "$chooser" || fail "the chooser was never painted"
+import -window root "$out/chooser-start.png"
+keys "$chooser" ctrl+a
+type_text "$chooser" "$nowhere/newuser/myn"
+keys "$chooser" Return
+missing="$(wait_other_window "Choose Site Folder" "$chooser")"
+wait_until painted "$missing" || fail "the box over the chooser was never painted"
+import -window root "$out/chooser-missing-folder.png"
+keys "$missing" Return
+keys "$chooser" Escape
+ended_with 0
+[[ ! -e "$nowhere/newuser" ]] || fail "the chooser made the missing folder"
+[[ "$(find "$nowhere" | sort)" == "$before_nowhere" ]] || fail "the chooser wrote into $nowhere"
+
 # Nothing was written to the home directory.
 leftovers="$(find "$HOME" -mindepth 1 | head)"
 [[ -z "$leftovers" ]] || fail "written under HOME: $leftovers"

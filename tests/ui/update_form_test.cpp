@@ -7,11 +7,16 @@
 #include <cerrno>
 #include <cstring>
 
+#include <QAccessible>
+#include <QClipboard>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -29,10 +34,15 @@ namespace {
 QPlainTextEdit* Edit(QWidget* form, int id) {
     return qobject_cast<QPlainTextEdit*>(ControlOf(form, id));
 }
+QLineEdit* Line(QWidget* form, int id) {
+    return qobject_cast<QLineEdit*>(ControlOf(form, id));
+}
 QPushButton* Button(QWidget* form, int id) {
     return qobject_cast<QPushButton*>(ControlOf(form, id));
 }
+// What box `id` holds: the headline box is one line, the text box many.
 QString Text(QWidget* form, int id) {
+    if (QLineEdit* line = Line(form, id)) return line->text();
     return Edit(form, id)->toPlainText();
 }
 QString FocusId(QWidget* window) {
@@ -40,16 +50,23 @@ QString FocusId(QWidget* window) {
     return focus != nullptr ? focus->objectName() : QString();
 }
 
-// Puts `text` into box `id`: typed key by key when short, else pasted.
+// Puts `text` into box `id`: typed key by key when short, else pasted from
+// the clipboard with Ctrl+V.
 void Fill(QWidget* form, int id, const QString& text) {
-    QPlainTextEdit* edit = Edit(form, id);
+    QWidget* box = ControlOf(form, id);
+    Click(box);
     // Enter in the headline box moves on, so a break there is pasted.
     if (text.size() > 40 || (id == IDC_HEADLINE && text.contains(u'\n'))) {
-        edit->setPlainText(text);
+        QGuiApplication::clipboard()->setText(text);
+        Key(form, Qt::Key_V, Qt::ControlModifier);
         return;
     }
-    Click(edit);
     Type(form, text);
+}
+
+// The headline as the page gets it: each line break one space.
+QString AsPosted(QString headline) {
+    return headline.replace(QRegularExpression(QStringLiteral("\r\n|[\r\n]")), QStringLiteral(" "));
 }
 
 void FillBoth(QWidget* form, const QString& headline = QStringLiteral("Headline"),
@@ -128,6 +145,16 @@ class UpdateFormTest : public QObject {
         QTest::newRow("Esc in the text box") << IDC_TEXT << int(Qt::Key_Escape) << "quit box";
         QTest::newRow("Esc on Update") << IDC_UPDATE << int(Qt::Key_Escape) << "quit box";
         QTest::newRow("Esc on About") << IDC_ABOUT << int(Qt::Key_Escape) << "quit box";
+        // The access keys, from the text box, where a letter would be typed.
+        const int alt = int(Qt::AltModifier);
+        QTest::newRow("Alt+U presses Update") << IDC_TEXT << (alt | Qt::Key_U) << "updated";
+        QTest::newRow("Alt+A presses About") << IDC_TEXT << (alt | Qt::Key_A) << "about box";
+        QTest::newRow("Alt+H goes to the headline")
+            << IDC_TEXT << (alt | Qt::Key_H) << "headline box focused";
+        QTest::newRow("Alt+T goes to the text")
+            << IDC_HEADLINE << (alt | Qt::Key_T) << "text box focused";
+        QTest::newRow("Cancel has none: Alt+C does nothing")
+            << IDC_TEXT << (alt | Qt::Key_C) << "nothing";
     }
     void keyboard() {
         QFETCH(int, focusId);
@@ -141,7 +168,8 @@ class UpdateFormTest : public QObject {
             FillBoth(&form, QStringLiteral("Head"), QStringLiteral("ab"));
             ControlOf(&form, focusId)->setFocus(Qt::TabFocusReason);
             if (focusId == IDC_TEXT) Edit(&form, IDC_TEXT)->moveCursor(QTextCursor::End);
-            Key(&form, Qt::Key(key));
+            Key(&form, Qt::Key(key & ~int(Qt::KeyboardModifierMask)),
+                Qt::KeyboardModifiers(key & int(Qt::KeyboardModifierMask)));
         });
         if (next == "quit box") {
             screen.Answer(QStringLiteral("No"));
@@ -175,6 +203,7 @@ class UpdateFormTest : public QObject {
         QCOMPARE(headline, QStringLiteral("Head"));
         QCOMPARE(text, next == "line break" ? QStringLiteral("ab\n") : QStringLiteral("ab"));
         if (next == "text box focused") QCOMPARE(focusAfter, QStringLiteral("1001"));
+        if (next == "headline box focused") QCOMPARE(focusAfter, QStringLiteral("1000"));
         QCOMPARE(sawAbout, next == "about box");
         const int quitBoxes = next == "quit box" ? 2 : 1;
         QCOMPARE(int(screen.Boxes().size()), quitBoxes);
@@ -256,7 +285,7 @@ class UpdateFormTest : public QObject {
         QCOMPARE(warning.icon, QMessageBox::Warning);
         QCOMPARE(warning.buttons, QStringList{"OK"});
         QCOMPARE(warning.owner, kFormTitle);
-        QCOMPARE(headlineAfter, headline);
+        QCOMPARE(headlineAfter, AsPosted(headline));
         QCOMPARE(textAfter, text);
         QCOMPARE(site.Read("news.html"), QByteArray());
         QCOMPARE(site.Read("postfix.hpx"), kTestPostfix);
@@ -268,19 +297,15 @@ class UpdateFormTest : public QObject {
         QTest::addColumn<QString>("headline");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QByteArray>("entry");
-        const QString h300(300, u'h');
-        const QString x5000(5000, u'x');
-        QTest::newRow("300-character headline keeps 254")
-            << h300 << "t"
-            << "[H]" + QByteArray(254, 'h') + "[T]t[E]";
-        QTest::newRow("5000-character text keeps 4095")
-            << "h" << x5000 << "[H]h[T]" + QByteArray(4095, 'x') + "[E]";
-        QString lines = QStringLiteral("ab\n").repeated(1023) + QStringLiteral("xyzmore");
-        QTest::newRow("a line break counts two")
-            << "h" << lines << "[H]h[T]" + QByteArray("ab<br>\r\n").repeated(1023) + "xyz[E]";
-        QTest::newRow("the cut may fall between CR and LF")
-            << "h" << QString(4094, u'x') + QStringLiteral("\nyy")
-            << "[H]h[T]" + QByteArray(4094, 'x') + "<br>\r\n[E]";
+        QTest::newRow("a 254-character headline and a 4095-character text fit")
+            << QString(254, u'h') << QString(4095, u'x')
+            << "[H]" + QByteArray(254, 'h') + "[T]" + QByteArray(4095, 'x') + "[E]";
+        QTest::newRow("a line break in the text counts two")
+            << "h" << QStringLiteral("ab\n").repeated(1023) + QStringLiteral("xyz")
+            << "[H]h[T]" + QByteArray("ab<br>\r\n").repeated(1023) + "xyz[E]";
+        QTest::newRow("a pasted break in a full headline counts as its space")
+            << QString(126, u'a') + QStringLiteral("\n") + QString(127, u'b') << "t"
+            << "[H]" + QByteArray(126, 'a') + " " + QByteArray(127, 'b') + "[T]t[E]";
         QTest::newRow("blanks only count as filled") << "   "
                                                      << " " << QByteArray("[H]   [T] [E]");
         QTest::newRow("one line break counts as filled") << "h"
@@ -309,11 +334,7 @@ class UpdateFormTest : public QObject {
         QTest::newRow("outside Windows-1252: a reference")
             << QStringLiteral("\u03a9 and \u4e2d") << QStringLiteral("\U0001F600")
             << QByteArray("[H]&#937; and &#20013;[T]&#128512;[E]");
-        QTest::newRow("a reference that would cross the cut is left out")
-            << QString(250, u'a') + QStringLiteral("\u03a9")
-            << QString(4090, u'x') + QStringLiteral("\u4e2d")
-            << "[H]" + QByteArray(250, 'a') + "[T]" + QByteArray(4090, 'x') + "[E]";
-        QTest::newRow("a reference that ends at the cut is kept")
+        QTest::newRow("a reference that ends at the limit fits")
             << QString(248, u'a') + QStringLiteral("\u03a9")
             << QString(4087, u'x') + QStringLiteral("\u4e2d")
             << "[H]" + QByteArray(248, 'a') + "&#937;[T]" + QByteArray(4087, 'x') + "&#20013;[E]";
@@ -341,9 +362,9 @@ class UpdateFormTest : public QObject {
         QTest::newRow("UTF-8 by a byte order mark")
             << QByteArray("\xef\xbb\xbf<html>\r\n") << QStringLiteral("\u00e9")
             << QStringLiteral("\u20ac") << QByteArray("[H]\xc3\xa9[T]\xe2\x82\xac[E]");
-        QTest::newRow("UTF-8: 254 bytes, no character split")
-            << utf8 << "a" + QString(127, QChar(0xe9)) << QString(1366, QChar(0x4e2d))
-            << "[H]a" + QByteArray("\xc3\xa9").repeated(126) + "[T]" +
+        QTest::newRow("UTF-8: 254 and 4095 bytes fit")
+            << utf8 << QString(127, QChar(0xe9)) << QString(1365, QChar(0x4e2d))
+            << "[H]" + QByteArray("\xc3\xa9").repeated(127) + "[T]" +
                    QByteArray("\xe4\xb8\xad").repeated(1365) + "[E]";
         QTest::newRow("iso-8859-15: references")
             << QByteArray("<meta charset=iso-8859-15>\r\n") << QStringLiteral("Caf\u00e9 \u20ac")
@@ -358,6 +379,81 @@ class UpdateFormTest : public QObject {
         QFETCH(QString, text);
         QFETCH(QByteArray, entry);
         ExpectEntry(prefix, headline, text, entry);
+    }
+
+    // What the page cannot take is never cut: Update says which box is too
+    // long and by how many characters, writes nothing, and the form stays
+    // open with both texts as typed, so that they can be shortened.
+    void updateRefusesWhatThePageCannotTake_data() {
+        QTest::addColumn<QByteArray>("prefix");
+        QTest::addColumn<QString>("headline");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("box");
+        const QByteArray utf8 = "<meta charset=\"utf-8\">\r\n";
+        const QString again = QStringLiteral(", then press Update again. Nothing was written.");
+        QTest::newRow("a 5000-character text")
+            << kTestPrefix << "h" << QString(5000, u'x')
+            << "The news text is 905 characters too long for the page. Shorten it" + again;
+        QTest::newRow("a 300-character headline")
+            << kTestPrefix << QString(300, u'h') << "t"
+            << "The headline is 46 characters too long for the page. Shorten it" + again;
+        QTest::newRow("both, by one")
+            << kTestPrefix << QString(255, u'h') << QString(4096, u'x')
+            << "The headline is 1 character and the news text 1 character too long for the "
+               "page. Shorten them" +
+                   again;
+        QTest::newRow("a pasted break one past the limit")
+            << kTestPrefix << QString(127, u'a') + QStringLiteral("\n") + QString(127, u'b') << "t"
+            << "The headline is 1 character too long for the page. Shorten it" + again;
+        QTest::newRow("a break that does not fit counts whole")
+            << kTestPrefix << "h" << QString(4094, u'x') + QStringLiteral("\nyy")
+            << "The news text is 3 characters too long for the page. Shorten it" + again;
+        QTest::newRow("a reference that would cross the limit")
+            << kTestPrefix << QString(250, u'a') + QStringLiteral("\u03a9") << "t"
+            << "The headline is 1 character too long for the page. Shorten it" + again;
+        QTest::newRow("UTF-8: e acute is two bytes")
+            << utf8 << QString(128, QChar(0xe9)) << "t"
+            << "The headline is 1 character too long for the page. Shorten it" + again;
+        QTest::newRow("UTF-8: past what three times the limit would read")
+            << utf8 << "h" << QString(5000, QChar(0x4e2d))
+            << "The news text is 3635 characters too long for the page. Shorten it" + again;
+    }
+    void updateRefusesWhatThePageCannotTake() {
+        QFETCH(QByteArray, prefix);
+        QFETCH(QString, headline);
+        QFETCH(QString, text);
+        QFETCH(QString, box);
+        Site site(kTestOptions, prefix);
+        site.Write("news.html", "old page");
+        const QStringList contents = site.Contents();
+        QString headlineAfter, textAfter;
+        Screen screen;
+        screen
+            .OnForm([&](DialogWindow& form) {
+                FillBoth(&form, headline, text);
+                Click(Button(&form, IDC_UPDATE));
+            })
+            .Answer(QStringLiteral("OK"))
+            .OnForm([&](DialogWindow& form) {
+                headlineAfter = Text(&form, IDC_HEADLINE);
+                textAfter = Text(&form, IDC_TEXT);
+                Key(&form, Qt::Key_Escape);
+            })
+            .Answer(QStringLiteral("Yes"));
+        QCOMPARE(Run(screen), IDCANCEL);
+        QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
+        QCOMPARE(int(screen.Boxes().size()), 2);
+        const BoxSeen& tooLong = screen.Boxes()[0];
+        QCOMPARE(tooLong.caption, QStringLiteral("Too Long!"));
+        QCOMPARE(tooLong.text, box);
+        QCOMPARE(tooLong.icon, QMessageBox::Warning);
+        QCOMPARE(tooLong.buttons, QStringList{"OK"});
+        QCOMPARE(tooLong.owner, kFormTitle);
+        QCOMPARE(headlineAfter, AsPosted(headline));
+        QCOMPARE(textAfter, text);
+        QCOMPARE(site.Read("news.html"), QByteArray("old page"));
+        QCOMPARE(site.Read("postfix.hpx"), kTestPostfix);
+        QCOMPARE(site.Contents(), contents);
     }
 
   private:
@@ -492,12 +588,16 @@ class UpdateFormTest : public QObject {
     void aFailedUpdateKeepsTheTextsForARetry_data() {
         QTest::addColumn<QString>("missing");
         QTest::addColumn<QString>("message");
+        // The sentence, and below it the cause.
         QTest::newRow("postfix") << "postfix.hpx"
-                                 << "Could not read postfix.hpx for read!";
+                                 << "Could not read postfix.hpx for read!\n"
+                                    "The file does not exist.";
         QTest::newRow("options") << "options.hpx"
-                                 << "There was an error opening options.hpx for reading!";
+                                 << "There was an error opening options.hpx for reading!\n"
+                                    "The file does not exist.";
         QTest::newRow("prefix") << "prefix.hpx"
-                                << "There was an error opening prefix.hpx for writing!";
+                                << "There was an error opening prefix.hpx for writing!\n"
+                                   "The file does not exist.";
     }
     void aFailedUpdateKeepsTheTextsForARetry() {
         QFETCH(QString, missing);
@@ -584,7 +684,7 @@ class UpdateFormTest : public QObject {
         QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
         QCOMPARE(int(screen.Boxes().size()), 1);
         QCOMPARE(screen.Boxes()[0].text,
-                 QStringLiteral("There was an error writing full/news.html!"));
+                 QStringLiteral("There was an error writing full/news.html!\nThe disk is full."));
         QCOMPARE(site.Read("postfix.hpx"), "[H]Head[T]text[E]" + kTestPostfix);
     }
 
@@ -617,7 +717,8 @@ class UpdateFormTest : public QObject {
         QVERIFY(secondBox.isNull());
         QCOMPARE(int(screen.Boxes().size()), 2);
         QCOMPARE(screen.Boxes()[0].text,
-                 QStringLiteral("There was an error opening options.hpx for reading!"));
+                 QStringLiteral("There was an error opening options.hpx for reading!\n"
+                                "The file does not exist."));
     }
 
     // The form ends at most once: a quit confirmed while the error box
@@ -793,24 +894,31 @@ class UpdateFormTest : public QObject {
     }
 
     // How the two boxes behave for the eye: one line that scrolls sideways,
-    // and a box that wraps at word boundaries and scrolls down.
+    // and a box that wraps at word boundaries and scrolls down; and to a
+    // screen reader: the headline a single line, the text many.
     void theEditBoxesFollowTheirStyles() {
         Site site;
-        int headlineScroll = 0, textScroll = -1, wrappedLines = 0, headlineLines = 0;
+        int headlineScroll = 0, textScroll = -1, wrappedLines = 0;
         bool breaksAtWords = true, scrollBarShown = false, textScrollsSideways = true;
+        bool headlineMultiLine = true, textMultiLine = false;
         int headlineHeight = 0, lineSpacing = 0;
         Screen screen;
         screen
             .OnForm([&](DialogWindow& form) {
-                QPlainTextEdit* headline = Edit(&form, IDC_HEADLINE);
-                Click(headline);
+                QWidget* box = ControlOf(&form, IDC_HEADLINE);
+                Click(box);
                 Type(&form, QString(30, u'w') + QStringLiteral(" ") + QString(150, u'v'));
-                headlineScroll = headline->horizontalScrollBar()->value();
-                headlineLines = headline->document()->firstBlock().layout()->lineCount();
-                headlineHeight = headline->height();
-                lineSpacing = headline->fontMetrics().lineSpacing();
+                headlineMultiLine = QAccessible::queryAccessibleInterface(box)->state().multiLine;
+                headlineHeight = box->height();
+                lineSpacing = box->fontMetrics().lineSpacing();
+                // The character at the left edge: past the first once the
+                // box has scrolled sideways.
+                if (QLineEdit* headline = Line(&form, IDC_HEADLINE)) {
+                    headlineScroll = headline->cursorPositionAt(QPoint(4, headline->height() / 2));
+                }
 
                 QPlainTextEdit* text = Edit(&form, IDC_TEXT);
+                textMultiLine = QAccessible::queryAccessibleInterface(text)->state().multiLine;
                 text->setPlainText(QStringLiteral("lorem ipsum dolor ").repeated(60));
                 const QTextBlock block = text->document()->firstBlock();
                 const QTextLayout* layout = block.layout();
@@ -831,14 +939,59 @@ class UpdateFormTest : public QObject {
             .Answer(QStringLiteral("Yes"));
         Run(screen);
         QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
+        QVERIFY(!headlineMultiLine);
+        QVERIFY(textMultiLine);
         QVERIFY(headlineScroll > 0);
-        QCOMPARE(headlineLines, 1);
         QVERIFY(headlineHeight < 2 * lineSpacing);
         QVERIFY(wrappedLines > 3);
         QVERIFY(breaksAtWords);
         QVERIFY(scrollBarShown);
         QVERIFY(!textScrollsSideways);
         QVERIFY(textScroll > 0);
+    }
+
+    // A headline pasted on several lines shows as the page will get it: each
+    // line break one space, the caret after the paste; and Update posts it
+    // so.
+    void theHeadlineBoxShowsAPastedHeadlineAsPosted_data() {
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("three lines") << "one\ntwo\nthree"
+                                     << "one two three";
+        QTest::newRow("CR LF is one space") << "one\r\ntwo"
+                                            << "one two";
+        QTest::newRow("a lone CR") << "one\rtwo"
+                                   << "one two";
+        QTest::newRow("a paragraph separator")
+            << QStringLiteral("one\u2029two") << QStringLiteral("one two");
+    }
+    void theHeadlineBoxShowsAPastedHeadlineAsPosted() {
+        QFETCH(QString, pasted);
+        QFETCH(QString, shown);
+        Site site;
+        QString text, display;
+        int caret = -1;
+        Screen screen;
+        screen.OnForm([&](DialogWindow& form) {
+            Click(ControlOf(&form, IDC_HEADLINE));
+            Type(&form, QStringLiteral("<"));
+            QGuiApplication::clipboard()->setText(pasted);
+            Key(&form, Qt::Key_V, Qt::ControlModifier);
+            Type(&form, QStringLiteral(">"));
+            text = Text(&form, IDC_HEADLINE);
+            if (QLineEdit* headline = Line(&form, IDC_HEADLINE)) {
+                display = headline->displayText();
+                caret = headline->cursorPosition();
+            }
+            Fill(&form, IDC_TEXT, QStringLiteral("t"));
+            Click(Button(&form, IDC_UPDATE));
+        });
+        QCOMPARE(Run(screen), IDOK);
+        QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
+        QCOMPARE(text, "<" + shown + ">");
+        QCOMPARE(display, "<" + shown + ">");
+        QCOMPARE(caret, int(shown.size()) + 2);
+        QCOMPARE(site.NewEntry(), "[H]<" + shown.toUtf8() + ">[T]t[E]");
     }
 };
 

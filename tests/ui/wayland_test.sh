@@ -136,14 +136,17 @@ grep -qF "Posted under weston" "$site/postfix.hpx" || fail "the history has no e
 
 # From an empty folder to the first post: the chooser, the new-site box,
 # then the form on the new site.
-fresh="$work/fresh"
+# The folder is typed as a name relative to where the chooser opens: a long
+# path pops up the completer at each folder, and under weston a key typed
+# while it maps can go astray.
+fresh="$HOME/fresh"
 mkdir -p "$fresh"
 (cd "$HOME" && exec env -u DISPLAY QT_QPA_PLATFORM=wayland "$corvel") >"$work/corvel.log" 2>&1 &
 corvel_pid=$!
 wait_mapped "Choose Site Folder"
 wait_keyboard "$mapped"
 keys "$output" ctrl+a
-type_text "$output" "$fresh"
+type_text "$output" fresh
 sleep 0.5
 shoot wayland-chooser.png
 keys "$output" Return

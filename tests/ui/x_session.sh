@@ -229,3 +229,15 @@ wm_sync() {
   xdotool set_num_desktops "$n"
   wait_for "$patience" desktops_are "$n" || fail "the window manager did not answer"
 }
+
+# Waits, polling, until the command "$@" succeeds, for up to a minute of the
+# system's uptime (a clock that no change of the date moves); 1 if it never
+# does.
+wait_until() {
+  local deadline
+  deadline="$(awk '{ print $1 + 60 }' /proc/uptime)"
+  until "$@"; do
+    awk -v d="$deadline" '{ exit !($1 > d) }' /proc/uptime && return 1
+    sleep 0.1
+  done
+}

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -394,3 +396,83 @@ TEST_F(DialogPaintTest, AMouseMovingOverAButtonDoesNotRepaintIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The clipboard's text, or "" while another program holds it.
+std::wstring ClipboardText(HWND owner) {
+    std::wstring text;
+    if (!OpenClipboard(owner)) return text;
+    if (const HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        text = static_cast<const wchar_t*>(GlobalLock(data));
+        GlobalUnlock(data);
+    }
+    CloseClipboard();
+    return text;
+}
+
+// Puts `text` on the clipboard, as another program's copy would, and waits
+// (up to a minute) until the clipboard gives it back: Wine hands it on to
+// the X server's selection.
+bool CopyToClipboard(HWND owner, const std::wstring& text) {
+    if (!OpenClipboard(owner)) return false;
+    EmptyClipboard();
+    const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+    const HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+    std::memcpy(GlobalLock(memory), text.c_str(), bytes);
+    GlobalUnlock(memory);
+    SetClipboardData(CF_UNICODETEXT, memory);
+    CloseClipboard();
+    const ULONGLONG deadline = GetTickCount64() + 60000;
+    while (ClipboardText(owner) != text) {
+        if (GetTickCount64() > deadline) return false;
+        Pump(owner, 20);
+    }
+    return true;
+}
+
+std::wstring TextOf(HWND control) {
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(
+        GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+}  // namespace
+
+// What is pasted into the form stays whole: the system's own limit of
+// 30,000 characters cuts nothing, and the one-line headline box shows a
+// pasted line break as the space it is posted as.
+TEST_F(DialogPaintTest, APasteIsKeptWholeAndTheHeadlineShownAsPosted) {
+    struct Case {
+        const char* name;
+        int box;
+        std::wstring pasted, held;
+    };
+    const Case cases[] = {
+        {"a headline of three lines", IDC_HEADLINE, L"one\r\ntwo\nthree", L"one two three"},
+        {"a headline with a lone CR", IDC_HEADLINE, L"one\rtwo", L"one two"},
+        {"a text of 40,000 characters", IDC_TEXT, std::wstring(40000, L'x'),
+         std::wstring(40000, L'x')},
+        {"the text keeps its breaks", IDC_TEXT, L"one\r\ntwo", L"one\r\ntwo"},
+    };
+    Run(IDD_UPDATE, [&](HWND dialog) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const HWND box = GetDlgItem(dialog, c.box);
+            SetWindowTextW(box, L"");
+            SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(box), TRUE);
+            ASSERT_TRUE(CopyToClipboard(dialog, c.pasted));
+            // Wine's clipboard thread may still hold the clipboard open for
+            // the X server, and a paste then finds it busy: it is pasted
+            // again until it arrives, for up to a minute.
+            const ULONGLONG deadline = GetTickCount64() + 60000;
+            do {
+                SendMessageW(box, WM_PASTE, 0, 0);
+                Pump(dialog);
+            } while (GetWindowTextLengthW(box) == 0 && GetTickCount64() < deadline);
+            EXPECT_TRUE(TextOf(box) == c.held)
+                << "the box holds " << TextOf(box).size() << " characters";
+        }
+    });
+}

@@ -20,13 +20,31 @@
 #include "engine/update_run.h"
 #include "platform/win32/win32.h"
 #include "site_fixture.h"
+#include "tests/support/error_table.h"
 // After win32.h, which brings <windows.h> after the platform's own names.
 #include "engine/win32/file_calls.h"
 #include "tests/support/required.h"
 
 namespace {
 
+using namespace boxes;
+
 const std::string kPrefix = "<html>\r\n<body>\r\n";
+
+// The system's own message for `code`, on one line, as a box shows it.
+std::string SystemText(DWORD code) {
+    wchar_t wide[256];
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, code, 0, wide, 256, nullptr);
+    while (length > 0 &&
+           (wide[length - 1] == L'\r' || wide[length - 1] == L'\n' || wide[length - 1] == L' ')) {
+        --length;
+    }
+    char bytes[1024];
+    const int used = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), bytes,
+                                         sizeof bytes, nullptr, nullptr);
+    return std::string(bytes, used > 0 ? static_cast<std::size_t>(used) : 0);
+}
 const std::string kPostfix = "<h2>Old</h2>\r\n<p>old news</p>\r\n<hr>\r\n</body>\r\n</html>\r\n";
 
 std::wstring Wide(const std::string& ascii) {
@@ -134,20 +152,21 @@ TEST_F(FileLayerTest, AFailedRunChangesNoFile) {
         std::string box;
     };
     const Case cases[] = {
-        {"no options file", nullptr, "options.hpx", nullptr,
-         "There was an error opening options.hpx for reading!"},
-        {"no prefix file", nullptr, "prefix.hpx", nullptr,
-         "There was an error opening prefix.hpx for writing!"},
+        {"no options file", nullptr, "options.hpx", nullptr, Why(kOptionsOpen, kNoFile)},
+        {"no prefix file", nullptr, "prefix.hpx", nullptr, Why(kPrefixOpen, kNoFile)},
+        // Windows answers the opening of a directory with access denied.
         {"prefix is a directory", nullptr, "prefix.hpx", "prefix.hpx",
-         "There was an error opening prefix.hpx for writing!"},
-        {"no postfix file", nullptr, "postfix.hpx", nullptr,
-         "Could not read postfix.hpx for read!"},
+         Why(kPrefixOpen, kMayNotRead)},
+        {"no postfix file", nullptr, "postfix.hpx", nullptr, Why(kPostfixOpen, kNoFile)},
         {"page in a missing directory", "nodir\\news.html", nullptr, nullptr,
-         "There was an error opening nodir\\news.html for writing!"},
-        {"page path names a directory", "sub", nullptr, "sub",
-         "There was an error opening sub for writing!"},
+         Why(PageOpen("nodir\\news.html"), kNoFolder)},
+        {"page path names a directory", "sub", nullptr, "sub", Why(PageOpen("sub"), kNotAFile)},
+        // The system's own message where none of the causes fits.
         {"page path is a device", "NUL", nullptr, nullptr,
-         "There was an error opening NUL for writing!"},
+         Why(PageOpen("NUL"), SystemText(ERROR_BAD_DEV_TYPE))},
+        // A character that Windows reserves, refused by the system itself.
+        {"page path with a reserved character", "news?.html", nullptr, nullptr,
+         Why(PageOpen("news?.html"), "The name is not allowed.")},
         {"page path is the postfix file", ".\\postfix.hpx", nullptr, nullptr,
          "There was an error opening .\\postfix.hpx for writing!"},
         // The file system ignores case: the same file under another name.
@@ -157,8 +176,8 @@ TEST_F(FileLayerTest, AFailedRunChangesNoFile) {
          "There was an error opening options.hpx for writing!"},
         // Longer than a name may be (255 UTF-16 units); the box cuts it.
         {"a name of 256 characters", kName256.c_str(), nullptr, nullptr,
-         "There was an error opening " + std::string(100, 'n') + "\x85" + std::string(99, 'n') +
-             " for writing!"},
+         Why(PageOpen(std::string(100, 'n') + "\x85" + std::string(99, 'n')),
+             "The name is not allowed: it is too long.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,8 +203,8 @@ TEST_F(FileLayerTest, ReadOnlyFilesAreRefused) {
         std::string box;
     };
     const Case cases[] = {
-        {"news.html", "There was an error opening news.html for writing!"},
-        {"postfix.hpx", "Could not read postfix.hpx for write!"},
+        {"news.html", Why(PageOpen("news.html"), kMayNotWrite)},
+        {"postfix.hpx", Why(kPostfixRefused, kMayNotWrite)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -205,16 +224,14 @@ TEST_F(FileLayerTest, FilesHeldOpenWithoutSharingAreRefused) {
         std::string box;
     };
     const Case cases[] = {
-        {"news.html", 0, "There was an error opening news.html for writing!"},
-        {"news.html", FILE_SHARE_READ, "There was an error opening news.html for writing!"},
+        {"news.html", 0, Why(PageOpen("news.html"), kInUse)},
+        {"news.html", FILE_SHARE_READ, Why(PageOpen("news.html"), kInUse)},
         // Readable and writable by others, but not deletable: no rename may
         // replace it.
-        {"news.html", FILE_SHARE_READ | FILE_SHARE_WRITE,
-         "There was an error opening news.html for writing!"},
+        {"news.html", FILE_SHARE_READ | FILE_SHARE_WRITE, Why(PageOpen("news.html"), kInUse)},
         // An editor that reads the history and lets others read it too.
-        {"postfix.hpx", FILE_SHARE_READ, "Could not read postfix.hpx for write!"},
-        {"postfix.hpx", FILE_SHARE_READ | FILE_SHARE_WRITE,
-         "Could not read postfix.hpx for write!"},
+        {"postfix.hpx", FILE_SHARE_READ, Why(kPostfixRefused, kInUse)},
+        {"postfix.hpx", FILE_SHARE_READ | FILE_SHARE_WRITE, Why(kPostfixRefused, kInUse)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " shared " + std::to_string(c.share));
@@ -629,10 +646,11 @@ TEST_F(FileLayerTest, AFailedLockIsTold) {
         const char* name;
         DWORD error;
         int errnoValue;
+        std::string cause;
     };
     const Case cases[] = {
-        {"a file system without locks", ERROR_NOT_SUPPORTED, EIO},
-        {"a lock that cannot be had", ERROR_LOCK_VIOLATION, EACCES},
+        {"a file system without locks", ERROR_NOT_SUPPORTED, EIO, SystemText(ERROR_NOT_SUPPORTED)},
+        {"a lock that cannot be had", ERROR_LOCK_VIOLATION, EACCES, kInUse},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -645,7 +663,7 @@ TEST_F(FileLayerTest, AFailedLockIsTold) {
         EXPECT_EQ(LockOpenFile(fd), 1);
         EXPECT_EQ(errno, c.errnoValue);
         _close(fd);
-        ExpectFailureChangesNothing("Could not lock options.hpx!");
+        ExpectFailureChangesNothing(Why(kOptionsLock, c.cause));
     }
     errno = 0;
     EXPECT_EQ(LockOpenFile(-1), 1);

@@ -8,9 +8,11 @@
 // "per-monitor-v2" when its context is that one. With "front", prints
 // "front" when it is the foreground window, else "behind". With "icon",
 // prints the size of its first icon control, which takes its icon's size:
-// "icon 32x32".
+// "icon 32x32". With "windowicon", prints the sizes of the icons the window
+// itself carries (WM_GETICON): "big 32x32 small 16x16", "none" without.
 //
-// Usage: window_probe.exe CAPTION (Windows-1252) [texts|owner|dpi|front|icon]
+// Usage: window_probe.exe CAPTION (Windows-1252)
+//        [texts|owner|dpi|front|icon|windowicon]
 #define _WIN32_WINNT 0x0A00
 #include <windows.h>
 
@@ -50,6 +52,21 @@ BOOL CALLBACK PrintIconSize(HWND control, LPARAM found) {
     return FALSE;
 }
 
+// The size of `icon`'s colour bitmap, or 0 x 0.
+SIZE IconSize(HICON icon) {
+    SIZE size{0, 0};
+    ICONINFO info{};
+    if (icon == nullptr || !GetIconInfo(icon, &info)) return size;
+    BITMAP bitmap{};
+    if (GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof bitmap,
+                   &bitmap) != 0) {
+        size = {bitmap.bmWidth, info.hbmColor != nullptr ? bitmap.bmHeight : bitmap.bmHeight / 2};
+    }
+    if (info.hbmColor != nullptr) DeleteObject(info.hbmColor);
+    if (info.hbmMask != nullptr) DeleteObject(info.hbmMask);
+    return size;
+}
+
 bool Is(const char* arg, const char* mode) {
     return std::strcmp(arg, mode) == 0;
 }
@@ -57,9 +74,9 @@ bool Is(const char* arg, const char* mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 &&
-        !(argc == 3 && (Is(argv[2], "texts") || Is(argv[2], "owner") || Is(argv[2], "dpi") ||
-                        Is(argv[2], "front") || Is(argv[2], "icon")))) {
+    if (argc != 2 && !(argc == 3 && (Is(argv[2], "texts") || Is(argv[2], "owner") ||
+                                     Is(argv[2], "dpi") || Is(argv[2], "front") ||
+                                     Is(argv[2], "icon") || Is(argv[2], "windowicon")))) {
         return 2;
     }
     wchar_t caption[256];
@@ -87,6 +104,17 @@ int main(int argc, char** argv) {
         EnumChildWindows(window, PrintIconSize, reinterpret_cast<LPARAM>(&found));
         if (!found) std::printf("no icon\n");
         return found ? 0 : 1;
+    }
+    if (argc == 3 && Is(argv[2], "windowicon")) {
+        const auto big = reinterpret_cast<HICON>(SendMessageW(window, WM_GETICON, ICON_BIG, 0));
+        const auto small = reinterpret_cast<HICON>(SendMessageW(window, WM_GETICON, ICON_SMALL, 0));
+        if (big == nullptr && small == nullptr) {
+            std::printf("none\n");
+            return 1;
+        }
+        const SIZE b = IconSize(big), s = IconSize(small);
+        std::printf("big %ldx%ld small %ldx%ld\n", b.cx, b.cy, s.cx, s.cy);
+        return 0;
     }
     if (argc == 3 && Is(argv[2], "front")) {
         std::printf("%s\n", GetForegroundWindow() == window ? "front" : "behind");

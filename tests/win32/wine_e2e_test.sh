@@ -119,6 +119,11 @@ import -window "$form" "$out/form-wine.png"
 # 96 DPI here.
 [[ "$(dpi_of "$form_title")" == "dpi 96 awareness 2"* ]] ||
   fail "the form's DPI and awareness: $(dpi_of "$form_title")"
+# The form carries corvel's icon: Wine hands the window's icons to the X
+# server as its _NET_WM_ICON, 32 and 16 pixels at this DPI.
+xprop -notype -id "$form" 32c _NET_WM_ICON >"$work/form-icon.txt" 2>&1 || true
+grep -Eq '(= |, )32, 32,' "$work/form-icon.txt" && grep -Eq '(= |, )16, 16,' "$work/form-icon.txt" ||
+  fail "the form's X window has no 32 and 16 pixel _NET_WM_ICON: $(head -c 120 "$work/form-icon.txt"); the probe reads $(wine_run "$window_probe" "$form_title" windowicon)"
 
 # The X window is the whole frame, which Wine draws itself: it must be where
 # the dialog manager put the frame, whose client area the probe checks
@@ -323,6 +328,25 @@ type_entry "$form" "Headline" "Text"
 keys "$form" Tab Return  # Update
 ended_with 0
 updated_with "$site6" "$work/entry3"
+
+# 6b. Tab round the form and back into the text box, then a key: the text
+#     keeps its caret at the end and nothing is selected, so the key is
+#     added, not typed over the whole text.
+site6b="$work/site6b"
+new_site "$site6b"
+start "$site6b"
+form="$(wait_window "$form_title")"
+type_text "$form" "Round"
+keys "$form" Return  # on to the text box
+type_text "$form" "one"
+keys "$form" Return
+type_text "$form" "two"
+keys "$form" Tab Tab Tab Tab Tab  # Update, Cancel, About, headline, text box
+type_text "$form" "x"
+keys "$form" Tab Return  # Update
+ended_with 0
+entry "Round" "one<br>\r\ntwox" >"$work/entry6b"
+updated_with "$site6b" "$work/entry6b"
 
 # 7. At 192 DPI (Wine's LogPixels) the form and its font are drawn at that
 #    DPI, not stretched: twice the pixels of each dialog unit, give or take
