@@ -43,10 +43,8 @@ RunError AppendTyped(LineList& pieces, const char* text, std::size_t length) {
 // The headline is one line of the page: a line break pasted into its box
 // (CR LF, a lone CR or a lone LF) becomes one space, where it would
 // otherwise reach the page as CR CR LF.
-RunError AppendHeadline(LineList& pieces, const char* headline) {
-    if (const RunError error = AppendTyped(pieces, headline, std::strlen(headline))) {
-        return error;
-    }
+RunError AppendHeadline(LineList& pieces, std::string_view headline) {
+    if (const RunError error = AppendTyped(pieces, headline.data(), headline.size())) return error;
     LineNode& piece = *pieces.tail;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < piece.length; ++i) {
@@ -60,15 +58,15 @@ RunError AppendHeadline(LineList& pieces, const char* headline) {
 }
 }  // namespace
 
-RunError ComposeEntry(LineList& pieces, const Options& options, const char* headline,
-                      const char* text) {
+RunError ComposeEntry(LineList& pieces, const Options& options, std::string_view headline,
+                      std::string_view text) {
     RunError error;
     if ((error = Append(pieces, options.beforeHeadline)) ||
         (error = AppendHeadline(pieces, headline)) ||
         (error = Append(pieces, options.afterHeadline))) {
         return error;
     }
-    const auto atEnd = [text](std::size_t at) { return at >= kComposeScanLimit || text[at] == 0; };
+    const auto atEnd = [text](std::size_t at) { return at >= text.size(); };
     std::size_t lineStart = 0;
     std::size_t scan = 0;
     bool blankLine = false;
@@ -77,8 +75,8 @@ RunError ComposeEntry(LineList& pieces, const Options& options, const char* head
         if (atEnd(scan)) break;
         const std::size_t length = scan - lineStart;
         // A line of dropped bytes alone looked blank in the box.
-        if (KeepsSomething(text + lineStart, length)) {
-            if ((error = AppendTyped(pieces, text + lineStart, length)) ||
+        if (KeepsSomething(text.data() + lineStart, length)) {
+            if ((error = AppendTyped(pieces, text.data() + lineStart, length)) ||
                 (error = AppendLine(pieces, kLineBreak))) {
                 return error;
             }
@@ -94,6 +92,6 @@ RunError ComposeEntry(LineList& pieces, const Options& options, const char* head
         if (!atEnd(scan) && text[scan] == '\n') ++scan;
         lineStart = scan;
     }
-    if ((error = AppendTyped(pieces, text + lineStart, scan - lineStart))) return error;
+    if ((error = AppendTyped(pieces, text.data() + lineStart, scan - lineStart))) return error;
     return Append(pieces, options.afterEntry);
 }

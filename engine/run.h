@@ -46,9 +46,12 @@ struct Run {
 
     Options options;
     LineList pieces;  // the new entry's pieces and the history on their way
-    // The entry in the site's encoding, as the composer takes it.
+    // The entry in the site's encoding, as the composer takes it, and the
+    // length of each as its encoding found it.
     char headline[kHeadlineBytes + 1];
     char text[kTextBytes + 1];
+    std::size_t headlineLength = 0;
+    std::size_t textLength = 0;
     char historyBlock[kHistoryBlockSize];
 
     // The run put its entry into postfix.hpx (see UpdateResult).

@@ -79,14 +79,13 @@ RunError OpenPrefix(Run& run, Prefix* prefix, PageEncoding* encoding) {
 // The typed entry in the site's encoding, into the run. False, with what
 // does not fit in `overflow`, where either part is longer than the page
 // takes: the entry is refused whole, since a cut would lose what was typed.
+// Each is encoded and measured in one pass, and its length kept.
 bool EncodeEntry(Run& run, const Entry& entry, PageEncoding encoding, EntryOverflow* overflow) {
-    overflow->headline =
-        CharactersPastLimit(entry.headline, encoding, kHeadlineBytes, TypedBox::Headline);
-    overflow->text = CharactersPastLimit(entry.text, encoding, kTextBytes);
-    if (overflow->headline > 0 || overflow->text > 0) return false;
-    EncodeTypedText(entry.headline, encoding, run.headline, kHeadlineBytes, TypedBox::Headline);
-    EncodeTypedText(entry.text, encoding, run.text, kTextBytes);
-    return true;
+    run.headlineLength = EncodeTypedText(entry.headline, encoding, run.headline, kHeadlineBytes,
+                                         TypedBox::Headline, &overflow->headline);
+    run.textLength = EncodeTypedText(entry.text, encoding, run.text, kTextBytes, TypedBox::Text,
+                                     &overflow->text);
+    return overflow->headline == 0 && overflow->text == 0;
 }
 
 // Whether every character of the page path has a name, so that only its
@@ -325,7 +324,9 @@ RunError Update(Run& run, const Entry& entry, UpdateResult& result) {
     }
     if ((error = OpenPage(run, result.encoding))) return error;
     if ((error = CopyPrefix(run, prefix))) return error;
-    if ((error = ComposeEntry(run.pieces, run.options, run.headline, run.text))) return error;
+    if ((error = ComposeEntry(run.pieces, run.options, {run.headline, run.headlineLength},
+                              {run.text, run.textLength})))
+        return error;
     if ((error = StreamHistory(run))) return error;
     if ((error = FinishPage(run))) return error;
     if ((error = FinishPostfix(run))) return error;

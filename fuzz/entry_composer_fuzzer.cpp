@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<Piece> pieces = ListPieces();
     ReleaseLines(run.pieces);
 
-    const std::vector<std::string> expected = ModelEntry(model, entry.headline, entry.text);
+    const std::vector<std::string> expected =
+        ModelEntry(model, std::string(entry.headline), std::string(entry.text));
     // Each piece takes two allocations: its node, then its text.
     const bool faultReached = failAt > 0 && static_cast<std::size_t>(failAt) <= 2 * expected.size();
     if (!faultReached) {

@@ -146,9 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     BoxRecorder boxes;
     SetAllocationFault(failAt, mode);
-    // As the form gives it: the text ends where the scan window does.
     const std::string headline(entry.headline);
-    const std::string text(entry.text, strnlen(entry.text, kComposeScanLimit));
+    const std::string text(entry.text);
     const UpdateResult run = RunUpdate(Entry{headline, text});
     ShowRunError(run);
     const bool faultReached = failAt > 0 && AllocationCount() >= failAt;
@@ -186,10 +185,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Posted whole: a fitting headline may hold more than the limit's bytes
     // before its line breaks become single spaces.
     std::string entryText;
-    for (const std::string& piece :
-         ModelEntry(ModelReadOptions(optionsFile, utf8Site),
-                    ModelTyped(headline, encoding, std::string::npos),
-                    ModelTyped(text, encoding, std::string::npos).c_str())) {
+    for (const std::string& piece : ModelEntry(ModelReadOptions(optionsFile, utf8Site),
+                                               ModelTyped(headline, encoding, std::string::npos),
+                                               ModelTyped(text, encoding, std::string::npos))) {
         entryText += piece;
     }
     const std::string newPostfix = ModelEncode(entryText + ModelDecode(postfix));

@@ -42,9 +42,8 @@ class ComposeEntryTest : public ::testing::Test {
         ReleaseLines(TestRun().pieces);
     }
     // The pieces after the first three (the frame and the headline).
-    std::vector<std::string> BodyOf(const std::string& text) {
-        EXPECT_EQ(
-            MessageOf(ComposeEntry(TestRun().pieces, TestRun().options, "Head", text.c_str())), "");
+    std::vector<std::string> BodyOf(std::string_view text) {
+        EXPECT_EQ(MessageOf(ComposeEntry(TestRun().pieces, TestRun().options, "Head", text)), "");
         std::vector<std::string> pieces = Pieces();
         EXPECT_GE(pieces.size(), 3u);
         EXPECT_EQ(std::vector<std::string>(pieces.begin(), pieces.begin() + 3),
@@ -107,9 +106,25 @@ TEST_F(ComposeEntryTest, LongestTextsStayWhole) {
     EXPECT_EQ(BodyOf(withBreak), (std::vector<std::string>{std::string(4093, 'y'), BR, "", AE}));
 }
 
-TEST_F(ComposeEntryTest, ScanStopsAfter4096Characters) {
-    const std::string text = std::string(4096, 'z') + "tail";
-    EXPECT_EQ(BodyOf(text), (std::vector<std::string>{std::string(4096, 'z'), AE}));
+// The text is as long as its length says: nothing past it is read, and a
+// NUL inside it is a control byte like the others, not its end.
+TEST_F(ComposeEntryTest, TakesTheTextAsLongAsItIs) {
+    const std::string held = std::string(5000, 'z') + std::string("a\r\nb\0c\r\nd", 9);
+    struct Case {
+        const char* name;
+        std::string_view text;
+        std::vector<std::string> body;
+    };
+    const Case cases[] = {
+        {"longer than the page takes", {held.data(), 5000}, {std::string(5000, 'z'), AE}},
+        {"cut before a break", {held.data() + 5000, 2}, {"a", BR, "", AE}},
+        {"a NUL inside", {held.data() + 5000, held.size() - 5000}, {"a", BR, "bc", BR, "d", AE}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReleaseLines(TestRun().pieces);
+        EXPECT_EQ(BodyOf(c.text), c.body);
+    }
 }
 
 TEST_F(ComposeEntryTest, EmptyParagraphBreakLeavesOnlyLineBreaks) {
@@ -135,9 +150,8 @@ TEST_F(ComposeEntryTest, HeadlineIsOnePieceOnOneLine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ReleaseLines(TestRun().pieces);
-        EXPECT_EQ(
-            MessageOf(ComposeEntry(TestRun().pieces, TestRun().options, c.headline.c_str(), "t")),
-            "");
+        EXPECT_EQ(MessageOf(ComposeEntry(TestRun().pieces, TestRun().options, c.headline, "t")),
+                  "");
         EXPECT_EQ(Pieces(), (std::vector<std::string>{"[before]", c.piece, "[mid]", "t", AE}));
     }
 }
