@@ -56,11 +56,11 @@ void ReplaceMarkers(OptionValue& value, PageEncoding encoding) {
 
 // The reader's descriptor becomes the lock: the run's end closes it, and
 // with it the lock.
-RunError ReadOptions(Run& run) {
+RunError ReadOptions(Run& run, const SiteFolder& site) {
     ReleaseSiteLock(run);
     TextReader& reader = run.reader;
     Options& options = run.options;
-    if (reader.Open(kOptionsFile)) {
+    if (reader.Open(site, kOptionsFile)) {
         if (errno == EXDEV) return {"options.hpx lies outside the site folder!"};
         return Because({"There was an error opening options.hpx for reading!"}, Access::Read,
                        errno);

@@ -18,12 +18,14 @@ struct Options {
 };
 
 struct Run;
+class SiteFolder;
 
-// Reads the five values as they stand into `run.options` and empties the
+// Reads the five values of the options file of `site` as they stand into
+// `run.options` and empties the
 // run's pieces. Gives the failure, if any. The open options file then
 // carries the site lock (see run.h): until the run lets go, no other copy
 // of the program can update the same site.
-RunError ReadOptions(Run& run);
+RunError ReadOptions(Run& run, const SiteFolder& site);
 
 // Turns the line feed markers of lines 3 to 5 into line feeds, once the
 // site's encoding is known.

@@ -59,7 +59,7 @@ struct Run {
 };
 
 // RunUpdate with the run's state in `run`.
-UpdateResult RunUpdate(Run& run, const Entry& entry);
+UpdateResult RunUpdate(Run& run, const SiteFolder& site, const Entry& entry);
 
 void LetGoOfRun(Run& run);
 

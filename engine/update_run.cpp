@@ -48,19 +48,19 @@ struct Prefix {
 };
 
 // True when the page would overwrite one of the site's own input files.
-bool IsSiteFile(const FileReplacement& page) {
+bool IsSiteFile(const SiteFolder& site, const FileReplacement& page) {
     for (const char* name : {kOptionsFile, kPrefixFile, kPostfixFile}) {
-        if (ReplacesFile(page, name)) return true;
+        if (ReplacesFile(page, site, name)) return true;
     }
     return false;
 }
 
 // Opens prefix.hpx and finds the site's encoding at its start. A prefix that
 // cannot be opened declares nothing here; the copy reports it in its turn.
-RunError OpenPrefix(Run& run, Prefix* prefix, PageEncoding* encoding) {
+RunError OpenPrefix(Run& run, const SiteFolder& site, Prefix* prefix, PageEncoding* encoding) {
     *encoding = PageEncoding::Windows1252;
     TextReader& reader = run.reader;
-    if (reader.Open(kPrefixFile)) {
+    if (reader.Open(site, kPrefixFile)) {
         prefix->openError = errno;
         return kNoError;
     }
@@ -99,7 +99,7 @@ bool NamesEveryCharacter(const char* path, std::size_t length, PageEncoding enco
     return true;
 }
 
-RunError OpenPage(Run& run, PageEncoding encoding) {
+RunError OpenPage(Run& run, const SiteFolder& site, PageEncoding encoding) {
     const OptionValue& path = run.options.pagePath;
     // The path is in the site's encoding; the file layer names files its way.
     // A control character in it is a stray from a transfer or an editor
@@ -116,12 +116,12 @@ RunError OpenPage(Run& run, PageEncoding encoding) {
         return kPageOpenError;
     }
     if (HoldsUnseenCharacter({name, nameLength})) return kPageOpenError;
-    if (run.page.Prepare(name, FileReplacement::InPlace::Allowed,
+    if (run.page.Prepare(site, name, FileReplacement::InPlace::Allowed,
                          FileReplacement::Reach::PageRules) != 0) {
         if (errno == EXDEV) return kPageOutsideError;
         return Because(kPageOpenError, Access::Write, errno);
     }
-    if (IsSiteFile(run.page)) return kPageOpenError;
+    if (IsSiteFile(site, run.page)) return kPageOpenError;
     // A page written in place gets nothing before the commit.
     if (!run.page.WritesInPlace()) run.stream.Attach(run.page.Fd());
     return kNoError;
@@ -175,8 +175,8 @@ RunError CopyPrefix(Run& run, const Prefix& prefix) {
 // The history is never written in place: it is the only copy of the
 // entries, and a failure or a kill in the middle would cut it. Gives 0, or
 // 1 where no new file can be made beside it.
-int PreparePostfix(Run& run) {
-    if (run.postfix.Prepare(kPostfixFile, FileReplacement::InPlace::Refused,
+int PreparePostfix(Run& run, const SiteFolder& site) {
+    if (run.postfix.Prepare(site, kPostfixFile, FileReplacement::InPlace::Refused,
                             FileReplacement::Reach::InsideSite) != 0) {
         return 1;
     }
@@ -197,13 +197,13 @@ void PassOnLines(Run& run) {
 // Streams the entry and then the old postfix file into the new files: the
 // page's, unless it is written in place, and the history's. A folder that
 // admits no new history is told before the history is read.
-RunError StreamHistory(Run& run) {
+RunError StreamHistory(Run& run, const SiteFolder& site) {
     TextReader& reader = run.reader;
-    if (reader.Open(kPostfixFile, TextReader::AfterEnd::Checked)) {
+    if (reader.Open(site, kPostfixFile, TextReader::AfterEnd::Checked)) {
         if (errno == EXDEV) return kPostfixOutsideError;
         return Because(kPostfixReadOpenError, Access::Read, errno);
     }
-    if (PreparePostfix(run) != 0) return Because(kPostfixOpenError, Access::Write, errno);
+    if (PreparePostfix(run, site) != 0) return Because(kPostfixOpenError, Access::Write, errno);
     PassOnLines(run);
     while (!reader.AtEnd()) {
         if (const RunError error = FailedWrite(run)) return error;
@@ -310,11 +310,11 @@ class RunScope {
 
 // The steps of one run, each of which may end it. The site's encoding is
 // read once, under the site lock, and what was typed is encoded in it.
-RunError Update(Run& run, const Entry& entry, UpdateResult& result) {
+RunError Update(Run& run, const SiteFolder& site, const Entry& entry, UpdateResult& result) {
     Prefix prefix;
     RunError error;
-    if ((error = ReadOptions(run))) return error;
-    if ((error = OpenPrefix(run, &prefix, &result.encoding))) return error;
+    if ((error = ReadOptions(run, site))) return error;
+    if ((error = OpenPrefix(run, site, &prefix, &result.encoding))) return error;
     ReplaceOptionMarkers(run.options, result.encoding);
     if (!EncodeEntry(run, entry, result.encoding, &result.overflow)) {
         // Refused before anything is written, and no failure: the form
@@ -322,12 +322,12 @@ RunError Update(Run& run, const Entry& entry, UpdateResult& result) {
         result.tooLong = true;
         return kNoError;
     }
-    if ((error = OpenPage(run, result.encoding))) return error;
+    if ((error = OpenPage(run, site, result.encoding))) return error;
     if ((error = CopyPrefix(run, prefix))) return error;
     if ((error = ComposeEntry(run.pieces, run.options, {run.headline, run.headlineLength},
                               {run.text, run.textLength})))
         return error;
-    if ((error = StreamHistory(run))) return error;
+    if ((error = StreamHistory(run, site))) return error;
     if ((error = FinishPage(run))) return error;
     if ((error = FinishPostfix(run))) return error;
     return CommitFiles(run);
@@ -342,16 +342,16 @@ Run& ProgramRun() {
 
 }  // namespace
 
-UpdateResult RunUpdate(const Entry& entry) {
-    return RunUpdate(ProgramRun(), entry);
+UpdateResult RunUpdate(const SiteFolder& site, const Entry& entry) {
+    return RunUpdate(ProgramRun(), site, entry);
 }
 
-UpdateResult RunUpdate(Run& run, const Entry& entry) {
+UpdateResult RunUpdate(Run& run, const SiteFolder& site, const Entry& entry) {
     run.entryInHistory = false;
     UpdateResult result;
     {
         RunScope scope(run);
-        result.error = Update(run, entry, result);
+        result.error = Update(run, site, entry, result);
     }
     result.entryInHistory = run.entryInHistory;
     const OptionValue& path = run.options.pagePath;

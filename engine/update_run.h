@@ -15,6 +15,7 @@
 
 #include "engine/error_box.h"
 #include "engine/site_files.h"
+#include "engine/site_folder.h"
 #include "engine/text_encoding.h"
 
 // What the user typed, as the window system gives it: UTF-8, line breaks as
@@ -58,7 +59,9 @@ struct UpdateResult {
     bool Posted() const { return !error && !tooLong; }
 };
 
-UpdateResult RunUpdate(const Entry& entry);
+// One update of the site in `site`, whose files are all opened relative to
+// it.
+UpdateResult RunUpdate(const SiteFolder& site, const Entry& entry);
 
 // Shows the box of a failed run through the presenter (error_box.h) and
 // waits until it is dismissed; nothing for any other run.

@@ -19,28 +19,31 @@ void FuzzCheckFailed(const char* file, int line, const char* condition, const st
 
 namespace {
 std::string g_sandbox;
+SiteFolder g_sandboxFolder;
 }  // namespace
 
-void EnterSandbox() {
-    if (!g_sandbox.empty()) {
-        FUZZ_CHECK(::chdir(g_sandbox.c_str()) == 0, g_sandbox);
-        return;
-    }
+const SiteFolder& EnterSandbox() {
+    if (!g_sandbox.empty()) return g_sandboxFolder;
     struct stat st;
     const char* base = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp";
     std::string pattern = std::string(base) + "/corvel-fuzz-XXXXXX";
     FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr, pattern);
     g_sandbox = pattern;
-    FUZZ_CHECK(::chdir(g_sandbox.c_str()) == 0, g_sandbox);
+    FUZZ_CHECK(g_sandboxFolder.Open(g_sandbox.c_str()) == 0, g_sandbox);
     std::atexit([] { RemoveTree(g_sandbox); });
+    return g_sandboxFolder;
+}
+
+std::string InSandbox(const std::string& name) {
+    return g_sandbox + "/" + name;
 }
 
 void ClearSandbox() {
-    for (const std::string& name : ListDirectory(".")) RemoveTree(g_sandbox + "/" + name);
+    for (const std::string& name : ListDirectory(g_sandbox)) RemoveTree(InSandbox(name));
 }
 
 void WriteBytes(const char* name, const void* data, std::size_t size) {
-    WriteFileBytes(name, std::string(static_cast<const char*>(data), size));
+    WriteFileBytes(InSandbox(name), std::string(static_cast<const char*>(data), size));
 }
 
 bool SplitEntry(const std::uint8_t* data, std::size_t size, EntryInput& out) {

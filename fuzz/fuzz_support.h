@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/site_folder.h"
 #include "engine/text_encoding.h"
 #include "tests/support/box_recorder.h"
 #include "tests/support/site_files.h"
@@ -25,13 +26,17 @@
 [[noreturn]] void FuzzCheckFailed(const char* file, int line, const char* condition,
                                   const std::string& what);
 
-// Makes a fresh private directory the current directory, once per process.
-// On tmpfs when there is one: the run syncs every file it writes.
-void EnterSandbox();
-// Removes everything in the current (sandbox) directory.
+// Makes a fresh private directory, once per process, and gives it open as
+// the site folder the engine is handed. On tmpfs when there is one: the run
+// syncs every file it writes. The working directory is not changed.
+const SiteFolder& EnterSandbox();
+// The path of `name` in the sandbox.
+std::string InSandbox(const std::string& name);
+// Removes everything in the sandbox.
 void ClearSandbox();
 
-// Writes a fuzz input's bytes to `name` (throws when it cannot: a finding).
+// Writes a fuzz input's bytes to `name` in the sandbox (throws when it
+// cannot: a finding).
 void WriteBytes(const char* name, const void* data, std::size_t size);
 
 // The input after the fixed fields holds the headline up to its first NUL,

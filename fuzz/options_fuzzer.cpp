@@ -16,10 +16,10 @@ void CheckValue(const OptionValue& value, const std::string& expected, const cha
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    EnterSandbox();
+    const SiteFolder& site = EnterSandbox();
     WriteBytes(kOptionsFile, data, size);
     BoxRecorder boxes;
-    const RunError error = ReadOptions(run);
+    const RunError error = ReadOptions(run, site);
     ReleaseSiteLock(run);
     FUZZ_CHECK(!error, "ReadOptions failed");
     ReplaceOptionMarkers(run.options, PageEncoding::Windows1252);

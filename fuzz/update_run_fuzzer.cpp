@@ -114,24 +114,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         optionsFile = page + "\r\n" + optionsFile;
     }
 
-    EnterSandbox();
+    const SiteFolder& site = EnterSandbox();
     ClearSandbox();
     WriteBytes(kOptionsFile, optionsFile.data(), optionsFile.size());
     if (!(flags & 0x01)) WriteBytes(kPrefixFile, prefix.data(), prefix.size());
     if (!(flags & 0x02)) WriteBytes(kPostfixFile, postfix.data(), postfix.size());
     std::string pageFile = page;  // the file that a link names, as it is on disk
     if (!fuzzedPage) {
-        if (flags & 0x20) FUZZ_CHECK(::mkdir("pages", 0755) == 0, "mkdir");
+        if (flags & 0x20) FUZZ_CHECK(::mkdir(InSandbox("pages").c_str(), 0755) == 0, "mkdir");
         if (flags & 0x08) {
-            FUZZ_CHECK(::symlink("real.html", page.c_str()) == 0, "symlink");
+            FUZZ_CHECK(::symlink("real.html", InSandbox(page).c_str()) == 0, "symlink");
             pageFile = (flags & 0x20) ? "pages/real.html" : "real.html";
         }
         if (flags & 0x04) {
             WriteBytes(pageFile.c_str(), kOldPage, sizeof kOldPage - 1);
-            FUZZ_CHECK(::chmod(pageFile.c_str(), kPageMode) == 0, "chmod");
+            FUZZ_CHECK(::chmod(InSandbox(pageFile).c_str(), kPageMode) == 0, "chmod");
         }
     }
-    const DirSnapshot before = Snapshot(".");
+    const DirSnapshot before = Snapshot(InSandbox("."));
     const std::string prefixRead = prefix.substr(0, prefix.find('\x1A'));
     const PageEncoding encoding = (flags & 0x01)
                                       ? PageEncoding::Windows1252
@@ -148,11 +148,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SetAllocationFault(failAt, mode);
     const std::string headline(entry.headline);
     const std::string text(entry.text);
-    const UpdateResult run = RunUpdate(Entry{headline, text});
+    const UpdateResult run = RunUpdate(site, Entry{headline, text});
     ShowRunError(run);
     const bool faultReached = failAt > 0 && AllocationCount() >= failAt;
     SetAllocationFault(0, AllocationFault::Off);
-    const DirSnapshot after = Snapshot(".");
+    const DirSnapshot after = Snapshot(InSandbox("."));
 
     // Too long for the page: refused whole, without a box of the run's own.
     const std::string fullHeadline = ModelTyped(headline, encoding, std::string::npos);

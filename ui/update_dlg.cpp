@@ -38,7 +38,8 @@ void ShowEngineErrorsOnScreen() {
     SetErrorBoxPresenter(&ShowEngineError);
 }
 
-CUpdateDlg::CUpdateDlg(CWnd* parent) : CDialog(IDD_UPDATE, parent) {}
+CUpdateDlg::CUpdateDlg(CWnd* parent, const SiteFolder& site)
+    : CDialog(IDD_UPDATE, parent), site_(site) {}
 
 CUpdateDlg::~CUpdateDlg() = default;
 
@@ -82,7 +83,7 @@ void CUpdateDlg::OnUpdateButton() {
                    MB_OK | MB_ICONEXCLAMATION);
         return;
     }
-    const UpdateResult result = RunUpdate(Entry{headline, text});
+    const UpdateResult result = RunUpdate(site_, Entry{headline, text});
     if (result.tooLong) {
         MessageBox(TooLongText(result.overflow).c_str(), "Too Long!", MB_OK | MB_ICONEXCLAMATION);
         return;

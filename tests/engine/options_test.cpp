@@ -93,7 +93,7 @@ TEST_F(SiteTest, OptionsAreTheFirstFiveWholeLines) {
         SCOPED_TRACE(c.name);
         WriteFileBytes("options.hpx", c.file);
         ASSERT_FALSE(AppendLine(TestRun().pieces, "left over"));
-        EXPECT_EQ(MessageOf(ReadOptions(TestRun())), "");
+        EXPECT_EQ(MessageOf(ReadOptions(TestRun(), TestSite())), "");
         ReplaceOptionMarkers(TestRun().options, PageEncoding::Windows1252);
         EXPECT_EQ(Values(), c.values);
         EXPECT_EQ(TestRun().pieces.head, nullptr);
@@ -105,13 +105,13 @@ TEST_F(SiteTest, OptionsAreTheFirstFiveWholeLines) {
 
 TEST_F(SiteTest, MissingOptionsFileShowsItsBoxAndChangesNothing) {
     WriteFileBytes("options.hpx", "kept\nq\nr\ns\nt\n");
-    ASSERT_EQ(MessageOf(ReadOptions(TestRun())), "");
+    ASSERT_EQ(MessageOf(ReadOptions(TestRun(), TestSite())), "");
     ASSERT_EQ(::unlink("options.hpx"), 0);
-    EXPECT_EQ(MessageOf(ReadOptions(TestRun())),
+    EXPECT_EQ(MessageOf(ReadOptions(TestRun(), TestSite())),
               "There was an error opening options.hpx for reading!");
     EXPECT_EQ(Values()[0], "kept");
     ASSERT_EQ(RunShell("mkdir options.hpx"), 0);
-    EXPECT_EQ(MessageOf(ReadOptions(TestRun())),
+    EXPECT_EQ(MessageOf(ReadOptions(TestRun(), TestSite())),
               "There was an error opening options.hpx for reading!");
 }
 
@@ -119,7 +119,8 @@ TEST_F(SiteTest, OptionsOutOfMemoryIsReported) {
     WriteFileBytes("options.hpx", "p\nq\nr\ns\nt\n");
     ReleaseValues();
     SetAllocationFault(1, AllocationFault::Once);
-    EXPECT_EQ(MessageOf(ReadOptions(TestRun())), "Not enough memory to read options.hpx!");
+    EXPECT_EQ(MessageOf(ReadOptions(TestRun(), TestSite())),
+              "Not enough memory to read options.hpx!");
     SetAllocationFault(0, AllocationFault::Off);
 }
 
@@ -127,7 +128,7 @@ TEST_F(SiteTest, OptionsOutOfMemoryIsReported) {
 // Not on Windows: flock(1); tests/win32 checks the LockFileEx lock.
 TEST_F(SiteTest, OptionsHoldTheSiteLockUntilReleased) {
     WriteFileBytes("options.hpx", "p\nq\nr\ns\nt\n");
-    ASSERT_EQ(MessageOf(ReadOptions(TestRun())), "");
+    ASSERT_EQ(MessageOf(ReadOptions(TestRun(), TestSite())), "");
     EXPECT_NE(RunShell("flock -n options.hpx true"), 0);
     ReleaseSiteLock(TestRun());
     EXPECT_EQ(RunShell("flock -n options.hpx true"), 0);

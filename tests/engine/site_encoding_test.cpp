@@ -280,7 +280,7 @@ TEST_F(SiteTest, AUtf8SiteTakesOnlyTheCentSignAsTheMarker) {
     WriteFileBytes("options.hpx",
                    "p\xC2\xA2\r\nq\xC2\xA2\r\n\xC3\xA2\xC2\xA2\r\n\xE3\x82\xA2\xC2\xA2\xC2\xA2\r\n"
                    "\xA2x\xC2\r\n");
-    ASSERT_EQ(MessageOf(ReadOptions(TestRun())), "");
+    ASSERT_EQ(MessageOf(ReadOptions(TestRun(), TestSite())), "");
     ReleaseSiteLock(TestRun());
     ReplaceOptionMarkers(TestRun().options, PageEncoding::Utf8);
     EXPECT_EQ(std::string(TestRun().options.pagePath.Text()), "p\xC2\xA2");

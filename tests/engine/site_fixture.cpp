@@ -16,6 +16,11 @@ Run& TestRun() {
     return run;
 }
 
+SiteFolder& TestSite() {
+    static SiteFolder site;
+    return site;
+}
+
 namespace {
 int Shown(const UpdateResult& result) {
     ShowRunError(result);
@@ -25,11 +30,11 @@ int Shown(const UpdateResult& result) {
 }  // namespace
 
 int RunAndShow(const Entry& entry) {
-    return Shown(RunUpdate(entry));
+    return Shown(RunUpdate(TestSite(), entry));
 }
 
 int RunAndShow(Run& run, const Entry& entry) {
-    return Shown(RunUpdate(run, entry));
+    return Shown(RunUpdate(run, TestSite(), entry));
 }
 
 void SiteTest::SetUp() {
@@ -50,9 +55,11 @@ void SiteTest::SetUp() {
 #endif
     ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);  // unprivileged cases work here too
     ASSERT_EQ(::chdir(dir_.c_str()), 0);
+    ASSERT_EQ(TestSite().Open(dir_.c_str()), 0);
 }
 
 void SiteTest::TearDown() {
+    TestSite().Close();
     ASSERT_EQ(::chdir(previousDir_.c_str()), 0);
     RemoveTree(dir_);
 }

@@ -1,6 +1,6 @@
-// Engine test support: a fresh site directory per test that is the current
-// directory while it runs (the run works in the current directory), and a
-// recorder that stands in for the message box.
+// Engine test support: a fresh site directory per test, open as the site
+// folder of its runs and the current directory while it runs (where the
+// test names its files), and a recorder that stands in for the message box.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,7 +20,12 @@ struct Run;
 // reads or releases of a run's state (its options, its pieces) is this one's.
 Run& TestRun();
 
-// An update as the form runs it: the run, then the box of its failure.
+// The test's site folder, open while it runs: every run of the test updates
+// the site in it.
+SiteFolder& TestSite();
+
+// An update of TestSite() as the form runs it: the run, then the box of its
+// failure.
 // Gives 0, 1 for a failed run, 2 for an entry too long for the page, as the
 // update driver's exit status does.
 int RunAndShow(const Entry& entry);

@@ -26,7 +26,7 @@ ReadResult ReadAll(const std::string& name) {
     // A megabyte of buffer: on the heap, not on a Windows thread's small stack.
     const auto ownedReader = std::make_unique<TextReader>();
     TextReader& reader = *ownedReader;
-    EXPECT_EQ(reader.Open(name.c_str()), 0);
+    EXPECT_EQ(reader.Open(TestSite(), name.c_str()), 0);
     ReadResult result{{}, 0};
     char buffer[kPieceBufferSize];
     while (!reader.AtEnd()) {
@@ -48,7 +48,7 @@ std::string ReadBlocks(const std::string& name, std::size_t capacity) {
     // A megabyte of buffer: on the heap, not on a Windows thread's small stack.
     const auto ownedReader = std::make_unique<TextReader>();
     TextReader& reader = *ownedReader;
-    EXPECT_EQ(reader.Open(name.c_str()), 0);
+    EXPECT_EQ(reader.Open(TestSite(), name.c_str()), 0);
     std::vector<char> block(capacity);
     std::string joined;
     while (!reader.AtEnd()) joined.append(block.data(), reader.Read(block.data(), capacity));
@@ -142,10 +142,10 @@ TEST_F(SiteTest, ReaderRefusesWhatIsNoRegularFile) {
     // A megabyte of buffer: on the heap, not on a Windows thread's small stack.
     const auto ownedReader = std::make_unique<TextReader>();
     TextReader& reader = *ownedReader;
-    EXPECT_EQ(reader.Open("missing.txt"), 1);
+    EXPECT_EQ(reader.Open(TestSite(), "missing.txt"), 1);
     ASSERT_EQ(RunShell("mkdir adir && mkfifo afifo"), 0);
-    EXPECT_EQ(reader.Open("adir"), 1);
-    EXPECT_EQ(reader.Open("afifo"), 1);  // must not wait for a writer
+    EXPECT_EQ(reader.Open(TestSite(), "adir"), 1);
+    EXPECT_EQ(reader.Open(TestSite(), "afifo"), 1);  // must not wait for a writer
 }
 #endif
 
@@ -158,7 +158,7 @@ TEST_F(SiteTest, ReaderReportsAReadError) {
     const auto ownedReader = std::make_unique<TextReader>();
     TextReader& reader = *ownedReader;
     WriteFileBytes("in.txt", "abc\n");
-    ASSERT_EQ(reader.Open("in.txt"), 0);
+    ASSERT_EQ(reader.Open(TestSite(), "in.txt"), 0);
     const int dirFd = ::open(".", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(dirFd, 0);
     ASSERT_GE(::dup2(dirFd, reader.Fd()), 0);
@@ -285,7 +285,7 @@ void CopyText(const std::string& from, const std::string& to, bool verbatim) {
     // A megabyte of buffer: on the heap, not on a Windows thread's small stack.
     const auto ownedReader = std::make_unique<TextReader>();
     TextReader& reader = *ownedReader;
-    ASSERT_EQ(reader.Open(from.c_str()), 0);
+    ASSERT_EQ(reader.Open(TestSite(), from.c_str()), 0);
     const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0644);
     ASSERT_GE(fd, 0);
     static TextWriter writer;

@@ -197,7 +197,7 @@ TEST_F(UpdateRunTest, AnEntryTooLongForThePageIsRefusedWhole) {
         const DirSnapshot before = Take();
         boxes_.Clear();
         const bool fits = c.headlineOver == 0 && c.textOver == 0;
-        const UpdateResult result = RunUpdate(Entry{c.headline, c.text});
+        const UpdateResult result = RunUpdate(TestSite(), Entry{c.headline, c.text});
         ShowRunError(result);
         EXPECT_FALSE(result.error);
         EXPECT_EQ(result.tooLong, !fits);
@@ -512,10 +512,12 @@ TEST_F(UpdateRunTest, AFullDiskIsToldAsSuch) {
     struct Unmount {
         std::string parent;
         ~Unmount() {
+            TestSite().Close();  // or the mount is busy
             if (::chdir(parent.c_str()) == 0) RunShell("umount full");
         }
     } unmount{dir_};
     ASSERT_EQ(::chdir("full"), 0);
+    ASSERT_EQ(TestSite().Open("."), 0);
     WriteSite(std::string(40000, 'x'), kPostfix);
     WriteFileBytes("news.html", "old page");
     ExpectFailureChangesNothing(boxes::Why(boxes::PageWrite("news.html"), boxes::kDiskFull));
@@ -641,3 +643,57 @@ TEST_F(UpdateRunTest, EveryAllocationFailureIsReportedAndChangesNothing) {
         }
     }
 }
+
+#ifndef _WIN32
+// Not on Windows: a folder open there cannot be renamed (tests/win32 runs
+// from another folder). The run reads and writes the site it is given,
+// through the folder's descriptor: wherever the working directory is (here
+// another site, which must not change), and where the folder has gone after
+// it was opened. A relative page path resolves against the site folder, an
+// absolute one stays absolute.
+TEST_F(UpdateRunTest, TheSiteIsTheFolderGivenNotTheWorkingDirectory) {
+    TempDir other;  // another site, the working directory during the run
+    TempDir away;   // holds an absolute page, and the moved site
+    WriteFileBytes(other / "options.hpx", OptionsText("news.html"));
+    WriteFileBytes(other / "prefix.hpx", "other prefix\r\n");
+    WriteFileBytes(other / "postfix.hpx", "other postfix\r\n");
+    WriteFileBytes(other / "news.html", "other page");
+    ASSERT_EQ(::mkdir((other / "pages").c_str(), 0755), 0);
+    WriteFileBytes(other / "pages/news.html", "other page");
+    const DirSnapshot otherBefore = Snapshot(other.Path());
+    struct Case {
+        const char* name;
+        std::string pagePath;  // as options.hpx gives it
+        std::string page;      // where the page must be, from the site folder
+        bool moveSite;         // renamed after it was opened
+    };
+    const Case cases[] = {
+        {"a page in the site folder", "news.html", "news.html", false},
+        {"a relative path below it", "pages/news.html", "pages/news.html", false},
+        {"an absolute path elsewhere", away / "news.html", away / "news.html", false},
+        {"the site folder moved", "pages/news.html", "pages/news.html", true},
+    };
+    const std::string moved = away / "moved-site";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSite(kPrefix, kPostfix, c.pagePath);
+        ::mkdir("pages", 0755);
+        ::unlink(c.page.c_str());
+        ASSERT_EQ(::chdir(other.Path().c_str()), 0);
+        if (c.moveSite) {
+            ASSERT_EQ(::rename(dir_.c_str(), moved.c_str()), 0);
+        }
+        const int result = RunAndShow(TestRun(), Entry{"Head", "news"});
+        if (c.moveSite) {
+            EXPECT_FALSE(FileExists(dir_)) << "written under the old name";
+            ASSERT_EQ(::rename(moved.c_str(), dir_.c_str()), 0);
+        }
+        ASSERT_EQ(::chdir(dir_.c_str()), 0);
+        EXPECT_EQ(result, 0) << (boxes_.Texts().empty() ? "" : boxes_.Texts()[0]);
+        EXPECT_EQ(ReadFileBytes(c.page), kPrefix + EntryBytes("Head", "news") + kPostfix);
+        EXPECT_EQ(ReadFileBytes("postfix.hpx"), EntryBytes("Head", "news") + kPostfix);
+        EXPECT_EQ(Snapshot(other.Path()), otherBefore) << "the working directory's site changed";
+        boxes_.Clear();
+    }
+}
+#endif

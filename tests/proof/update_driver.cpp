@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s DIR HEADLINE TEXT [N once|from]\n", argv[0]);
         return 2;
     }
-    if (::chdir(argv[1]) != 0) {
+    static SiteFolder site;
+    if (site.Open(argv[1]) != 0) {
         std::perror(argv[1]);
         return 2;
     }
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
     if (const char* start = std::getenv("CORVEL_START_WAIT")) WaitForStart(start);
     SetAllocationFault(failAt, mode);
     ::prctl(PR_SET_NAME, "corvel-run", 0, 0, 0);
-    const UpdateResult result = RunUpdate(Entry{argv[2], text});
+    const UpdateResult result = RunUpdate(site, Entry{argv[2], text});
     // As the form shows it, inside the fence: a tracer sees the box's write.
     ShowRunError(result);
     ::prctl(PR_SET_NAME, "corvel-done", 0, 0, 0);

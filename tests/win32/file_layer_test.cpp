@@ -907,7 +907,7 @@ TEST_F(FileLayerTest, ALockHeldElsewhereIsGivenUpOnInTime) {
         OVERLAPPED where = SiteLockByte();
         ASSERT_TRUE(LockFileEx(other, mode | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where));
         const ULONGLONG start = GetTickCount64();
-        EXPECT_EQ(MessageOf(ReadOptions(TestRun())), "Could not lock options.hpx!");
+        EXPECT_EQ(MessageOf(ReadOptions(TestRun(), TestSite())), "Could not lock options.hpx!");
         const ULONGLONG waited = GetTickCount64() - start;
         EXPECT_GE(waited, (kSiteLockWaitSeconds - 1) * 1000ull);
         EXPECT_LT(waited, (kSiteLockWaitSeconds + 10) * 1000ull);
@@ -919,7 +919,7 @@ TEST_F(FileLayerTest, ALockHeldElsewhereIsGivenUpOnInTime) {
 }
 
 TEST_F(FileLayerTest, TheSiteLockLeavesTheOptionsReadable) {
-    ASSERT_EQ(MessageOf(ReadOptions(TestRun())), "");
+    ASSERT_EQ(MessageOf(ReadOptions(TestRun(), TestSite())), "");
     const HANDLE other = OpenOptionsElsewhere();
     ASSERT_NE(other, INVALID_HANDLE_VALUE);
     // Another run cannot take the lock while this one holds it...
