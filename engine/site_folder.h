@@ -25,9 +25,13 @@ class SiteFolder {
     bool IsOpen() const;
 
 #ifdef _WIN32
-    void* Handle() const { return handle_; }  // a HANDLE
+    void* Handle() const {
+        return handle_;
+    }  // a HANDLE
 #else
-    int Fd() const { return fd_; }
+    int Fd() const {
+        return fd_;
+    }
 #endif
 
   private:
