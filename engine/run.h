@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "engine/file_replacement.h"
 #include "engine/line_list.h"
@@ -52,6 +53,8 @@ struct Run {
     char text[kTextBytes + 1];
     std::size_t headlineLength = 0;
     std::size_t textLength = 0;
+    std::string_view Headline() const { return {headline, headlineLength}; }
+    std::string_view Text() const { return {text, textLength}; }
     char historyBlock[kHistoryBlockSize];
 
     // The run put its entry into postfix.hpx (see UpdateResult).

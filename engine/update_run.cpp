@@ -324,9 +324,7 @@ RunError Update(Run& run, const SiteFolder& site, const Entry& entry, UpdateResu
     }
     if ((error = OpenPage(run, site, result.encoding))) return error;
     if ((error = CopyPrefix(run, prefix))) return error;
-    if ((error = ComposeEntry(run.pieces, run.options, {run.headline, run.headlineLength},
-                              {run.text, run.textLength})))
-        return error;
+    if ((error = ComposeEntry(run.pieces, run.options, run.Headline(), run.Text()))) return error;
     if ((error = StreamHistory(run, site))) return error;
     if ((error = FinishPage(run))) return error;
     if ((error = FinishPostfix(run))) return error;
