@@ -179,6 +179,9 @@ cp "$work/buttons-12.png" "$out/buttons-hover.png"
 
 keys "$form" Escape
 quit="$(wait_window "Quit?")"
+# Each box opens centred over the form, not on the screen.
+expect_centred "$quit" "$form" "the quit box"
+import -window root "$out/quit-over-form-wine.png"
 # Esc never quits: Windows' Yes/No box ignores it, Wine's takes it for No.
 keys "$quit" Escape
 if ! wait_for "$patience" no_window "Quit?"; then
@@ -228,6 +231,7 @@ keys "$form" Tab
 type_text "$form" "A text without a headline"
 keys "$form" Tab Return  # Update
 warning="$(wait_window "Type Something!")"
+expect_centred "$warning" "$form" "the warning box"
 form_is disabled "its own warning box"
 keys "$warning" Return
 wait_gone "Type Something!"
@@ -254,14 +258,29 @@ type_entry "$form" "Headline" "Text"
 keys "$form" Tab Return  # Update
 error="$(wait_window "Error!")"
 import -window "$error" "$out/error-wine.png"
+expect_centred "$error" "$form" "the error box"
 # The engine's box has no owner: the form stays enabled, and Update does
 # nothing while the run waits in the box.
 form_is enabled "the engine's error box"
 [[ "$(owner_of "Error!")" == "$form_title" ]] ||
   fail "the error box's owner is $(owner_of "Error!"), not the form"
 xdotool mousemove --window "$form" "$update_x" "$update_y" click 1
-sleep 1
-[[ "$(windows "Error!" | wc -l)" == 1 ]] || fail "Update started a second run"
+# Then a click into the text box, in the middle of the form: the form's
+# thread takes the clicks in turn, so once the text box has the focus the
+# click on Update has been handled, and a second run's box would exist.
+eval "$(xdotool getwindowgeometry --shell "$form")"
+xdotool mousemove --window "$form" $((WIDTH / 2)) $((HEIGHT / 2)) click 1
+text_box_focused() {
+  [[ "$(wine_run "$window_probe" "$form_title" focus | tr -d '\r')" == Edit ]]
+}
+wait_for "$patience" text_box_focused ||
+  fail "the text box did not take the focus: $(wine_run "$window_probe" "$form_title" focus)"
+boxes="$(wine_run "$window_probe" "Error!" count | tr -d '\r')"
+[[ "$boxes" == 1 ]] || fail "Update started a second run: $boxes error boxes"
+# Windows keeps an owned box above its owner; Wine, placing its windows
+# itself, puts the clicked form above it in X, so the box comes forward
+# as a user would bring it.
+xdotool windowraise "$error"
 # OK is clicked, in the middle of the box, 22 pixels above its bottom edge.
 eval "$(xdotool getwindowgeometry --shell "$error")"
 xdotool mousemove --window "$error" $((WIDTH / 2)) $((HEIGHT - 22)) click 1
@@ -319,7 +338,12 @@ new_site "$site6"
 mkdir -p "$work/nowhere"
 start "$work/nowhere"
 chooser="$(wait_window "Choose Site Folder")"
-sleep 1
+# The shell's folder dialog takes keys once its name box has the focus.
+name_box_focused() {
+  [[ "$(wine_run "$window_probe" "Choose Site Folder" focus | tr -d '\r')" == Edit ]]
+}
+wait_for "$patience" name_box_focused ||
+  fail "the chooser's name box did not take the focus: $(wine_run "$window_probe" "Choose Site Folder" focus)"
 type_text "$chooser" "Z:${site6//\//\\}"
 import -window "$chooser" "$out/chooser-wine.png"
 keys "$chooser" Return
@@ -347,6 +371,53 @@ keys "$form" Tab Return  # Update
 ended_with 0
 entry "Round" "one<br>\r\ntwox" >"$work/entry6b"
 updated_with "$site6b" "$work/entry6b"
+
+# 6c. Pasted with Ctrl+V from another program's copy, as a person pastes: a
+#     headline of three lines shows as the one line it is posted as, and a
+#     text of 5,000 characters is not cut: Update says that it is too long
+#     and by how much, writes nothing, and both boxes keep what was pasted.
+site6c="$work/site6c"
+new_site "$site6c"
+start "$site6c"
+form="$(wait_window "$form_title")"
+# Puts $1 on the X clipboard (xclip serves it until another copy takes it)
+# and waits until Wine's clipboard gives $2 units of text.
+copy() {
+  printf '%s' "$1" | xclip -selection clipboard
+  clipboard_holds() {
+    [[ "$(wine_run "$window_probe" - clipboard | tr -d '\r')" == "$1" ]]
+  }
+  wait_for "$patience" clipboard_holds "$2" ||
+    fail "Wine's clipboard holds $(wine_run "$window_probe" - clipboard) units, not $2"
+}
+# The box texts as the probe gives them: headline, text, then the rest.
+box_text() { wine_run "$window_probe" "$form_title" texts | tr -d '\r' | sed -n "$1p"; }
+headline_is() { [[ "$(box_text 2)" == "$1" ]]; }
+copy $'one\ntwo\nthree' 15  # each line break a CR LF on Windows' clipboard
+keys "$form" ctrl+v
+wait_for "$patience" headline_is "one two three" ||
+  fail "the pasted headline shows as \"$(box_text 2)\", not as posted"
+keys "$form" Return  # on to the text box
+long_text="$(head -c 5000 /dev/zero | tr '\0' 'w')"
+copy "$long_text" 5000
+keys "$form" ctrl+v
+text_is_long() { [[ "$(box_text 4 | wc -c)" == 5001 ]]; }
+wait_for "$patience" text_is_long || fail "the text box holds $(box_text 4 | wc -c) bytes after a paste of 5000"
+keys "$form" Tab Return  # Update
+too_long="$(wait_window "Too Long!")"
+expect_centred "$too_long" "$form" "the too-long box"
+[[ "$(wine_run "$window_probe" "Too Long!" texts | tr -d '\r' | tr '\n' ' ')" == *"The news text is 905 characters too long for the page."* ]] ||
+  fail "the too-long box says: $(wine_run "$window_probe" "Too Long!" texts)"
+import -window root "$out/too-long-wine.png"
+keys "$too_long" Return
+wait_gone "Too Long!"
+[[ "$(box_text 2)" == "one two three" && "$(box_text 4)" == "$long_text" ]] ||
+  fail "after the too-long box the form holds \"$(box_text 2)\" and $(box_text 4 | wc -c) bytes of text"
+unchanged "$site6c"
+keys "$form" Escape
+quit="$(wait_window "Quit?")"
+keys "$quit" Return
+ended_with 0
 
 # 7. At 192 DPI (Wine's LogPixels) the form and its font are drawn at that
 #    DPI, not stretched: twice the pixels of each dialog unit, give or take
