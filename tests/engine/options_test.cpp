@@ -106,7 +106,7 @@ TEST_F(SiteTest, OptionsAreTheFirstFiveWholeLines) {
 TEST_F(SiteTest, MissingOptionsFileShowsItsBoxAndChangesNothing) {
     WriteFileBytes("options.hpx", "kept\nq\nr\ns\nt\n");
     ASSERT_EQ(MessageOf(ReadOptions(TestRun(), TestSite())), "");
-    ASSERT_EQ(::unlink("options.hpx"), 0);
+    ASSERT_EQ(::unlink(At("options.hpx").c_str()), 0);
     EXPECT_EQ(MessageOf(ReadOptions(TestRun(), TestSite())),
               "There was an error opening options.hpx for reading!");
     EXPECT_EQ(Values()[0], "kept");

@@ -31,12 +31,38 @@ SiteFolder& TestSite();
 int RunAndShow(const Entry& entry);
 int RunAndShow(Run& run, const Entry& entry);
 
-// Creates a temporary directory, makes it the current directory for the
-// test and removes it afterwards.
+// Creates a temporary directory, opens it as TestSite() for the test and
+// removes it afterwards. The working directory stays where it is (on
+// Windows, whose file layer tests name files through the system's own
+// calls, it is the site's). The file helpers below shadow those of
+// site_files.h and process.h in the tests' bodies: a relative name there is
+// a name in the site folder.
 class SiteTest : public ::testing::Test {
+  public:
+    // The running test's site folder, and `name` in it (an absolute name as
+    // it is).
+    static const std::string& SiteDir();
+    static std::string At(const std::string& name);
+
   protected:
     void SetUp() override;
     void TearDown() override;
+
+    static std::string ReadFileBytes(const std::string& name) { return ::ReadFileBytes(At(name)); }
+    static void WriteFileBytes(const std::string& name, const std::string& bytes) {
+        ::WriteFileBytes(At(name), bytes);
+    }
+    static bool FileExists(const std::string& name) { return ::FileExists(At(name)); }
+    static unsigned ModeOf(const std::string& name) { return ::ModeOf(At(name)); }
+    static std::string LinkTarget(const std::string& name) { return ::LinkTarget(At(name)); }
+    static std::vector<std::string> ListDirectory(const std::string& name) {
+        return ::ListDirectory(At(name));
+    }
+    static DirSnapshot Snapshot(const std::string& name) { return ::Snapshot(At(name)); }
+#ifndef _WIN32
+    // A shell command run in the site folder.
+    static int RunShell(const std::string& command);
+#endif
 
     // Writes the three site files; the options' page line is `pagePath`.
     void WriteSite(const std::string& prefix, const std::string& postfix,

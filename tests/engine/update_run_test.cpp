@@ -28,7 +28,7 @@ const std::string kPostfix = "<h2>Old</h2>\r\n<p>old news</p>\r\n<hr>\r\n</body>
 // What "nothing changed" means: every entry of the site with its kind, mode
 // and bytes.
 DirSnapshot Take() {
-    return Snapshot(".");
+    return Snapshot(SiteTest::SiteDir());
 }
 
 #ifndef _WIN32
@@ -47,9 +47,8 @@ ChildResult RunInChild(const char* headline, const char* text, bool unprivileged
                        long sizeLimit = -1, long failAt = 0, double* peakMiB = nullptr) {
     std::vector<std::string> argv;
     if (unprivileged) argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    char cwd[PATH_MAX];
-    EXPECT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    argv.insert(argv.end(), {RunnableByAnyone(CORVEL_UPDATE_DRIVER), cwd, headline, text});
+    argv.insert(argv.end(),
+                {RunnableByAnyone(CORVEL_UPDATE_DRIVER), SiteTest::SiteDir(), headline, text});
     if (failAt > 0) argv.insert(argv.end(), {std::to_string(failAt), "once"});
     const ProcessResult r = RunProcess(argv, ProcessLimits(60, sizeLimit));
     EXPECT_FALSE(r.timedOut);
@@ -129,7 +128,7 @@ TEST_F(UpdateRunTest, FileContentsPassThroughAsTextFiles) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteSite(c.prefix, c.postfix);
-        ::unlink("news.html");
+        ::unlink(At("news.html").c_str());
         ASSERT_EQ(RunAndShow(TestRun(), Entry{"H", "t"}), 0);
         EXPECT_EQ(ReadFileBytes("news.html"), c.page);
         const std::size_t entryAt = c.page.find(e);
@@ -327,7 +326,7 @@ TEST_F(UpdateRunTest, LinksModesAndOwnersAreKept) {
     EXPECT_EQ(ModeOf("real/page.html"), 0640u);
     EXPECT_EQ(ModeOf("real/history.hpx"), 0604u);
     struct stat st;
-    ASSERT_EQ(::stat("real/page.html", &st), 0);
+    ASSERT_EQ(::stat(At("real/page.html").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(ListDirectory("real"), (std::vector<std::string>{"history.hpx", "page.html"}));
 }
@@ -366,7 +365,7 @@ TEST_F(UpdateRunTest, EveryPageNameTheFileSystemAllowsWorks) {
         }
         const std::string page = dir + "/" + std::string(c.nameLength, 'p');
         WriteFileBytes(page, "old page");
-        ASSERT_EQ(::symlink(page.c_str(), "news.html"), 0);
+        ASSERT_EQ(::symlink(page.c_str(), At("news.html").c_str()), 0);
         boxes_.Clear();
         EXPECT_EQ(RunAndShow(TestRun(), Entry{"H", "t"}), 0);
         EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{});
@@ -401,7 +400,7 @@ TEST_F(UpdateRunTest, LeftoversOfThisUserOrOfThePagesOwnerAreRemoved) {
     if (::geteuid() != 0) SKIP_UNLESS_REQUIRED("files of other owners need root");
     WriteSite(kPrefix, kPostfix);
     WriteFileBytes("news.html", "old page");
-    ASSERT_EQ(::chown("news.html", 65534, 65534), 0);
+    ASSERT_EQ(::chown(At("news.html").c_str(), 65534, 65534), 0);
     // The stem of the page's temporary names: FNV-1a of its name.
     std::uint64_t hash = 14695981039346656037ull;
     for (const unsigned char c : std::string("news.html")) hash = (hash ^ c) * 1099511628211ull;
@@ -411,8 +410,8 @@ TEST_F(UpdateRunTest, LeftoversOfThisUserOrOfThePagesOwnerAreRemoved) {
     const std::string owners = std::string(stem) + "BBBBBBBBBB";
     const std::string others = std::string(stem) + "CCCCCCCCCC";
     for (const std::string& name : {mine, owners, others}) WriteFileBytes(name, "half a page");
-    ASSERT_EQ(::chown(owners.c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chown(others.c_str(), 4242, 4242), 0);
+    ASSERT_EQ(::chown(At(owners).c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(At(others).c_str(), 4242, 4242), 0);
     ASSERT_EQ(RunAndShow(TestRun(), Entry{"H", "t"}), 0);
     EXPECT_FALSE(FileExists(mine));
     EXPECT_FALSE(FileExists(owners));
@@ -462,7 +461,7 @@ TEST_F(UpdateRunTest, AnUnprivilegedUserUpdatesWhatTheyMayAsTheReadmeSays) {
         ASSERT_EQ(RunShell("chmod 666 *"), 0);
         ASSERT_EQ(RunShell(c.setup), 0);
         struct stat old;
-        const bool hadPage = ::stat("news.html", &old) == 0;
+        const bool hadPage = ::stat(At("news.html").c_str(), &old) == 0;
         const DirSnapshot before = Take();
         const ChildResult child = RunInChild("H", "t", true);
         EXPECT_EQ(child.boxes, c.boxes);
@@ -476,7 +475,7 @@ TEST_F(UpdateRunTest, AnUnprivilegedUserUpdatesWhatTheyMayAsTheReadmeSays) {
         EXPECT_EQ(ReadFileBytes("postfix.hpx"), EntryBytes("H", "t") + kPostfix);
         EXPECT_EQ(ListDirectory(".").size(), 4u);
         struct stat now;
-        ASSERT_EQ(::stat("news.html", &now), 0);
+        ASSERT_EQ(::stat(At("news.html").c_str(), &now), 0);
         EXPECT_EQ(now.st_uid, c.pageOwner);
         EXPECT_EQ(now.st_gid, c.pageGroup);
         EXPECT_EQ(now.st_mode & 07777, 0666u);
@@ -510,18 +509,18 @@ TEST_F(UpdateRunTest, AFullDiskIsToldAsSuch) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
     ASSERT_EQ(RunShell("mkdir full && mount -t tmpfs -o size=64k tmpfs full"), 0);
     struct Unmount {
-        std::string parent;
         ~Unmount() {
             TestSite().Close();  // or the mount is busy
-            if (::chdir(parent.c_str()) == 0) RunShell("umount full");
+            RunShell("umount full");
         }
-    } unmount{dir_};
-    ASSERT_EQ(::chdir("full"), 0);
-    ASSERT_EQ(TestSite().Open("."), 0);
-    WriteSite(std::string(40000, 'x'), kPostfix);
-    WriteFileBytes("news.html", "old page");
+    } unmount;
+    ASSERT_EQ(TestSite().Open(At("full").c_str()), 0);
+    const std::string full = At("full/");
+    WriteFileBytes(full + "options.hpx", OptionsText("news.html"));
+    WriteFileBytes(full + "prefix.hpx", std::string(40000, 'x'));
+    WriteFileBytes(full + "postfix.hpx", kPostfix);
+    WriteFileBytes(full + "news.html", "old page");
     ExpectFailureChangesNothing(boxes::Why(boxes::PageWrite("news.html"), boxes::kDiskFull));
-    ASSERT_EQ(::chdir(".."), 0);
 }
 #endif
 
@@ -583,13 +582,13 @@ TEST_F(UpdateRunTest, AHistoryCostsMemoryNotItsSize) {
     for (int i = 0; i < 2; ++i) {
         WriteSite(kPrefix, line);
         if (i == 1) {
-            std::FILE* history = std::fopen("postfix.hpx", "ab");
+            std::FILE* history = std::fopen(At("postfix.hpx").c_str(), "ab");
             ASSERT_NE(history, nullptr);
             for (std::size_t n = 1; n < kLines; ++n)
                 std::fwrite(line.data(), 1, line.size(), history);
             ASSERT_EQ(std::fclose(history), 0);
         }
-        ::unlink("news.html");
+        ::unlink(At("news.html").c_str());
         const ChildResult child = RunInChild("H", "t", false, -1, 0, &peak[i]);
         ASSERT_EQ(child.result, 0);
     }
@@ -674,12 +673,15 @@ TEST_F(UpdateRunTest, TheSiteIsTheFolderGivenNotTheWorkingDirectory) {
         {"the site folder moved", "pages/news.html", "pages/news.html", true},
     };
     const std::string moved = away / "moved-site";
+    char cwd[PATH_MAX];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    const std::string previous = cwd;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteSite(kPrefix, kPostfix, c.pagePath);
-        ::mkdir("pages", 0755);
-        ::unlink(c.page.c_str());
-        ASSERT_EQ(::chdir(other.Path().c_str()), 0);
+        ::mkdir(At("pages").c_str(), 0755);
+        ::unlink(At(c.page).c_str());
+        ASSERT_EQ(::chdir(other.Path().c_str()), 0);  // the working directory, elsewhere
         if (c.moveSite) {
             ASSERT_EQ(::rename(dir_.c_str(), moved.c_str()), 0);
         }
@@ -688,7 +690,7 @@ TEST_F(UpdateRunTest, TheSiteIsTheFolderGivenNotTheWorkingDirectory) {
             EXPECT_FALSE(FileExists(dir_)) << "written under the old name";
             ASSERT_EQ(::rename(moved.c_str(), dir_.c_str()), 0);
         }
-        ASSERT_EQ(::chdir(dir_.c_str()), 0);
+        ASSERT_EQ(::chdir(previous.c_str()), 0);
         EXPECT_EQ(result, 0) << (boxes_.Texts().empty() ? "" : boxes_.Texts()[0]);
         EXPECT_EQ(ReadFileBytes(c.page), kPrefix + EntryBytes("Head", "news") + kPostfix);
         EXPECT_EQ(ReadFileBytes("postfix.hpx"), EntryBytes("Head", "news") + kPostfix);
