@@ -70,7 +70,7 @@ DWORD Attributes(const std::string& name) {
 }
 
 // Every file of the site with its attributes and bytes.
-std::string Snapshot() {
+std::string FilesWithAttributes() {
     std::string all;
     for (const std::string& name : ListDirectory(".")) {
         all += name + ":" + std::to_string(Attributes(name)) + ":" + ReadFileBytes(name) + "\n";
@@ -125,11 +125,11 @@ class FileLayerTest : public SiteTest {
         SiteTest::TearDown();
     }
     void ExpectFailureChangesNothing(const std::string& box) {
-        const std::string before = Snapshot();
+        const std::string before = FilesWithAttributes();
         boxes_.Clear();
         EXPECT_EQ(RunAndShow(Entry{"New", "news"}), 1);
         EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{box});
-        EXPECT_EQ(Snapshot(), before);
+        EXPECT_EQ(FilesWithAttributes(), before);
     }
     void ExpectSuccess(const std::wstring& page = L"news.html") {
         boxes_.Clear();
