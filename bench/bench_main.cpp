@@ -221,7 +221,7 @@ long long HeldKib() {
 
 // Tells the run's time and the most it held, shared memory counted, read
 // every millisecond by a thread of its own.
-void Update() {
+void Update(const SiteFolder& site) {
     SetErrorBoxPresenter(&FailOnBox);
     std::atomic<bool> done{false};
     std::atomic<long long> peakKib{0};
@@ -233,11 +233,12 @@ void Update() {
         }
     });
     const double start = Now();
-    const int result = RunUpdate(Entry{kHeadline, kText});
+    const UpdateResult result = RunUpdate(site, Entry{kHeadline, kText});
     const double seconds = Now() - start;
     done = true;
     sampler.join();
-    if (result != 0) Fail("RunUpdate");
+    ShowRunError(result);
+    if (!result.Posted()) Fail("RunUpdate");
     std::printf("%.6f %.3f\n", seconds, static_cast<double>(peakKib.load()) / 1024);
 }
 
@@ -460,11 +461,13 @@ int Drive(const char* self, const std::string& work, int runs, std::vector<std::
     WriteFileBytes(probe + "/options.hpx", kOptions);
     WriteFileBytes(probe + "/prefix.hpx", "");
     WriteFileBytes(probe + "/postfix.hpx", "");
-    if (::chdir(probe.c_str()) != 0) Fail(probe);
+    SiteFolder probeSite;
+    if (probeSite.Open(probe.c_str()) != 0) Fail(probe);
     SetErrorBoxPresenter(&FailOnBox);
-    if (RunUpdate(Entry{kHeadline, kText}) != 0) Fail("probe run");
-    const std::string entry = ReadFileBytes("postfix.hpx");
-    if (::chdir("/") != 0) Fail("chdir");
+    const UpdateResult probeRun = RunUpdate(probeSite, Entry{kHeadline, kText});
+    ShowRunError(probeRun);
+    if (!probeRun.Posted()) Fail("probe run");
+    const std::string entry = ReadFileBytes(probe + "/postfix.hpx");
 
     std::printf(
         "%d rounds per size and shape: plain floor, floor with write-back, update and\n"
@@ -676,10 +679,13 @@ int main(int argc, char** argv) {
     if (argc == 3) {
         const std::string mode = argv[1];
         if (mode == "update" || mode == "floor" || mode == "floor-wb") {
-            if (::chdir(argv[2]) != 0) Fail(argv[2]);
             if (mode == "update") {
-                Update();
+                static SiteFolder site;
+                if (site.Open(argv[2]) != 0) Fail(argv[2]);
+                Update(site);
             } else {
+                // The floor is no update: plain files in the folder it works in.
+                if (::chdir(argv[2]) != 0) Fail(argv[2]);
                 Floor(mode == "floor-wb");
             }
             return 0;

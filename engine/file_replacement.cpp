@@ -55,16 +55,16 @@ std::size_t DirectoryLength(const char* path) {
     return slash == path ? 1 : static_cast<std::size_t>(slash - path);
 }
 
-// Follows symbolic links from `path` to the file they finally name, which
-// need not exist. `out` has PATH_MAX bytes.
-int ResolveLinks(const char* path, char* out) {
+// Follows symbolic links from `path`, relative to the folder `dirFd`, to the
+// file they finally name, which need not exist. `out` has PATH_MAX bytes.
+int ResolveLinks(int dirFd, const char* path, char* out) {
     if (CopyPath(out, path, std::strlen(path))) return 1;
     for (int hop = 0; hop <= kMaxLinks; ++hop) {
         struct stat st;
-        if (::lstat(out, &st) != 0) return errno == ENOENT ? 0 : 1;
+        if (::fstatat(dirFd, out, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : 1;
         if (!S_ISLNK(st.st_mode)) return 0;
         char link[PATH_MAX];
-        const ssize_t got = ::readlink(out, link, sizeof link);
+        const ssize_t got = ::readlinkat(dirFd, out, link, sizeof link);
         if (got < 0) return 1;
         if (static_cast<std::size_t>(got) >= sizeof link) {
             errno = ENAMETOOLONG;
@@ -255,10 +255,11 @@ void MarkGone(int slot) {
 
 }  // namespace
 
-int FileReplacement::Prepare(const char* path, InPlace inPlace, Reach reach) {
+int FileReplacement::Prepare(const SiteFolder& site, const char* path, InPlace inPlace,
+                             Reach reach) {
     Abandon();
     exists_ = false;
-    if (Locate(path) != 0 || Probe(reach) != 0) {
+    if (Locate(site, path) != 0 || Probe(site, reach) != 0) {
         const int saved = errno;
         Abandon();
         errno = saved;
@@ -267,13 +268,14 @@ int FileReplacement::Prepare(const char* path, InPlace inPlace, Reach reach) {
     return Choose(inPlace);
 }
 
-// Splits the resolved target into its directory, opened, and its name.
-int FileReplacement::Locate(const char* path) {
+// Splits the resolved target into its directory, opened from the site
+// folder, and its name.
+int FileReplacement::Locate(const SiteFolder& site, const char* path) {
     if (path[0] == '\0') {
         errno = ENOENT;
         return 1;
     }
-    if (ResolveLinks(path, target_)) return 1;
+    if (ResolveLinks(site.Fd(), path, target_)) return 1;
     const std::size_t dirLength = DirectoryLength(target_);
     const char* slash = std::strrchr(target_, '/');
     const char* base = slash != nullptr ? slash + 1 : target_;
@@ -292,7 +294,7 @@ int FileReplacement::Locate(const char* path) {
     } else if (CopyPath(dir, target_, dirLength)) {
         return 1;
     }
-    dirFd_ = UniqueFd(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    dirFd_ = UniqueFd(::openat(site.Fd(), dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return dirFd_.Valid() ? 0 : 1;
 }
 
@@ -301,11 +303,11 @@ int FileReplacement::Locate(const char* path) {
 // file. Only a regular file is ever opened (a FIFO's reader would see the
 // page end, a device takes the page as a command or loses it), and a name
 // that became a link since it was resolved is not followed.
-int FileReplacement::Probe(Reach reach) {
+int FileReplacement::Probe(const SiteFolder& site, Reach reach) {
     bool inside = false;
     char where[PATH_MAX];
     // A failure to tell is a failure, not a verdict on the page.
-    if (DescriptorInsideSite(dirFd_.Get(), where, sizeof where, &inside) != 0) return 1;
+    if (DescriptorInsideSite(site, dirFd_.Get(), where, sizeof where, &inside) != 0) return 1;
     if (!inside) {
         const int takes = reach == Reach::PageRules ? FolderTakesPage(where) : 0;
         if (takes < 0) return 1;

@@ -10,6 +10,7 @@
 #include <cstddef>
 
 #include "engine/file_replacement.h"
+#include "engine/site_folder.h"
 
 // Room for a file name the layer accepts, its NUL included.
 #ifdef _WIN32
@@ -18,13 +19,14 @@ inline constexpr std::size_t kFileNameSize = 32768;
 inline constexpr std::size_t kFileNameSize = PATH_MAX;
 #endif
 
-// Opens the existing regular file `name` of the site for reading. Gives a
-// descriptor, or -1 (errno set) when it is missing, unreadable or no regular
-// file (a FIFO or a device could block the run or never end), and -1 with
-// EXDEV when the file it opened, links followed, lies outside the current
-// directory: a site folder from elsewhere must not read the user's files
-// into a page. The check is made on the open descriptor.
-int OpenFileForReading(const char* name);
+// Opens the existing regular file `name` of the site, relative to its
+// folder, for reading. Gives a descriptor, or -1 (errno set) when it is
+// missing, unreadable or no regular file (a FIFO or a device could block the
+// run or never end), and -1 with EXDEV when the file it opened, links
+// followed, lies outside the site folder: a site folder from elsewhere must
+// not read the user's files into a page. The check is made on the open
+// descriptor.
+int OpenFileForReading(const SiteFolder& site, const char* name);
 
 // Reads up to `size` bytes from the start of the open file `fd` into
 // `buffer`, leaving the file's position where it was. Gives the number of
@@ -66,6 +68,6 @@ int ErrnoOfSystemCode(unsigned long code);
 // `error`, as UTF-8 into `out` (`size` bytes, a NUL included).
 void SystemMessage(int error, unsigned long code, char* out, std::size_t size);
 
-// True when `replacement` would replace the existing file `name` (the same
-// file under another name included).
-bool ReplacesFile(const FileReplacement& replacement, const char* name);
+// True when `replacement` would replace the existing file `name` of the site
+// (the same file under another name included).
+bool ReplacesFile(const FileReplacement& replacement, const SiteFolder& site, const char* name);

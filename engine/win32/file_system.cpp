@@ -96,19 +96,71 @@ int Fail(DWORD error) {
     return 1;
 }
 
-// The full UTF-16 path of the UTF-8 `name`, with the \\?\ prefix, so that
-// neither it nor the name of its temporary file is held to MAX_PATH. `out`
-// has kWideSize units.
-int FullPath(const char* name, wchar_t* out) {
+int FinalPath(HANDLE handle, wchar_t* out);
+std::size_t RootLength(const wchar_t* path);
+
+bool IsSeparator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
+// `name` as the site folder names it, into `out`: a relative name below the
+// folder's own path, a name rooted without a drive (or on the folder's drive
+// without a separator after it) on the folder's volume. A full path stays
+// as it is. `out` has kWideSize units.
+int NamedInSite(const SiteFolder& site, const wchar_t* name, wchar_t* out) {
+    static wchar_t folder[kWideSize];
+    if (FinalPath(static_cast<HANDLE>(site.Handle()), folder) != 0) return 1;
+    // The folder without the \\?\ prefix, as GetFullPathNameW then resolves
+    // "." and ".." in what follows it.
+    const std::size_t root = RootLength(folder);
+    std::size_t skip = 0;
+    if (std::wcsncmp(folder, L"\\\\?\\UNC\\", 8) == 0) {
+        skip = 6;
+        folder[6] = L'\\';  // "\\server\share\..."
+    } else if (std::wcsncmp(folder, L"\\\\?\\", 4) == 0) {
+        skip = 4;
+    }
+    const wchar_t* dos = folder + skip;
+    const std::size_t rootLength = root > skip ? root - skip : 0;
+    const bool drive = name[0] != L'\0' && name[1] == L':';
+    const bool rooted = IsSeparator(name[0]) && !IsSeparator(name[1]);
+    const bool sameDrive = drive && !IsSeparator(name[2]) && rootLength == 3 &&
+                           CompareStringOrdinal(name, 1, dos, 1, TRUE) == CSTR_EQUAL;
+    const wchar_t* rest = sameDrive ? name + 2 : name;
+    std::size_t keep = std::wcslen(dos);
+    if (rooted) {
+        if (rootLength == 0) return Fail(ERROR_BAD_PATHNAME);
+        keep = rootLength - 1;  // the root without its separator
+    } else if ((drive && !sameDrive) || (IsSeparator(name[0]) && IsSeparator(name[1]))) {
+        keep = 0;  // a full path, or another drive's
+    }
+    const bool between = keep > 0 && !rooted && !IsSeparator(dos[keep - 1]);
+    if (keep + (between ? 1 : 0) + std::wcslen(rest) >= kWideSize) {
+        return Fail(ERROR_FILENAME_EXCED_RANGE);
+    }
+    std::wmemmove(out, dos, keep);
+    if (between) out[keep++] = L'\\';
+    std::wcscpy(out + keep, rest);
+    return 0;
+}
+
+// The full UTF-16 path of the UTF-8 `name`, looked up from the folder of
+// `site` (from the working directory without one), with the \\?\ prefix,
+// so that neither it nor the name of its temporary file is held to MAX_PATH.
+// `out` has kWideSize units.
+int FullPath(const SiteFolder* site, const char* name, wchar_t* out) {
     static wchar_t wide[kWideSize];
+    static wchar_t named[kWideSize];
     if (name[0] == '\0') return Fail(ERROR_FILE_NOT_FOUND);
     if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide, kWideSize) == 0) {
         const DWORD error = GetLastError();
         return Fail(error == ERROR_INSUFFICIENT_BUFFER ? ERROR_FILENAME_EXCED_RANGE
                                                        : ERROR_INVALID_NAME);
     }
+    if (site != nullptr && NamedInSite(*site, wide, named) != 0) return 1;
     wchar_t* full = out + 8;  // room for \\?\UNC\ in front
-    const DWORD length = GetFullPathNameW(wide, kWideSize - 8, full, nullptr);
+    const DWORD length =
+        GetFullPathNameW(site != nullptr ? named : wide, kWideSize - 8, full, nullptr);
     if (length == 0) return Fail(GetLastError());
     if (length >= kWideSize - 8) return Fail(ERROR_FILENAME_EXCED_RANGE);
     const bool prefixed =
@@ -322,10 +374,10 @@ int LooksLikePageFile(HANDLE file, bool* page) {
 // Applies `reach` to the resolved path `path` of a target; `existing` is the
 // target's handle, open for reading, or nullptr for a new file. Gives 1 with
 // EXDEV for a target out of reach.
-int CheckReach(FileReplacement::Reach reach, const wchar_t* path, HANDLE existing) {
-    static wchar_t here[kWideSize];
+int CheckReach(const SiteFolder& site, FileReplacement::Reach reach, const wchar_t* path,
+               HANDLE existing) {
     static wchar_t folder[kWideSize];
-    if (FullPath(".", here) != 0 || FinalFolderPath(here, folder) != 0) return 1;
+    if (FinalPath(static_cast<HANDLE>(site.Handle()), folder) != 0) return 1;
     if (IsBelow(path, folder)) return 0;
     if (reach == FileReplacement::Reach::InsideSite || !PageMayLieAt(path)) {
         return Fail(ERROR_NOT_SAME_DEVICE);
@@ -337,9 +389,9 @@ int CheckReach(FileReplacement::Reach reach, const wchar_t* path, HANDLE existin
 
 }  // namespace
 
-int OpenFileForReading(const char* name) {
+int OpenFileForReading(const SiteFolder& site, const char* name) {
     static wchar_t path[kWideSize];
-    if (FullPath(name, path) != 0) return -1;
+    if (FullPath(&site, name, path) != 0) return -1;
     HANDLE file = CreateFileW(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -354,7 +406,7 @@ int OpenFileForReading(const char* name) {
     }
     // What a site reads is its own: the file it opened, links followed.
     if (FinalPath(file, path) != 0 ||
-        CheckReach(FileReplacement::Reach::InsideSite, path, nullptr) != 0) {
+        CheckReach(site, FileReplacement::Reach::InsideSite, path, nullptr) != 0) {
         CloseHandle(file);
         return -1;
     }
@@ -435,9 +487,9 @@ int LockOpenFile(int fd) {
     }
 }
 
-bool ReplacesFile(const FileReplacement& replacement, const char* name) {
+bool ReplacesFile(const FileReplacement& replacement, const SiteFolder& site, const char* name) {
     static wchar_t path[kWideSize];
-    if (FullPath(name, path) != 0) return false;
+    if (FullPath(&site, name, path) != 0) return false;
     HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
@@ -452,11 +504,12 @@ bool ReplacesFile(const FileReplacement& replacement, const char* name) {
 
 // Nothing is written in place on Windows, so `inPlace` changes nothing: a
 // target that ReplaceFileW cannot replace is refused.
-int FileReplacement::Prepare(const char* path, InPlace /*inPlace*/, Reach reach) {
+int FileReplacement::Prepare(const SiteFolder& site, const char* path, InPlace /*inPlace*/,
+                             Reach reach) {
     static wchar_t resolved[kWideSize];
     Abandon();
     exists_ = false;
-    if (FullPath(path, target_) != 0) return 1;
+    if (FullPath(&site, path, target_) != 0) return 1;
     const wchar_t* slash = std::wcsrchr(target_, L'\\');
     if (slash == nullptr || slash[1] == L'\0') return Fail(ERROR_DIRECTORY);
     // The temporary name does not grow with the target's, so a name too long
@@ -478,7 +531,7 @@ int FileReplacement::Prepare(const char* path, InPlace /*inPlace*/, Reach reach)
         const std::size_t length = std::wcslen(resolved);
         if (length + std::wcslen(slash) >= kWideSize) return Fail(ERROR_FILENAME_EXCED_RANGE);
         std::wcscpy(resolved + length - (resolved[length - 1] == L'\\' ? 1 : 0), slash);
-        if (CheckReach(reach, resolved, nullptr) != 0) return 1;
+        if (CheckReach(site, reach, resolved, nullptr) != 0) return 1;
     } else {
         exists_ = true;
         attributes_ = attributes;
@@ -495,7 +548,7 @@ int FileReplacement::Prepare(const char* path, InPlace /*inPlace*/, Reach reach)
         const bool disk = GetFileType(probe) == FILE_TYPE_DISK;
         const bool known = GetFileInformationByHandle(probe, &info) != 0;
         const int reached = disk && known && FinalPath(probe, resolved) == 0
-                                ? CheckReach(reach, resolved, probe)
+                                ? CheckReach(site, reach, resolved, probe)
                                 : -1;
         CloseHandle(probe);
         if (reached < 0) return Fail(ERROR_INVALID_FUNCTION);
@@ -702,6 +755,41 @@ void FileReplacement::Abandon() {
     mode_ = Mode::None;
     errno = savedErrno;
     SetLastError(savedError);
+}
+
+// Without delete sharing the folder cannot be renamed or moved while it is
+// open, as a working directory cannot: the path its handle has stays the
+// one that names are resolved against.
+int SiteFolder::Open(const char* path) {
+    static wchar_t full[kWideSize];
+    Close();
+    if (FullPath(nullptr, path, full) != 0) return 1;
+    const HANDLE folder = CreateFileW(full, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return Fail(GetLastError());
+    BY_HANDLE_FILE_INFORMATION info;
+    DWORD error = ERROR_SUCCESS;
+    if (!GetFileInformationByHandle(folder, &info)) {
+        error = GetLastError();
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        error = ERROR_DIRECTORY;
+    }
+    if (error != ERROR_SUCCESS) {
+        CloseHandle(folder);
+        return Fail(error);
+    }
+    handle_ = folder;
+    return 0;
+}
+
+void SiteFolder::Close() {
+    if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
+    handle_ = nullptr;
+}
+
+bool SiteFolder::IsOpen() const {
+    return handle_ != nullptr;
 }
 
 unsigned long SystemCodeBehind(int error) {
