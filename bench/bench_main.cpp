@@ -75,8 +75,8 @@ struct Whole {
     std::unique_ptr<char[]> data;
     std::size_t size;
 };
-Whole ReadWholeRaw(const char* name) {
-    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+Whole ReadWholeRaw(const char* name, int dir) {
+    const int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) Fail(name);
     struct stat st;
     if (::fstat(fd, &st) != 0) Fail(name);
@@ -91,9 +91,8 @@ Whole ReadWholeRaw(const char* name) {
     return whole;
 }
 
-void SyncDir() {
-    const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0 || ::close(fd) != 0) Fail("sync directory");
+void SyncDir(int dir) {
+    if (::fsync(dir) != 0) Fail("sync directory");
 }
 
 void WriteAll(int fd, const char* data, std::size_t length) {
@@ -105,8 +104,8 @@ void WriteAll(int fd, const char* data, std::size_t length) {
     }
 }
 
-int CreateTemp(const char* name) {
-    const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+int CreateTemp(int dir, const char* name) {
+    const int fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) Fail(name);
     return fd;
 }
@@ -150,18 +149,18 @@ std::size_t ReadBlock(int fd, char* buffer, std::size_t size) {
 // file, then the history through a 1 MiB buffer into both;
 // sync both, rename them over the old ones and sync the directory after
 // each rename, as a safe replacement must. With `writeBack`, the device is
-// started on the files as they are written.
-void Floor(bool writeBack) {
-    const Whole entry = ReadWholeRaw(kEntryFile);
+// started on the files as they are written. Names are in the folder `dir`.
+void Floor(int dir, bool writeBack) {
+    const Whole entry = ReadWholeRaw(kEntryFile, dir);
     static char buffer[1 << 20];
     const double start = Now();
-    const Whole prefix = ReadWholeRaw("prefix.hpx");
-    const int page = CreateTemp(".news.html.tmp");
-    const int postfix = CreateTemp(".postfix.hpx.tmp");
+    const Whole prefix = ReadWholeRaw("prefix.hpx", dir);
+    const int page = CreateTemp(dir, ".news.html.tmp");
+    const int postfix = CreateTemp(dir, ".postfix.hpx.tmp");
     WriteAll(page, prefix.data.get(), prefix.size);
     WriteAll(page, entry.data.get(), entry.size);
     WriteAll(postfix, entry.data.get(), entry.size);
-    const int history = ::open("postfix.hpx", O_RDONLY | O_CLOEXEC);
+    const int history = ::openat(dir, "postfix.hpx", O_RDONLY | O_CLOEXEC);
     if (history < 0) Fail("postfix.hpx");
     off_t pageAt = static_cast<off_t>(prefix.size + entry.size);
     off_t postfixAt = static_cast<off_t>(entry.size);
@@ -179,10 +178,10 @@ void Floor(bool writeBack) {
     ::close(history);
     SyncAndClose(page);
     SyncAndClose(postfix);
-    if (::rename(".postfix.hpx.tmp", "postfix.hpx") != 0) Fail("rename");
-    SyncDir();
-    if (::rename(".news.html.tmp", "news.html") != 0) Fail("rename");
-    SyncDir();
+    if (::renameat(dir, ".postfix.hpx.tmp", dir, "postfix.hpx") != 0) Fail("rename");
+    SyncDir(dir);
+    if (::renameat(dir, ".news.html.tmp", dir, "news.html") != 0) Fail("rename");
+    SyncDir(dir);
     std::printf("%.6f\n", Now() - start);
 }
 
@@ -685,8 +684,9 @@ int main(int argc, char** argv) {
                 Update(site);
             } else {
                 // The floor is no update: plain files in the folder it works in.
-                if (::chdir(argv[2]) != 0) Fail(argv[2]);
-                Floor(mode == "floor-wb");
+                const int dir = ::open(argv[2], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (dir < 0) Fail(argv[2]);
+                Floor(dir, mode == "floor-wb");
             }
             return 0;
         }
