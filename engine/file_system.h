@@ -65,7 +65,3 @@ int ErrnoOfSystemCode(unsigned long code);
 // The system's own message for `code` where it is not 0, else for errno
 // `error`, as UTF-8 into `out` (`size` bytes, a NUL included).
 void SystemMessage(int error, unsigned long code, char* out, std::size_t size);
-
-// True when `replacement` would replace the existing file `name` (the same
-// file under another name included).
-bool ReplacesFile(const FileReplacement& replacement, const char* name);

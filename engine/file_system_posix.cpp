@@ -118,11 +118,6 @@ int LockOpenFile(int fd) {
     }
 }
 
-bool ReplacesFile(const FileReplacement& replacement, const char* name) {
-    struct stat st;
-    return ::stat(name, &st) == 0 && replacement.IsTarget(st);
-}
-
 unsigned long SystemCodeBehind(int) {
     return 0;
 }

@@ -60,9 +60,9 @@ struct Prefix {
 };
 
 // True when the page would overwrite one of the site's own input files.
-bool IsSiteFile(const FileReplacement& page) {
+bool IsSiteFile(FileReplacement& page) {
     for (const char* name : {kOptionsFile, kPrefixFile, kPostfixFile}) {
-        if (ReplacesFile(page, name)) return true;
+        if (page.Replaces(name)) return true;
     }
     return false;
 }
