@@ -9,13 +9,16 @@
 
 #include <cstddef>
 
-#include "engine/file_replacement.h"
-
-// Room for a file name the layer accepts, its NUL included.
+// Room for a file name the layer accepts, its NUL included, and the room
+// that opening a file takes (FileNameRoom): on Windows the UTF-16 paths of
+// a look at the file, owned by whoever opens it; nothing on POSIX systems.
 #ifdef _WIN32
-inline constexpr std::size_t kFileNameSize = 32768;
+#include "engine/win32/path_room.h"
+inline constexpr std::size_t kFileNameSize = kWidePathSize;
 #else
+#include <limits.h>
 inline constexpr std::size_t kFileNameSize = PATH_MAX;
+struct FileNameRoom {};
 #endif
 
 // Opens the existing regular file `name` of the site for reading. Gives a
@@ -24,7 +27,7 @@ inline constexpr std::size_t kFileNameSize = PATH_MAX;
 // EXDEV when the file it opened, links followed, lies outside the current
 // directory: a site folder from elsewhere must not read the user's files
 // into a page. The check is made on the open descriptor.
-int OpenFileForReading(const char* name);
+int OpenFileForReading(const char* name, FileNameRoom& room);
 
 // Reads up to `size` bytes from the start of the open file `fd` into
 // `buffer`, leaving the file's position where it was. Gives the number of

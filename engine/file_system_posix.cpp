@@ -14,6 +14,7 @@
 #include "engine/file_system.h"
 #include "engine/posix_path.h"
 #include "engine/site_reach.h"
+#include "engine/unique_fd.h"
 
 int DescriptorPath(int fd, char* out, std::size_t size) {
     char link[32];
@@ -42,7 +43,7 @@ int DescriptorInsideSite(int fd, char* path, std::size_t size, bool* inside) {
     return 0;
 }
 
-int OpenFileForReading(const char* name) {
+int OpenFileForReading(const char* name, FileNameRoom& /*room*/) {
     // Non-blocking, so that a FIFO without a writer cannot hang the open.
     UniqueFd fd(::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.Valid()) return -1;

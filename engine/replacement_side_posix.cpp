@@ -411,8 +411,7 @@ void ReplacementSide::ForgetTemp() {
 }
 
 void ReplacementSide::ListTempNames(const char* stem, std::size_t length,
-                                    void (*visit)(void* context, const char* name),
-                                    void* context) {
+                                    void (*visit)(void* context, const char* name), void* context) {
     UniqueFd listFd(::openat(dirFd_.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     DIR* dir = listFd.Valid() ? ::fdopendir(listFd.Get()) : nullptr;
     if (dir == nullptr) return;
