@@ -13,6 +13,7 @@
 #include "platform/running_dialogs.h"
 #include "platform/win32/dialog_colors.h"
 #include "platform/win32/dialog_resource.h"
+#include "platform/win32/message_box.h"
 #include "platform/win32/win32.h"
 
 namespace {
@@ -138,26 +139,6 @@ BOOL CALLBACK DestroyOwnIcon(HWND control, LPARAM) {
         DestroyIcon(static_cast<HICON>(icon));
     }
     return TRUE;
-}
-
-// An owned dialog opens centred over its owner, as the system's message
-// boxes do, and inside the owner's monitor.
-void CentreOnOwner(HWND dialog) {
-    const HWND owner = GetWindow(dialog, GW_OWNER);
-    if (owner == nullptr) return;
-    RECT frame, over;
-    GetWindowRect(dialog, &frame);
-    GetWindowRect(owner, &over);
-    MONITORINFO monitor{};
-    monitor.cbSize = sizeof monitor;
-    GetMonitorInfoW(MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST), &monitor);
-    const RECT& area = monitor.rcWork;
-    const LONG width = frame.right - frame.left, height = frame.bottom - frame.top;
-    LONG x = over.left + (over.right - over.left - width) / 2;
-    LONG y = over.top + (over.bottom - over.top - height) / 2;
-    x = std::max(area.left, std::min(x, area.right - width));
-    y = std::max(area.top, std::min(y, area.bottom - height));
-    SetWindowPos(dialog, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // A multi-line box that does not want Enter is one line high (the

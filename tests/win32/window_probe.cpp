@@ -10,9 +10,13 @@
 // prints the size of its first icon control, which takes its icon's size:
 // "icon 32x32". With "windowicon", prints the sizes of the icons the window
 // itself carries (WM_GETICON): "big 32x32 small 16x16", "none" without.
+// With "count", prints how many shown top-level windows have the caption
+// ("0" without one), as Windows counts them: a window an X server has not
+// mapped yet is counted. With "focus", prints the class of the control that
+// has the keyboard focus in the window's thread, or "none".
 //
 // Usage: window_probe.exe CAPTION (Windows-1252)
-//        [texts|owner|dpi|front|icon|windowicon]
+//        [texts|owner|dpi|front|icon|windowicon|count|focus]
 #define _WIN32_WINNT 0x0A00
 #include <windows.h>
 
@@ -67,6 +71,19 @@ SIZE IconSize(HICON icon) {
     return size;
 }
 
+struct Count {
+    const wchar_t* caption;
+    int shown;
+};
+
+BOOL CALLBACK CountShown(HWND window, LPARAM count) {
+    auto& c = *reinterpret_cast<Count*>(count);
+    wchar_t text[256] = L"";
+    GetWindowTextW(window, text, 256);
+    if (IsWindowVisible(window) && lstrcmpW(text, c.caption) == 0) ++c.shown;
+    return TRUE;
+}
+
 bool Is(const char* arg, const char* mode) {
     return std::strcmp(arg, mode) == 0;
 }
@@ -74,13 +91,20 @@ bool Is(const char* arg, const char* mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 && !(argc == 3 && (Is(argv[2], "texts") || Is(argv[2], "owner") ||
-                                     Is(argv[2], "dpi") || Is(argv[2], "front") ||
-                                     Is(argv[2], "icon") || Is(argv[2], "windowicon")))) {
+    if (argc != 2 &&
+        !(argc == 3 && (Is(argv[2], "texts") || Is(argv[2], "owner") || Is(argv[2], "dpi") ||
+                        Is(argv[2], "front") || Is(argv[2], "icon") || Is(argv[2], "windowicon") ||
+                        Is(argv[2], "count") || Is(argv[2], "focus")))) {
         return 2;
     }
     wchar_t caption[256];
     MultiByteToWideChar(1252, 0, argv[1], -1, caption, 256);
+    if (argc == 3 && Is(argv[2], "count")) {
+        Count count{caption, 0};
+        EnumWindows(CountShown, reinterpret_cast<LPARAM>(&count));
+        std::printf("%d\n", count.shown);
+        return 0;
+    }
     const HWND window = FindWindowW(nullptr, caption);
     if (window == nullptr) {
         std::printf("no window\n");
@@ -114,6 +138,17 @@ int main(int argc, char** argv) {
         }
         const SIZE b = IconSize(big), s = IconSize(small);
         std::printf("big %ldx%ld small %ldx%ld\n", b.cx, b.cy, s.cx, s.cy);
+        return 0;
+    }
+    if (argc == 3 && Is(argv[2], "focus")) {
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        wchar_t className[64] = L"none";
+        if (GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) &&
+            info.hwndFocus != nullptr) {
+            GetClassNameW(info.hwndFocus, className, 64);
+        }
+        std::printf("%ls\n", className);
         return 0;
     }
     if (argc == 3 && Is(argv[2], "front")) {

@@ -179,6 +179,9 @@ cp "$work/buttons-12.png" "$out/buttons-hover.png"
 
 keys "$form" Escape
 quit="$(wait_window "Quit?")"
+# Each box opens centred over the form, not on the screen.
+expect_centred "$quit" "$form" "the quit box"
+import -window root "$out/quit-over-form-wine.png"
 # Esc never quits: Windows' Yes/No box ignores it, Wine's takes it for No.
 keys "$quit" Escape
 if ! wait_for "$patience" no_window "Quit?"; then
@@ -228,6 +231,7 @@ keys "$form" Tab
 type_text "$form" "A text without a headline"
 keys "$form" Tab Return  # Update
 warning="$(wait_window "Type Something!")"
+expect_centred "$warning" "$form" "the warning box"
 form_is disabled "its own warning box"
 keys "$warning" Return
 wait_gone "Type Something!"
@@ -254,14 +258,29 @@ type_entry "$form" "Headline" "Text"
 keys "$form" Tab Return  # Update
 error="$(wait_window "Error!")"
 import -window "$error" "$out/error-wine.png"
+expect_centred "$error" "$form" "the error box"
 # The engine's box has no owner: the form stays enabled, and Update does
 # nothing while the run waits in the box.
 form_is enabled "the engine's error box"
 [[ "$(owner_of "Error!")" == "$form_title" ]] ||
   fail "the error box's owner is $(owner_of "Error!"), not the form"
 xdotool mousemove --window "$form" "$update_x" "$update_y" click 1
-sleep 1
-[[ "$(windows "Error!" | wc -l)" == 1 ]] || fail "Update started a second run"
+# Then a click into the text box, in the middle of the form: the form's
+# thread takes the clicks in turn, so once the text box has the focus the
+# click on Update has been handled, and a second run's box would exist.
+eval "$(xdotool getwindowgeometry --shell "$form")"
+xdotool mousemove --window "$form" $((WIDTH / 2)) $((HEIGHT / 2)) click 1
+text_box_focused() {
+  [[ "$(wine_run "$window_probe" "$form_title" focus | tr -d '\r')" == Edit ]]
+}
+wait_for "$patience" text_box_focused ||
+  fail "the text box did not take the focus: $(wine_run "$window_probe" "$form_title" focus)"
+boxes="$(wine_run "$window_probe" "Error!" count | tr -d '\r')"
+[[ "$boxes" == 1 ]] || fail "Update started a second run: $boxes error boxes"
+# Windows keeps an owned box above its owner; Wine, placing its windows
+# itself, puts the clicked form above it in X, so the box comes forward
+# as a user would bring it.
+xdotool windowraise "$error"
 # OK is clicked, in the middle of the box, 22 pixels above its bottom edge.
 eval "$(xdotool getwindowgeometry --shell "$error")"
 xdotool mousemove --window "$error" $((WIDTH / 2)) $((HEIGHT - 22)) click 1
@@ -319,7 +338,12 @@ new_site "$site6"
 mkdir -p "$work/nowhere"
 start "$work/nowhere"
 chooser="$(wait_window "Choose Site Folder")"
-sleep 1
+# The shell's folder dialog takes keys once its name box has the focus.
+name_box_focused() {
+  [[ "$(wine_run "$window_probe" "Choose Site Folder" focus | tr -d '\r')" == Edit ]]
+}
+wait_for "$patience" name_box_focused ||
+  fail "the chooser's name box did not take the focus: $(wine_run "$window_probe" "Choose Site Folder" focus)"
 type_text "$chooser" "Z:${site6//\//\\}"
 import -window "$chooser" "$out/chooser-wine.png"
 keys "$chooser" Return
