@@ -193,10 +193,9 @@ void MarkGone(int slot) {
 }  // namespace
 
 int ReplacementSide::Find(const char* path, ReplacementReach reach, bool* exists) {
-    exists_ = false;
-    if (Locate(path) != 0 || Probe(reach, exists) != 0) return 1;
+    const bool failed = Locate(path) != 0 || Probe(reach, exists) != 0;
     exists_ = *exists;
-    return 0;
+    return failed ? 1 : 0;
 }
 
 // Splits the resolved target into its directory, opened, and its name.
