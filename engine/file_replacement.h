@@ -29,6 +29,10 @@
 // An existing target that cannot be written (read-only) is refused, never
 // replaced behind its owner's back. File names are UTF-8. This class shows
 // no messages; it gives 0 or 1 and leaves errno set.
+//
+// The protocol is written once, in file_replacement.cpp (the states a
+// replacement passes through are listed at its top), over the calls of the
+// system's side (replacement_side.h), which also holds that system's state.
 #pragma once
 
 #include "engine/replacement_side.h"
