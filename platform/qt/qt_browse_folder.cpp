@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <QStyle>
@@ -166,13 +167,18 @@ class FolderBox : public QDialog {
                 typing_ = false;
             }
         });
-        // The tree fills in as the folders are read: the start folder is
-        // scrolled to the top as each folder on its way comes in, once the
-        // rows are laid out.
+        // The tree fills in as the folders are read, and sorts itself a
+        // moment later: the start folder is scrolled to the top as each
+        // folder on its way comes in and after each sort, once the rows are
+        // laid out, until the user scrolls or clicks the tree.
         connect(&model_, &QAbstractItemModel::rowsInserted, this,
                 [this](const QModelIndex& parent) {
                     if (shown_.startsWith(model_.filePath(parent))) ScrollToShown();
                 });
+        connect(&model_, &QAbstractItemModel::layoutChanged, this, [this] { ScrollToShown(); });
+        connect(tree_->verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
+                [this] { following_ = false; });
+        connect(tree_, &QAbstractItemView::pressed, this, [this] { following_ = false; });
         // The completions of a folder come once its rows are in: a typed
         // "~/" or "/usr/" shows them then, not only at the next key.
         connect(
@@ -261,6 +267,7 @@ class FolderBox : public QDialog {
 
     void Show(const QString& folder) {
         shown_ = QDir::cleanPath(folder);
+        following_ = true;
         const QModelIndex here = model_.index(shown_);
         if (!here.isValid()) return;
         tree_->setCurrentIndex(here);
@@ -277,6 +284,7 @@ class FolderBox : public QDialog {
 
     void ScrollToShown() {
         QTimer::singleShot(0, this, [this] {
+            if (!following_) return;
             const QModelIndex here = model_.index(shown_);
             if (here.isValid()) tree_->scrollTo(here, QAbstractItemView::PositionAtTop);
         });
@@ -310,6 +318,8 @@ class FolderBox : public QDialog {
     QLineEdit* path_ = nullptr;
     QAbstractItemView* popup_ = nullptr;
     QString shown_;
+    // Whether the tree still follows shown_ as its rows come in.
+    bool following_ = true;
     bool typing_ = false;
     FolderCheck check_;
     void* context_;

@@ -261,34 +261,8 @@ class UpdateFormTest : public QObject {
         QFETCH(QString, headline);
         QFETCH(QString, text);
         Site site;
-        QString headlineAfter, textAfter;
-        Screen screen;
-        screen
-            .OnForm([&](DialogWindow& form) {
-                if (!headline.isEmpty()) Fill(&form, IDC_HEADLINE, headline);
-                if (!text.isEmpty()) Fill(&form, IDC_TEXT, text);
-                Click(Button(&form, IDC_UPDATE));
-            })
-            .Answer(QStringLiteral("OK"))
-            .OnForm([&](DialogWindow& form) {
-                headlineAfter = Text(&form, IDC_HEADLINE);
-                textAfter = Text(&form, IDC_TEXT);
-                Key(&form, Qt::Key_Escape);
-            })
-            .Answer(QStringLiteral("Yes"));
-        QCOMPARE(Run(screen), IDCANCEL);
-        QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
-        QCOMPARE(int(screen.Boxes().size()), 2);
-        const BoxSeen& warning = screen.Boxes()[0];
-        QCOMPARE(warning.caption, QStringLiteral("Type Something!"));
-        QCOMPARE(warning.text, kWarningText);
-        QCOMPARE(warning.icon, QMessageBox::Warning);
-        QCOMPARE(warning.buttons, QStringList{"OK"});
-        QCOMPARE(warning.owner, kFormTitle);
-        QCOMPARE(headlineAfter, AsPosted(headline));
-        QCOMPARE(textAfter, text);
+        ExpectUpdateRefused(site, headline, text, QStringLiteral("Type Something!"), kWarningText);
         QCOMPARE(site.Read("news.html"), QByteArray());
-        QCOMPARE(site.Read("postfix.hpx"), kTestPostfix);
     }
 
     // What Update reads from the boxes reaches the page byte for byte: the
@@ -425,12 +399,24 @@ class UpdateFormTest : public QObject {
         QFETCH(QString, box);
         Site site(kTestOptions, prefix);
         site.Write("news.html", "old page");
+        ExpectUpdateRefused(site, headline, text, QStringLiteral("Too Long!"), box);
+        QCOMPARE(site.Read("news.html"), QByteArray("old page"));
+    }
+
+  private:
+    // Types what is given of both boxes and presses Update, which refuses:
+    // one warning box `caption` saying `boxText` over the form, then both
+    // boxes as typed, and no file of the site changed, added or removed.
+    void ExpectUpdateRefused(Site& site, const QString& headline, const QString& text,
+                             const QString& caption, const QString& boxText) {
         const QStringList contents = site.Contents();
+        const QByteArray postfix = site.Read("postfix.hpx");
         QString headlineAfter, textAfter;
         Screen screen;
         screen
             .OnForm([&](DialogWindow& form) {
-                FillBoth(&form, headline, text);
+                if (!headline.isEmpty()) Fill(&form, IDC_HEADLINE, headline);
+                if (!text.isEmpty()) Fill(&form, IDC_TEXT, text);
                 Click(Button(&form, IDC_UPDATE));
             })
             .Answer(QStringLiteral("OK"))
@@ -443,20 +429,18 @@ class UpdateFormTest : public QObject {
         QCOMPARE(Run(screen), IDCANCEL);
         QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
         QCOMPARE(int(screen.Boxes().size()), 2);
-        const BoxSeen& tooLong = screen.Boxes()[0];
-        QCOMPARE(tooLong.caption, QStringLiteral("Too Long!"));
-        QCOMPARE(tooLong.text, box);
-        QCOMPARE(tooLong.icon, QMessageBox::Warning);
-        QCOMPARE(tooLong.buttons, QStringList{"OK"});
-        QCOMPARE(tooLong.owner, kFormTitle);
+        const BoxSeen& warning = screen.Boxes()[0];
+        QCOMPARE(warning.caption, caption);
+        QCOMPARE(warning.text, boxText);
+        QCOMPARE(warning.icon, QMessageBox::Warning);
+        QCOMPARE(warning.buttons, QStringList{"OK"});
+        QCOMPARE(warning.owner, kFormTitle);
         QCOMPARE(headlineAfter, AsPosted(headline));
         QCOMPARE(textAfter, text);
-        QCOMPARE(site.Read("news.html"), QByteArray("old page"));
-        QCOMPARE(site.Read("postfix.hpx"), kTestPostfix);
+        QCOMPARE(site.Read("postfix.hpx"), postfix);
         QCOMPARE(site.Contents(), contents);
     }
 
-  private:
     // Types both boxes, presses Update and checks the page's new entry.
     void ExpectEntry(const QByteArray& prefix, const QString& headline, const QString& text,
                      const QByteArray& entry) {

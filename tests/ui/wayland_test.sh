@@ -117,7 +117,40 @@ grey_form_shown() {
 }
 wait_for "$patience" grey_form_shown || fail "no grey form on the compositor's output"
 
+# A Wayland window carries no icon of its own: the compositor finds
+# corvel's through the desktop entry the form names as its app id.
+grep -q "xdg_toplevel@[0-9]*\.set_app_id(\"corvel\")" "$work/proto.log" ||
+  fail "the form named no app id \"corvel\" (its desktop entry, whose icon it takes)"
+
 # The keyboard goes to weston's window, and from it to the focused form.
+wait_keyboard "$form"
+# A headline one character longer than the page takes, typed: Update says
+# so in a box and writes nothing; once the last character is taken back,
+# the headline as typed is posted whole, so the box had kept it.
+long_headline="$(printf 'h%.0s' $(seq 255))"
+type_text "$output" "$long_headline"
+keys "$output" Return
+type_text "$output" "Too long first"
+mark
+keys "$output" Tab Return  # Update
+wait_mapped "Too Long!"
+wait_keyboard "$mapped"
+shoot wayland-too-long.png
+keys "$output" Return
+wait_keyboard "$form"
+unchanged "$site"
+[[ "$(ls -A "$site")" == "$(ls -A "$site.before")" ]] || fail "a refused update left $(ls -A "$site")"
+# Tab into the headline selects it all: End, then the last character.
+keys "$output" shift+Tab shift+Tab End BackSpace Tab Tab Return  # text box, headline, Update
+ended_with 0
+grep -qF "<h2>${long_headline:1}</h2>" "$site/news.html" ||
+  fail "the 254-character headline kept in the box is not on the page: $(cat "$work/corvel.log")"
+
+# Then the form again: typed text, About, Update.
+(cd "$site" && exec env -u DISPLAY QT_QPA_PLATFORM=wayland "$corvel") >"$work/corvel.log" 2>&1 &
+corvel_pid=$!
+wait_mapped "$form_title"
+form="$mapped"
 wait_keyboard "$form"
 type_text "$output" "Wayland news"
 keys "$output" Return

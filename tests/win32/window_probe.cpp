@@ -13,28 +13,38 @@
 // With "count", prints how many shown top-level windows have the caption
 // ("0" without one), as Windows counts them: a window an X server has not
 // mapped yet is counted. With "focus", prints the class of the control that
-// has the keyboard focus in the window's thread, or "none".
+// has the keyboard focus in the window's thread, or "none". With
+// "clipboard" (any caption), prints how many UTF-16 units of text the
+// clipboard holds, as a paste would find it ("0" without text).
 //
 // Usage: window_probe.exe CAPTION (Windows-1252)
-//        [texts|owner|dpi|front|icon|windowicon|count|focus]
+//        [texts|owner|dpi|front|icon|windowicon|count|focus|clipboard]
 #define _WIN32_WINNT 0x0A00
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <string>
 
 namespace {
 
 void PrintWindowText(HWND control) {
-    wchar_t text[1024];
-    const int length = GetWindowTextW(control, text, 1024);
-    for (int i = 0; i < length; ++i) {
-        if (text[i] == L'\r' || text[i] == L'\n') text[i] = L' ';
+    // Whole, however long: a pasted text is read back to its last character.
+    // GetWindowTextW gives another program's edit box's first text only, so
+    // the box is asked itself.
+    std::wstring text(static_cast<std::size_t>(SendMessageW(control, WM_GETTEXTLENGTH, 0, 0)) + 1,
+                      L'\0');
+    text.resize(static_cast<std::size_t>(
+        SendMessageW(control, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
+    for (wchar_t& c : text) {
+        if (c == L'\r' || c == L'\n') c = L' ';
     }
-    char utf8[4096];
-    const int bytes =
-        WideCharToMultiByte(CP_UTF8, 0, text, length, utf8, sizeof utf8, nullptr, nullptr);
-    std::printf("%.*s\n", bytes, utf8);
+    const int size = static_cast<int>(text.size());
+    std::string utf8(static_cast<std::size_t>(size) * 3, '\0');
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, utf8.data(),
+                                          static_cast<int>(utf8.size()), nullptr, nullptr);
+    std::printf("%.*s\n", bytes, utf8.c_str());
 }
 
 BOOL CALLBACK PrintText(HWND control, LPARAM) {
@@ -91,14 +101,27 @@ bool Is(const char* arg, const char* mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 &&
-        !(argc == 3 && (Is(argv[2], "texts") || Is(argv[2], "owner") || Is(argv[2], "dpi") ||
-                        Is(argv[2], "front") || Is(argv[2], "icon") || Is(argv[2], "windowicon") ||
-                        Is(argv[2], "count") || Is(argv[2], "focus")))) {
-        return 2;
-    }
+    const char* const modes[] = {"texts",      "owner", "dpi",   "front",    "icon",
+                                 "windowicon", "count", "focus", "clipboard"};
+    bool known = argc == 2;
+    for (const char* mode : modes) known = known || (argc == 3 && Is(argv[2], mode));
+    if (!known) return 2;
     wchar_t caption[256];
     MultiByteToWideChar(1252, 0, argv[1], -1, caption, 256);
+    if (argc == 3 && Is(argv[2], "clipboard")) {
+        std::size_t units = 0;
+        if (OpenClipboard(nullptr)) {
+            if (const HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+                if (const auto* text = static_cast<const wchar_t*>(GlobalLock(data))) {
+                    units = std::wcslen(text);
+                    GlobalUnlock(data);
+                }
+            }
+            CloseClipboard();
+        }
+        std::printf("%lu\n", static_cast<unsigned long>(units));
+        return 0;
+    }
     if (argc == 3 && Is(argv[2], "count")) {
         Count count{caption, 0};
         EnumWindows(CountShown, reinterpret_cast<LPARAM>(&count));

@@ -372,6 +372,53 @@ ended_with 0
 entry "Round" "one<br>\r\ntwox" >"$work/entry6b"
 updated_with "$site6b" "$work/entry6b"
 
+# 6c. Pasted with Ctrl+V from another program's copy, as a person pastes: a
+#     headline of three lines shows as the one line it is posted as, and a
+#     text of 5,000 characters is not cut: Update says that it is too long
+#     and by how much, writes nothing, and both boxes keep what was pasted.
+site6c="$work/site6c"
+new_site "$site6c"
+start "$site6c"
+form="$(wait_window "$form_title")"
+# Puts $1 on the X clipboard (xclip serves it until another copy takes it)
+# and waits until Wine's clipboard gives $2 units of text.
+copy() {
+  printf '%s' "$1" | xclip -selection clipboard
+  clipboard_holds() {
+    [[ "$(wine_run "$window_probe" - clipboard | tr -d '\r')" == "$1" ]]
+  }
+  wait_for "$patience" clipboard_holds "$2" ||
+    fail "Wine's clipboard holds $(wine_run "$window_probe" - clipboard) units, not $2"
+}
+# The box texts as the probe gives them: headline, text, then the rest.
+box_text() { wine_run "$window_probe" "$form_title" texts | tr -d '\r' | sed -n "$1p"; }
+headline_is() { [[ "$(box_text 2)" == "$1" ]]; }
+copy $'one\ntwo\nthree' 15  # each line break a CR LF on Windows' clipboard
+keys "$form" ctrl+v
+wait_for "$patience" headline_is "one two three" ||
+  fail "the pasted headline shows as \"$(box_text 2)\", not as posted"
+keys "$form" Return  # on to the text box
+long_text="$(head -c 5000 /dev/zero | tr '\0' 'w')"
+copy "$long_text" 5000
+keys "$form" ctrl+v
+text_is_long() { [[ "$(box_text 4 | wc -c)" == 5001 ]]; }
+wait_for "$patience" text_is_long || fail "the text box holds $(box_text 4 | wc -c) bytes after a paste of 5000"
+keys "$form" Tab Return  # Update
+too_long="$(wait_window "Too Long!")"
+expect_centred "$too_long" "$form" "the too-long box"
+[[ "$(wine_run "$window_probe" "Too Long!" texts | tr -d '\r' | tr '\n' ' ')" == *"The news text is 905 characters too long for the page."* ]] ||
+  fail "the too-long box says: $(wine_run "$window_probe" "Too Long!" texts)"
+import -window root "$out/too-long-wine.png"
+keys "$too_long" Return
+wait_gone "Too Long!"
+[[ "$(box_text 2)" == "one two three" && "$(box_text 4)" == "$long_text" ]] ||
+  fail "after the too-long box the form holds \"$(box_text 2)\" and $(box_text 4 | wc -c) bytes of text"
+unchanged "$site6c"
+keys "$form" Escape
+quit="$(wait_window "Quit?")"
+keys "$quit" Return
+ended_with 0
+
 # 7. At 192 DPI (Wine's LogPixels) the form and its font are drawn at that
 #    DPI, not stretched: twice the pixels of each dialog unit, give or take
 #    the font's rounding.
