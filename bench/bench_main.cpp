@@ -75,8 +75,8 @@ struct Whole {
     std::unique_ptr<char[]> data;
     std::size_t size;
 };
-Whole ReadWholeRaw(const char* name) {
-    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+Whole ReadWholeRaw(const char* name, int dir) {
+    const int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) Fail(name);
     struct stat st;
     if (::fstat(fd, &st) != 0) Fail(name);
@@ -91,9 +91,8 @@ Whole ReadWholeRaw(const char* name) {
     return whole;
 }
 
-void SyncDir() {
-    const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0 || ::close(fd) != 0) Fail("sync directory");
+void SyncDir(int dir) {
+    if (::fsync(dir) != 0) Fail("sync directory");
 }
 
 void WriteAll(int fd, const char* data, std::size_t length) {
@@ -105,8 +104,8 @@ void WriteAll(int fd, const char* data, std::size_t length) {
     }
 }
 
-int CreateTemp(const char* name) {
-    const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+int CreateTemp(int dir, const char* name) {
+    const int fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) Fail(name);
     return fd;
 }
@@ -150,18 +149,18 @@ std::size_t ReadBlock(int fd, char* buffer, std::size_t size) {
 // file, then the history through a 1 MiB buffer into both;
 // sync both, rename them over the old ones and sync the directory after
 // each rename, as a safe replacement must. With `writeBack`, the device is
-// started on the files as they are written.
-void Floor(bool writeBack) {
-    const Whole entry = ReadWholeRaw(kEntryFile);
+// started on the files as they are written. Names are in the folder `dir`.
+void Floor(int dir, bool writeBack) {
+    const Whole entry = ReadWholeRaw(kEntryFile, dir);
     static char buffer[1 << 20];
     const double start = Now();
-    const Whole prefix = ReadWholeRaw("prefix.hpx");
-    const int page = CreateTemp(".news.html.tmp");
-    const int postfix = CreateTemp(".postfix.hpx.tmp");
+    const Whole prefix = ReadWholeRaw("prefix.hpx", dir);
+    const int page = CreateTemp(dir, ".news.html.tmp");
+    const int postfix = CreateTemp(dir, ".postfix.hpx.tmp");
     WriteAll(page, prefix.data.get(), prefix.size);
     WriteAll(page, entry.data.get(), entry.size);
     WriteAll(postfix, entry.data.get(), entry.size);
-    const int history = ::open("postfix.hpx", O_RDONLY | O_CLOEXEC);
+    const int history = ::openat(dir, "postfix.hpx", O_RDONLY | O_CLOEXEC);
     if (history < 0) Fail("postfix.hpx");
     off_t pageAt = static_cast<off_t>(prefix.size + entry.size);
     off_t postfixAt = static_cast<off_t>(entry.size);
@@ -179,10 +178,10 @@ void Floor(bool writeBack) {
     ::close(history);
     SyncAndClose(page);
     SyncAndClose(postfix);
-    if (::rename(".postfix.hpx.tmp", "postfix.hpx") != 0) Fail("rename");
-    SyncDir();
-    if (::rename(".news.html.tmp", "news.html") != 0) Fail("rename");
-    SyncDir();
+    if (::renameat(dir, ".postfix.hpx.tmp", dir, "postfix.hpx") != 0) Fail("rename");
+    SyncDir(dir);
+    if (::renameat(dir, ".news.html.tmp", dir, "news.html") != 0) Fail("rename");
+    SyncDir(dir);
     std::printf("%.6f\n", Now() - start);
 }
 
@@ -221,7 +220,7 @@ long long HeldKib() {
 
 // Tells the run's time and the most it held, shared memory counted, read
 // every millisecond by a thread of its own.
-void Update() {
+void Update(const SiteFolder& site) {
     SetErrorBoxPresenter(&FailOnBox);
     std::atomic<bool> done{false};
     std::atomic<long long> peakKib{0};
@@ -233,11 +232,12 @@ void Update() {
         }
     });
     const double start = Now();
-    const int result = RunUpdate(Entry{kHeadline, kText});
+    const UpdateResult result = RunUpdate(site, Entry{kHeadline, kText});
     const double seconds = Now() - start;
     done = true;
     sampler.join();
-    if (result != 0) Fail("RunUpdate");
+    ShowRunError(result);
+    if (!result.Posted()) Fail("RunUpdate");
     std::printf("%.6f %.3f\n", seconds, static_cast<double>(peakKib.load()) / 1024);
 }
 
@@ -460,11 +460,13 @@ int Drive(const char* self, const std::string& work, int runs, std::vector<std::
     WriteFileBytes(probe + "/options.hpx", kOptions);
     WriteFileBytes(probe + "/prefix.hpx", "");
     WriteFileBytes(probe + "/postfix.hpx", "");
-    if (::chdir(probe.c_str()) != 0) Fail(probe);
+    SiteFolder probeSite;
+    if (probeSite.Open(probe.c_str()) != 0) Fail(probe);
     SetErrorBoxPresenter(&FailOnBox);
-    if (RunUpdate(Entry{kHeadline, kText}) != 0) Fail("probe run");
-    const std::string entry = ReadFileBytes("postfix.hpx");
-    if (::chdir("/") != 0) Fail("chdir");
+    const UpdateResult probeRun = RunUpdate(probeSite, Entry{kHeadline, kText});
+    ShowRunError(probeRun);
+    if (!probeRun.Posted()) Fail("probe run");
+    const std::string entry = ReadFileBytes(probe + "/postfix.hpx");
 
     std::printf(
         "%d rounds per size and shape: plain floor, floor with write-back, update and\n"
@@ -676,11 +678,15 @@ int main(int argc, char** argv) {
     if (argc == 3) {
         const std::string mode = argv[1];
         if (mode == "update" || mode == "floor" || mode == "floor-wb") {
-            if (::chdir(argv[2]) != 0) Fail(argv[2]);
             if (mode == "update") {
-                Update();
+                static SiteFolder site;
+                if (site.Open(argv[2]) != 0) Fail(argv[2]);
+                Update(site);
             } else {
-                Floor(mode == "floor-wb");
+                // The floor is no update: plain files in the folder it works in.
+                const int dir = ::open(argv[2], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (dir < 0) Fail(argv[2]);
+                Floor(dir, mode == "floor-wb");
             }
             return 0;
         }

@@ -7,8 +7,8 @@
 #include "engine/options.h"
 
 namespace {
-RunError Append(const OptionValue& value) {
-    return AppendLine(value.Text(), value.Length());
+RunError Append(LineList& pieces, const OptionValue& value) {
+    return AppendLine(pieces, value.Text(), value.Length());
 }
 
 // Control bytes that a paste brings along (a DOS file's Ctrl-Z, an escape
@@ -29,9 +29,9 @@ bool KeepsSomething(const char* text, std::size_t length) {
 
 // Appends typed text as one piece, without its dropped control bytes: the
 // copy is cleaned where it lies, so the piece is what the box showed.
-RunError AppendTyped(const char* text, std::size_t length) {
-    if (const RunError error = AppendLine(text, length)) return error;
-    LineNode& piece = *lineList.tail;
+RunError AppendTyped(LineList& pieces, const char* text, std::size_t length) {
+    if (const RunError error = AppendLine(pieces, text, length)) return error;
+    LineNode& piece = *pieces.tail;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < piece.length; ++i) {
         if (!Dropped(piece.text[i])) piece.text[kept++] = piece.text[i];
@@ -43,9 +43,9 @@ RunError AppendTyped(const char* text, std::size_t length) {
 // The headline is one line of the page: a line break pasted into its box
 // (CR LF, a lone CR or a lone LF) becomes one space, where it would
 // otherwise reach the page as CR CR LF.
-RunError AppendHeadline(const char* headline) {
-    if (const RunError error = AppendTyped(headline, std::strlen(headline))) return error;
-    LineNode& piece = *lineList.tail;
+RunError AppendHeadline(LineList& pieces, std::string_view headline) {
+    if (const RunError error = AppendTyped(pieces, headline.data(), headline.size())) return error;
+    LineNode& piece = *pieces.tail;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < piece.length; ++i) {
         const char c = piece.text[i];
@@ -58,13 +58,15 @@ RunError AppendHeadline(const char* headline) {
 }
 }  // namespace
 
-RunError ComposeEntry(const char* headline, const char* text) {
+RunError ComposeEntry(LineList& pieces, const Options& options, std::string_view headline,
+                      std::string_view text) {
     RunError error;
-    if ((error = Append(options.beforeHeadline)) || (error = AppendHeadline(headline)) ||
-        (error = Append(options.afterHeadline))) {
+    if ((error = Append(pieces, options.beforeHeadline)) ||
+        (error = AppendHeadline(pieces, headline)) ||
+        (error = Append(pieces, options.afterHeadline))) {
         return error;
     }
-    const auto atEnd = [text](std::size_t at) { return at >= kComposeScanLimit || text[at] == 0; };
+    const auto atEnd = [text](std::size_t at) { return at >= text.size(); };
     std::size_t lineStart = 0;
     std::size_t scan = 0;
     bool blankLine = false;
@@ -73,15 +75,15 @@ RunError ComposeEntry(const char* headline, const char* text) {
         if (atEnd(scan)) break;
         const std::size_t length = scan - lineStart;
         // A line of dropped bytes alone looked blank in the box.
-        if (KeepsSomething(text + lineStart, length)) {
-            if ((error = AppendTyped(text + lineStart, length)) ||
-                (error = AppendLine(kLineBreak))) {
+        if (KeepsSomething(text.data() + lineStart, length)) {
+            if ((error = AppendTyped(pieces, text.data() + lineStart, length)) ||
+                (error = AppendLine(pieces, kLineBreak))) {
                 return error;
             }
             blankLine = false;
         } else {
-            if (blankLine && (error = AppendLine(kLineBreak))) return error;
-            if ((error = Append(options.paragraphBreak))) return error;
+            if (blankLine && (error = AppendLine(pieces, kLineBreak))) return error;
+            if ((error = Append(pieces, options.paragraphBreak))) return error;
             blankLine = true;
         }
         // Past the CR, and past an LF that makes it a CR LF: a pasted lone
@@ -90,6 +92,6 @@ RunError ComposeEntry(const char* headline, const char* text) {
         if (!atEnd(scan) && text[scan] == '\n') ++scan;
         lineStart = scan;
     }
-    if ((error = AppendTyped(text + lineStart, scan - lineStart))) return error;
-    return Append(options.afterEntry);
+    if ((error = AppendTyped(pieces, text.data() + lineStart, scan - lineStart))) return error;
+    return Append(pieces, options.afterEntry);
 }

@@ -83,10 +83,11 @@ void WriteStem(const Char* name, Char* out) {
 
 }  // namespace
 
-int FileReplacement::Prepare(const char* path, InPlace inPlace, Reach reach) {
+int FileReplacement::Prepare(const SiteFolder& site, const char* path, InPlace inPlace,
+                             Reach reach) {
     Abandon();
     exists_ = false;
-    if (side_.Find(path, reach, &exists_) != 0) {
+    if (side_.Find(site, path, reach, &exists_) != 0) {
         const ReplacementSide::KeptError kept;
         Abandon();
         return 1;

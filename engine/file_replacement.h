@@ -38,12 +38,14 @@
 #include "engine/replacement_side.h"
 #include "engine/unique_fd.h"
 
+class SiteFolder;
+
 class FileReplacement {
   public:
     enum class InPlace { Allowed, Refused };
-    // Where the target may lie. InsideSite: in the current directory or
-    // below, after links. PageRules: anywhere, but outside the current
-    // directory only where no name on its resolved path begins with ".", its
+    // Where the target may lie. InsideSite: in the site folder or below,
+    // after links. PageRules: anywhere, but outside the site folder only
+    // where no name on its resolved path begins with ".", its
     // name is a page's, its folder holds no options.hpx and lies on a file
     // system that holds files, it has no execute bit, and it is new or a
     // regular file whose first bytes look like a page (site_reach.h).
@@ -56,18 +58,20 @@ class FileReplacement {
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
 
-    // Resolves `path`, checks that an existing target can be written and may
-    // be reached, removes what killed runs left for this target and creates
-    // the file that the new version is written to (Fd()). A FIFO, a socket
-    // or a device is refused before it is opened. The caller holds the site
-    // lock.
-    int Prepare(const char* path, InPlace inPlace, Reach reach);
+    // Resolves `path` (a relative one against the folder of `site`), checks
+    // that an existing target can be written and may be reached, removes
+    // what killed runs left for this target and creates the file that the
+    // new version is written to (Fd()). A FIFO, a socket or a device is
+    // refused before it is opened. The caller holds the site lock.
+    int Prepare(const SiteFolder& site, const char* path, InPlace inPlace, Reach reach);
     // The new version's file; -1 for a target written in place.
     int Fd() const { return fd_.Get(); }
 
     // True when the target existed when it was found and `name` names it
     // (under this name or another).
-    bool Replaces(const char* name) { return side_.IsTargetFile(name); }
+    bool Replaces(const SiteFolder& site, const char* name) {
+        return side_.IsTargetFile(site, name);
+    }
     // The target and the temporary file as the system names them (on
     // Windows their full UTF-16 paths).
     const ReplacementSide::Char* TargetPath() const { return side_.TargetPath(); }

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 
+#include "engine/site_folder.h"
+
 // Room for a file name the layer accepts, its NUL included, and the room
 // that opening a file takes (FileNameRoom): on Windows the UTF-16 paths of
 // a look at the file, owned by whoever opens it; nothing on POSIX systems.
@@ -21,13 +23,14 @@ inline constexpr std::size_t kFileNameSize = PATH_MAX;
 struct FileNameRoom {};
 #endif
 
-// Opens the existing regular file `name` of the site for reading. Gives a
-// descriptor, or -1 (errno set) when it is missing, unreadable or no regular
-// file (a FIFO or a device could block the run or never end), and -1 with
-// EXDEV when the file it opened, links followed, lies outside the current
-// directory: a site folder from elsewhere must not read the user's files
-// into a page. The check is made on the open descriptor.
-int OpenFileForReading(const char* name, FileNameRoom& room);
+// Opens the existing regular file `name` of the site, relative to its
+// folder, for reading. Gives a descriptor, or -1 (errno set) when it is
+// missing, unreadable or no regular file (a FIFO or a device could block the
+// run or never end), and -1 with EXDEV when the file it opened, links
+// followed, lies outside the site folder: a site folder from elsewhere must
+// not read the user's files into a page. The check is made on the open
+// descriptor.
+int OpenFileForReading(const SiteFolder& site, const char* name, FileNameRoom& room);
 
 // Reads up to `size` bytes from the start of the open file `fd` into
 // `buffer`, leaving the file's position where it was. Gives the number of

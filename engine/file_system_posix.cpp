@@ -34,18 +34,43 @@ int DescriptorPath(int fd, char* out, std::size_t size) {
     return 1;
 }
 
-int DescriptorInsideSite(int fd, char* path, std::size_t size, bool* inside) {
-    char site[PATH_MAX];
-    if (::getcwd(site, sizeof site) == nullptr || DescriptorPath(fd, path, size) != 0) {
+int DescriptorInsideSite(const SiteFolder& site, int fd, char* path, std::size_t size,
+                         bool* inside) {
+    char folder[PATH_MAX];
+    if (DescriptorPath(site.Fd(), folder, sizeof folder) != 0 ||
+        DescriptorPath(fd, path, size) != 0) {
         return 1;
     }
-    *inside = IsWithinFolder(site, path, '/');
+    *inside = IsWithinFolder(folder, path, '/');
     return 0;
 }
 
-int OpenFileForReading(const char* name, FileNameRoom& /*room*/) {
+// A path descriptor where there are such: it takes what entering the folder
+// took, no right to read it.
+#ifdef O_PATH
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+int SiteFolder::Open(const char* path) {
+    Close();
+    fd_ = ::open(path, kFolderFlags);
+    return fd_ >= 0 ? 0 : 1;
+}
+
+void SiteFolder::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool SiteFolder::IsOpen() const {
+    return fd_ >= 0;
+}
+
+int OpenFileForReading(const SiteFolder& site, const char* name, FileNameRoom& /*room*/) {
     // Non-blocking, so that a FIFO without a writer cannot hang the open.
-    UniqueFd fd(::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    UniqueFd fd(::openat(site.Fd(), name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.Valid()) return -1;
     struct stat st;
     if (::fstat(fd.Get(), &st) != 0) return -1;
@@ -55,7 +80,7 @@ int OpenFileForReading(const char* name, FileNameRoom& /*room*/) {
     }
     bool inside = false;
     char path[PATH_MAX];
-    if (DescriptorInsideSite(fd.Get(), path, sizeof path, &inside) != 0) return -1;
+    if (DescriptorInsideSite(site, fd.Get(), path, sizeof path, &inside) != 0) return -1;
     if (!inside) {
         errno = EXDEV;
         return -1;

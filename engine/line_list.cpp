@@ -6,27 +6,25 @@
 #include "engine/allocation.h"
 #include "engine/text_file.h"
 
-LineList lineList;
-
 LineList::~LineList() {
-    ReleaseLines();
+    ReleaseLines(*this);
 }
 
-RunError AppendLine(const char* text) {
-    return AppendLine(text, std::strlen(text));
+RunError AppendLine(LineList& list, const char* text) {
+    return AppendLine(list, text, std::strlen(text));
 }
 
-RunError AppendLine(const char* text, std::size_t length) {
+RunError AppendLine(LineList& list, const char* text, std::size_t length) {
     void* block = EngineAllocate(sizeof(LineNode));
     if (block == nullptr) return {"Not enough memory for new text line!"};
     LineNode* node = new (block) LineNode{nullptr, 0, nullptr};
     // Linked before the text is copied, as the list's last node.
-    if (lineList.tail != nullptr) {
-        lineList.tail->next = node;
+    if (list.tail != nullptr) {
+        list.tail->next = node;
     } else {
-        lineList.head = node;
+        list.head = node;
     }
-    lineList.tail = node;
+    list.tail = node;
     char* copy = static_cast<char*>(EngineAllocate(length + 1));
     if (copy == nullptr) return {"Not enough memory for text in text line!"};
     std::memcpy(copy, text, length);
@@ -36,22 +34,22 @@ RunError AppendLine(const char* text, std::size_t length) {
     return kNoError;
 }
 
-int WriteLines(TextWriter& stream) {
-    for (const LineNode* node = lineList.head; node != nullptr; node = node->next) {
+int WriteLines(const LineList& list, TextWriter& stream) {
+    for (const LineNode* node = list.head; node != nullptr; node = node->next) {
         if (node->text != nullptr) stream.Write(node->text, node->length);
     }
     return 0;
 }
 
-void ReleaseFirstLine() {
-    LineNode* node = lineList.head;
-    lineList.head = node->next;
-    if (lineList.head == nullptr) lineList.tail = nullptr;
+void ReleaseFirstLine(LineList& list) {
+    LineNode* node = list.head;
+    list.head = node->next;
+    if (list.head == nullptr) list.tail = nullptr;
     EngineRelease(node->text);
     node->~LineNode();
     EngineRelease(node);
 }
 
-void ReleaseLines() {
-    while (lineList.head != nullptr) ReleaseFirstLine();
+void ReleaseLines(LineList& list) {
+    while (list.head != nullptr) ReleaseFirstLine(list);
 }

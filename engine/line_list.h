@@ -1,4 +1,4 @@
-// The engine's one list of text pieces: the new entry's pieces and the
+// A list of text pieces: a run's holds the new entry's pieces and the
 // history on their way to the new files. Pieces are written one after
 // another with nothing between them.
 #pragma once
@@ -21,19 +21,22 @@ struct LineNode {
 // The pieces in the order they were appended; the list owns its nodes and
 // their texts.
 struct LineList {
+    LineList() = default;
+    LineList(const LineList&) = delete;
+    LineList& operator=(const LineList&) = delete;
+    ~LineList();
+
     LineNode* head = nullptr;
     LineNode* tail = nullptr;
-    ~LineList();
 };
 
-extern LineList lineList;
-
-// Appends a copy of `text` as the new last node. Gives the failure of the
-// node's or the copy's memory (the node then stays linked, without text).
-RunError AppendLine(const char* text);
-RunError AppendLine(const char* text, std::size_t length);
+// Appends a copy of `text` to `list` as the new last node. Gives the failure
+// of the node's or the copy's memory (the node then stays linked, without
+// text).
+RunError AppendLine(LineList& list, const char* text);
+RunError AppendLine(LineList& list, const char* text, std::size_t length);
 // Writes every node's text to `stream`, first to last. Gives 0 in every
 // case; the stream remembers a failed write for its Flush.
-int WriteLines(TextWriter& stream);
-void ReleaseLines();
-void ReleaseFirstLine();
+int WriteLines(const LineList& list, TextWriter& stream);
+void ReleaseLines(LineList& list);
+void ReleaseFirstLine(LineList& list);

@@ -5,11 +5,9 @@
 
 #include "engine/file_system.h"
 #include "engine/line_list.h"
-#include "engine/run_files.h"
+#include "engine/run.h"
 #include "engine/site_encoding.h"
 #include "engine/text_file.h"
-
-Options options;
 
 namespace {
 
@@ -58,10 +56,11 @@ void ReplaceMarkers(OptionValue& value, PageEncoding encoding) {
 
 // The reader's descriptor becomes the lock: the run's end closes it, and
 // with it the lock.
-RunError ReadOptions() {
-    ReleaseSiteLock();
-    TextReader& reader = runFiles.reader;
-    if (reader.Open(kOptionsFile)) {
+RunError ReadOptions(Run& run, const SiteFolder& site) {
+    ReleaseSiteLock(run);
+    TextReader& reader = run.reader;
+    Options& options = run.options;
+    if (reader.Open(site, kOptionsFile)) {
         if (errno == EXDEV) return {"options.hpx lies outside the site folder!"};
         return Because({"There was an error opening options.hpx for reading!"}, Access::Read,
                        errno);
@@ -88,12 +87,12 @@ RunError ReadOptions() {
     }
     if (reader.Failed()) return Because(kReadError, Access::Read, reader.Error());
     DropByteOrderMark(options.pagePath);
-    ReleaseLines();
-    runFiles.siteLock = reader.TakeFd();
+    ReleaseLines(run.pieces);
+    run.siteLock = reader.TakeFd();
     return kNoError;
 }
 
-void ReplaceOptionMarkers(PageEncoding encoding) {
+void ReplaceOptionMarkers(Options& options, PageEncoding encoding) {
     ReplaceMarkers(options.beforeHeadline, encoding);
     ReplaceMarkers(options.afterHeadline, encoding);
     ReplaceMarkers(options.afterEntry, encoding);

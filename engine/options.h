@@ -17,14 +17,16 @@ struct Options {
     OptionValue afterEntry;
 };
 
-extern Options options;
+struct Run;
+class SiteFolder;
 
-// Reads the five values as they stand and empties the line list. Gives the
-// failure, if any. The open options file then carries the site lock (see
-// run_files.h): until the run lets go, no other copy of the program can
-// update the same site.
-RunError ReadOptions();
+// Reads the five values of the options file of `site` as they stand into
+// `run.options` and empties the
+// run's pieces. Gives the failure, if any. The open options file then
+// carries the site lock (see run.h): until the run lets go, no other copy
+// of the program can update the same site.
+RunError ReadOptions(Run& run, const SiteFolder& site);
 
 // Turns the line feed markers of lines 3 to 5 into line feeds, once the
 // site's encoding is known.
-void ReplaceOptionMarkers(PageEncoding encoding);
+void ReplaceOptionMarkers(Options& options, PageEncoding encoding);

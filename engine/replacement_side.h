@@ -19,8 +19,10 @@
 //   KeptError                  keeps errno (and the system's own code) over
 //                              a scope
 //   Fail(error)                sets errno (and the system's own code); gives 1
-//   Find(path, reach, &exists) resolves the target, checks its reach and
-//                              whether it may be written; opens what it finds
+//   Find(site, path, reach, &exists)   resolves the target (a relative
+//                              path from the site's folder), checks its
+//                              reach and whether it may be written; opens
+//                              what it finds
 //   RenameForbidden(), RenameLosesWhatTargetKeeps()   for an existing target
 //   TargetName()               the target's name within its folder
 //   TempName(&room)            where the temporary file's name is written
@@ -40,10 +42,13 @@
 //   RemoveTemp()               removes the temporary file
 //   TargetForWriting(), CutAndCloseTarget(), CloseTarget()   in place
 //   Release()                  lets go of everything else
-//   IsTargetFile(name)         whether `name` is the target as it was found
+//   IsTargetFile(site, name)   whether the site's file `name` is the target
+//                              as it was found
 #pragma once
 
 #include <cstddef>
+
+class SiteFolder;
 
 // Where a target may lie: see FileReplacement::Reach.
 enum class ReplacementReach { InsideSite, PageRules };

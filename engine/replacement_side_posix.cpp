@@ -21,6 +21,7 @@
 #include "engine/posix_path.h"
 #include "engine/replacement_side.h"
 #include "engine/site_files.h"
+#include "engine/site_folder.h"
 #include "engine/site_reach.h"
 
 namespace {
@@ -50,14 +51,14 @@ std::size_t DirectoryLength(const char* path) {
 
 // Follows symbolic links from `path` to the file they finally name, which
 // need not exist. `out` has PATH_MAX bytes.
-int ResolveLinks(const char* path, char* out) {
+int ResolveLinks(int dirFd, const char* path, char* out) {
     if (CopyPath(out, path, std::strlen(path))) return 1;
     for (int hop = 0; hop <= kMaxLinks; ++hop) {
         struct stat st;
-        if (::lstat(out, &st) != 0) return errno == ENOENT ? 0 : 1;
+        if (::fstatat(dirFd, out, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : 1;
         if (!S_ISLNK(st.st_mode)) return 0;
         char link[PATH_MAX];
-        const ssize_t got = ::readlink(out, link, sizeof link);
+        const ssize_t got = ::readlinkat(dirFd, out, link, sizeof link);
         if (got < 0) return 1;
         if (static_cast<std::size_t>(got) >= sizeof link) {
             errno = ENAMETOOLONG;
@@ -192,19 +193,20 @@ void MarkGone(int slot) {
 
 }  // namespace
 
-int ReplacementSide::Find(const char* path, ReplacementReach reach, bool* exists) {
-    const bool failed = Locate(path) != 0 || Probe(reach, exists) != 0;
+int ReplacementSide::Find(const SiteFolder& site, const char* path, ReplacementReach reach,
+                          bool* exists) {
+    const bool failed = Locate(site, path) != 0 || Probe(site, reach, exists) != 0;
     exists_ = *exists;
     return failed ? 1 : 0;
 }
 
 // Splits the resolved target into its directory, opened, and its name.
-int ReplacementSide::Locate(const char* path) {
+int ReplacementSide::Locate(const SiteFolder& site, const char* path) {
     if (path[0] == '\0') {
         errno = ENOENT;
         return 1;
     }
-    if (ResolveLinks(path, target_)) return 1;
+    if (ResolveLinks(site.Fd(), path, target_)) return 1;
     const std::size_t dirLength = DirectoryLength(target_);
     const char* slash = std::strrchr(target_, '/');
     const char* base = slash != nullptr ? slash + 1 : target_;
@@ -223,7 +225,7 @@ int ReplacementSide::Locate(const char* path) {
     } else if (CopyPath(dir, target_, dirLength)) {
         return 1;
     }
-    dirFd_ = UniqueFd(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    dirFd_ = UniqueFd(::openat(site.Fd(), dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return dirFd_.Valid() ? 0 : 1;
 }
 
@@ -232,11 +234,11 @@ int ReplacementSide::Locate(const char* path) {
 // file. Only a regular file is ever opened (a FIFO's reader would see the
 // page end, a device takes the page as a command or loses it), and a name
 // that became a link since it was resolved is not followed.
-int ReplacementSide::Probe(ReplacementReach reach, bool* exists) {
+int ReplacementSide::Probe(const SiteFolder& site, ReplacementReach reach, bool* exists) {
     bool inside = false;
     char where[PATH_MAX];
     // A failure to tell is a failure, not a verdict on the page.
-    if (DescriptorInsideSite(dirFd_.Get(), where, sizeof where, &inside) != 0) return 1;
+    if (DescriptorInsideSite(site, dirFd_.Get(), where, sizeof where, &inside) != 0) return 1;
     if (!inside) {
         const int takes = reach == ReplacementReach::PageRules ? FolderTakesPage(where) : 0;
         if (takes < 0) return 1;
@@ -545,8 +547,8 @@ void ReplacementSide::Release() {
     dirFd_.Reset();
 }
 
-bool ReplacementSide::IsTargetFile(const char* name) const {
+bool ReplacementSide::IsTargetFile(const SiteFolder& site, const char* name) const {
     struct stat st;
-    return ::stat(name, &st) == 0 && exists_ && st.st_dev == old_.st_dev &&
+    return ::fstatat(site.Fd(), name, &st, 0) == 0 && exists_ && st.st_dev == old_.st_dev &&
            st.st_ino == old_.st_ino;
 }

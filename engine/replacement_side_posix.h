@@ -38,7 +38,7 @@ class ReplacementSide {
         return 1;
     }
 
-    int Find(const char* path, ReplacementReach reach, bool* exists);
+    int Find(const SiteFolder& site, const char* path, ReplacementReach reach, bool* exists);
     bool RenameForbidden() const;
     bool RenameLosesWhatTargetKeeps() const;
 
@@ -67,14 +67,14 @@ class ReplacementSide {
     void CloseTarget() { oldFd_.Reset(); }
     void Release();
 
-    bool IsTargetFile(const char* name) const;
+    bool IsTargetFile(const SiteFolder& site, const char* name) const;
     int CommittedFd() const { return committedFd_.Get(); }
     const char* TargetPath() const { return target_; }
     const char* TempPath() const { return temp_; }
 
   private:
-    int Locate(const char* path);
-    int Probe(ReplacementReach reach, bool* exists);
+    int Locate(const SiteFolder& site, const char* path);
+    int Probe(const SiteFolder& site, ReplacementReach reach, bool* exists);
     int FolderTakesPage(const char* where) const;
     int LooksLikeOldPage() const;
     int CopyAttributes(int fd);

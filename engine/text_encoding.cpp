@@ -168,40 +168,31 @@ char32_t NextTyped(std::string_view utf8, std::size_t* at) {
 }  // namespace
 
 std::size_t EncodeTypedText(std::string_view utf8, PageEncoding encoding, char* out,
-                            std::size_t maxBytes, TypedBox box) {
+                            std::size_t maxBytes, TypedBox box, std::size_t* charactersPast) {
     std::size_t used = 0;
+    std::size_t past = 0;
     for (std::size_t at = 0; at < utf8.size();) {
         const char32_t cp = NextTyped(utf8, &at);
+        // Once one character is past the limit, every later one is too.
+        if (past > 0) {
+            ++past;
+            continue;
+        }
         char unit[kMaxUnitBytes];
         const std::size_t unitLength = TypedUnit(cp, encoding, box, unit);
         if (used + unitLength > maxBytes) {
             // CR and LF are two characters of the text box: a cut may fall
             // between them.
             if (unitLength == 2 && unit[0] == '\r' && used < maxBytes) out[used++] = '\r';
-            break;
+            if (charactersPast == nullptr) break;
+            past = 1;
+            continue;
         }
         for (std::size_t k = 0; k < unitLength; ++k) out[used++] = unit[k];
     }
     out[used] = '\0';
+    if (charactersPast != nullptr) *charactersPast = past;
     return used;
-}
-
-std::size_t CharactersPastLimit(std::string_view utf8, PageEncoding encoding, std::size_t maxBytes,
-                                TypedBox box) {
-    std::size_t used = 0;
-    std::size_t past = 0;
-    for (std::size_t at = 0; at < utf8.size();) {
-        const char32_t cp = NextTyped(utf8, &at);
-        char unit[kMaxUnitBytes];
-        const std::size_t unitLength = TypedUnit(cp, encoding, box, unit);
-        // Once one character is past the limit, every later one is too.
-        if (past > 0 || used + unitLength > maxBytes) {
-            ++past;
-        } else {
-            used += unitLength;
-        }
-    }
-    return past;
 }
 
 int Windows1252ToUtf8(const char* in, std::size_t length, char* out, std::size_t outSize,

@@ -51,15 +51,13 @@ enum class TypedBox { Text, Headline };
 // separator becomes CR LF, a lone CR stays; in the headline each of these
 // breaks, a lone CR too, becomes one space. A cut never splits a character
 // or a reference, though it may fall between the CR and the LF of a break,
-// as in a Windows edit box. Gives the number of bytes.
+// as in a Windows edit box. Gives the number of bytes. With `charactersPast`,
+// the same pass counts into it how many characters, as a person counts them
+// (a line break is one), do not fit: those from the first one left out; 0
+// when all fit.
 std::size_t EncodeTypedText(std::string_view utf8, PageEncoding encoding, char* out,
-                            std::size_t maxBytes, TypedBox box = TypedBox::Text);
-
-// How many characters of typed text, as a person counts them (a line break
-// is one), would not fit in `maxBytes` bytes of `encoding`: those from the
-// first that EncodeTypedText would have to leave out. 0 when all fit.
-std::size_t CharactersPastLimit(std::string_view utf8, PageEncoding encoding, std::size_t maxBytes,
-                                TypedBox box = TypedBox::Text);
+                            std::size_t maxBytes, TypedBox box = TypedBox::Text,
+                            std::size_t* charactersPast = nullptr);
 
 // Converts `length` Windows-1252 bytes to UTF-8 in `out` (room for
 // `outSize` bytes, a NUL included). Gives 0 and sets `*outLength`, or 1 when

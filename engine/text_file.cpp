@@ -59,13 +59,13 @@ void SetReadBufferLimit(std::size_t bytes) {
         bytes == 0 ? kReadBufferSize : std::clamp<std::size_t>(bytes, 16, kReadBufferSize);
 }
 
-int TextReader::Open(const char* name, AfterEnd afterEnd) {
+int TextReader::Open(const SiteFolder& site, const char* name, AfterEnd afterEnd) {
     fd_.Reset();
     pos_ = end_ = nextLone_ = 0;
     atEnd_ = failed_ = stopped_ = textAfterEnd_ = false;
     error_ = 0;
     checkAfterEnd_ = afterEnd == AfterEnd::Checked;
-    UniqueFd fd(OpenFileForReading(name, room_));
+    UniqueFd fd(OpenFileForReading(site, name, room_));
     if (!fd.Valid()) return 1;
     fd_ = std::move(fd);
     return 0;

@@ -17,6 +17,8 @@
 #include "engine/file_system.h"
 #include "engine/unique_fd.h"
 
+class SiteFolder;
+
 // One read gives at most 254 bytes and a terminating NUL.
 inline constexpr std::size_t kPieceBufferSize = 255;
 inline constexpr std::size_t kPieceLimit = kPieceBufferSize - 1;
@@ -47,10 +49,11 @@ class TextReader {
     // which a file rewritten from what was delivered would lose.
     enum class AfterEnd { Ignored, Checked };
 
-    // Opens `name` for reading. Gives 0, or 1 (errno set) when the file is
-    // missing, cannot be read, is no regular file (a FIFO or a device could
-    // block the run or never end), or lies outside the site (EXDEV).
-    int Open(const char* name, AfterEnd afterEnd = AfterEnd::Ignored);
+    // Opens the file `name` of `site` for reading. Gives 0, or 1 (errno set)
+    // when the file is missing, cannot be read, is no regular file (a FIFO
+    // or a device could block the run or never end), or lies outside the
+    // site (EXDEV).
+    int Open(const SiteFolder& site, const char* name, AfterEnd afterEnd = AfterEnd::Ignored);
     // Reads the file open as `fd` again from its start, as Open would.
     // Gives 0, or 1 (errno set) when it cannot go back there.
     int Reread(UniqueFd fd);

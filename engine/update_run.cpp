@@ -10,24 +10,12 @@
 #include "engine/file_system.h"
 #include "engine/line_list.h"
 #include "engine/options.h"
-#include "engine/run_files.h"
+#include "engine/run.h"
 #include "engine/site_encoding.h"
 #include "engine/site_reach.h"
 #include "engine/text_file.h"
 
 namespace {
-
-// The history streams through in blocks of this size, each appended, written
-// to both new files and released: the run holds the entry and one block,
-// whatever the history's size. Below the heap's threshold for mapping
-// blocks of their own, so every block reuses the last one's memory.
-constexpr std::size_t kHistoryBlockSize = 64 * 1024;
-
-char g_historyBlock[kHistoryBlockSize];
-
-// The entry in the site's encoding, as the composer takes it.
-char g_headline[kHeadlineBytes + 1];
-char g_text[kTextBytes + 1];
 
 constexpr RunError kUtf16Prefix{
     "prefix.hpx is saved as UTF-16, which news updates cannot be written in! Save the site's "
@@ -60,19 +48,19 @@ struct Prefix {
 };
 
 // True when the page would overwrite one of the site's own input files.
-bool IsSiteFile(FileReplacement& page) {
+bool IsSiteFile(const SiteFolder& site, FileReplacement& page) {
     for (const char* name : {kOptionsFile, kPrefixFile, kPostfixFile}) {
-        if (page.Replaces(name)) return true;
+        if (page.Replaces(site, name)) return true;
     }
     return false;
 }
 
 // Opens prefix.hpx and finds the site's encoding at its start. A prefix that
 // cannot be opened declares nothing here; the copy reports it in its turn.
-RunError OpenPrefix(Prefix* prefix, PageEncoding* encoding) {
+RunError OpenPrefix(Run& run, const SiteFolder& site, Prefix* prefix, PageEncoding* encoding) {
     *encoding = PageEncoding::Windows1252;
-    TextReader& reader = runFiles.reader;
-    if (reader.Open(kPrefixFile)) {
+    TextReader& reader = run.reader;
+    if (reader.Open(site, kPrefixFile)) {
         prefix->openError = errno;
         return kNoError;
     }
@@ -88,21 +76,16 @@ RunError OpenPrefix(Prefix* prefix, PageEncoding* encoding) {
     return *encoding == PageEncoding::Utf16 ? kUtf16Prefix : kNoError;
 }
 
-// Stands for an entry too long for the page, which the form reports.
-constexpr RunError kTooLong{"The entry is too long for the page."};
-
-EntryOverflow g_overflow;
-
-// The typed entry in the site's encoding; refused whole where either part
-// is longer than the page takes, since a cut would lose what was typed.
-RunError EncodeEntry(const Entry& entry, PageEncoding encoding) {
-    g_overflow.headline =
-        CharactersPastLimit(entry.headline, encoding, kHeadlineBytes, TypedBox::Headline);
-    g_overflow.text = CharactersPastLimit(entry.text, encoding, kTextBytes);
-    if (g_overflow.headline > 0 || g_overflow.text > 0) return kTooLong;
-    EncodeTypedText(entry.headline, encoding, g_headline, kHeadlineBytes, TypedBox::Headline);
-    EncodeTypedText(entry.text, encoding, g_text, kTextBytes);
-    return kNoError;
+// The typed entry in the site's encoding, into the run. False, with what
+// does not fit in `overflow`, where either part is longer than the page
+// takes: the entry is refused whole, since a cut would lose what was typed.
+// Each is encoded and measured in one pass, and its length kept.
+bool EncodeEntry(Run& run, const Entry& entry, PageEncoding encoding, EntryOverflow* overflow) {
+    run.headlineLength = EncodeTypedText(entry.headline, encoding, run.headline, kHeadlineBytes,
+                                         TypedBox::Headline, &overflow->headline);
+    run.textLength = EncodeTypedText(entry.text, encoding, run.text, kTextBytes, TypedBox::Text,
+                                     &overflow->text);
+    return overflow->headline == 0 && overflow->text == 0;
 }
 
 // Whether every character of the page path has a name, so that only its
@@ -116,8 +99,8 @@ bool NamesEveryCharacter(const char* path, std::size_t length, PageEncoding enco
     return true;
 }
 
-RunError OpenPage(PageEncoding encoding) {
-    const OptionValue& path = options.pagePath;
+RunError OpenPage(Run& run, const SiteFolder& site, PageEncoding encoding) {
+    const OptionValue& path = run.options.pagePath;
     // The path is in the site's encoding; the file layer names files its way.
     // A control character in it is a stray from a transfer or an editor
     // (news.html CR, as FTP's ASCII mode leaves it), an invisible or
@@ -133,22 +116,22 @@ RunError OpenPage(PageEncoding encoding) {
         return kPageOpenError;
     }
     if (HoldsUnseenCharacter({name, nameLength})) return kPageOpenError;
-    if (runFiles.page.Prepare(name, FileReplacement::InPlace::Allowed,
-                              FileReplacement::Reach::PageRules) != 0) {
+    if (run.page.Prepare(site, name, FileReplacement::InPlace::Allowed,
+                         FileReplacement::Reach::PageRules) != 0) {
         if (errno == EXDEV) return kPageOutsideError;
         return Because(kPageOpenError, Access::Write, errno);
     }
-    if (IsSiteFile(runFiles.page)) return kPageOpenError;
+    if (IsSiteFile(site, run.page)) return kPageOpenError;
     // A page written in place gets nothing before the commit.
-    if (!runFiles.page.WritesInPlace()) runFiles.stream.Attach(runFiles.page.Fd());
+    if (!run.page.WritesInPlace()) run.stream.Attach(run.page.Fd());
     return kNoError;
 }
 
 // The box of the first new file whose writing failed, if any: the copy
 // stops there, as every later write would fail too (a full disk).
-RunError FailedWrite() {
-    const TextWriter& stream = runFiles.stream;
-    if (runFiles.page.WritesInPlace()) {
+RunError FailedWrite(const Run& run) {
+    const TextWriter& stream = run.stream;
+    if (run.page.WritesInPlace()) {
         return stream.Failed() ? Because(kPostfixWriteError, Access::Write, stream.Error())
                                : kNoError;
     }
@@ -160,8 +143,8 @@ RunError FailedWrite() {
 // Copies the prefix file to `stream`, or only reads it through where
 // `stream` is null, to its end or its first failure. The prefix file never
 // passes through the line list.
-RunError PassOnPrefix(TextWriter* stream) {
-    TextReader& reader = runFiles.reader;
+RunError PassOnPrefix(Run& run, TextWriter* stream) {
+    TextReader& reader = run.reader;
     char piece[kPieceBufferSize];
     long long copied = 0;
     while (!reader.AtEnd()) {
@@ -178,86 +161,84 @@ RunError PassOnPrefix(TextWriter* stream) {
 
 // For a page written in place the prefix is read through for its errors
 // now, and kept open to be copied again at the commit.
-RunError CopyPrefix(const Prefix& prefix) {
+RunError CopyPrefix(Run& run, const Prefix& prefix) {
     if (!prefix.open) {
         if (prefix.openError == EXDEV) return kPrefixOutsideError;
         return Because(kPrefixOpenError, Access::Read, prefix.openError);
     }
-    if (!runFiles.page.WritesInPlace()) return PassOnPrefix(&runFiles.stream);
-    if (const RunError error = PassOnPrefix(nullptr)) return error;
-    runFiles.prefix = runFiles.reader.TakeFd();
+    if (!run.page.WritesInPlace()) return PassOnPrefix(run, &run.stream);
+    if (const RunError error = PassOnPrefix(run, nullptr)) return error;
+    run.prefix = run.reader.TakeFd();
     return kNoError;
 }
 
 // The history is never written in place: it is the only copy of the
 // entries, and a failure or a kill in the middle would cut it. Gives 0, or
 // 1 where no new file can be made beside it.
-int PreparePostfix() {
-    if (runFiles.postfix.Prepare(kPostfixFile, FileReplacement::InPlace::Refused,
-                                 FileReplacement::Reach::InsideSite) != 0) {
+int PreparePostfix(Run& run, const SiteFolder& site) {
+    if (run.postfix.Prepare(site, kPostfixFile, FileReplacement::InPlace::Refused,
+                            FileReplacement::Reach::InsideSite) != 0) {
         return 1;
     }
-    if (runFiles.page.WritesInPlace()) {
-        runFiles.stream.Attach(runFiles.postfix.Fd());
+    if (run.page.WritesInPlace()) {
+        run.stream.Attach(run.postfix.Fd());
     } else {
-        runFiles.stream.AttachSecond(runFiles.postfix.Fd());
+        run.stream.AttachSecond(run.postfix.Fd());
     }
     return 0;
 }
 
 // Writes the list to the new files and empties it.
-void PassOnLines() {
-    WriteLines(runFiles.stream);
-    ReleaseLines();
+void PassOnLines(Run& run) {
+    WriteLines(run.pieces, run.stream);
+    ReleaseLines(run.pieces);
 }
 
 // Streams the entry and then the old postfix file into the new files: the
 // page's, unless it is written in place, and the history's. A folder that
 // admits no new history is told before the history is read.
-RunError StreamHistory() {
-    TextReader& reader = runFiles.reader;
-    if (reader.Open(kPostfixFile, TextReader::AfterEnd::Checked)) {
+RunError StreamHistory(Run& run, const SiteFolder& site) {
+    TextReader& reader = run.reader;
+    if (reader.Open(site, kPostfixFile, TextReader::AfterEnd::Checked)) {
         if (errno == EXDEV) return kPostfixOutsideError;
         return Because(kPostfixReadOpenError, Access::Read, errno);
     }
-    if (PreparePostfix() != 0) return Because(kPostfixOpenError, Access::Write, errno);
-    PassOnLines();
+    if (PreparePostfix(run, site) != 0) return Because(kPostfixOpenError, Access::Write, errno);
+    PassOnLines(run);
     while (!reader.AtEnd()) {
-        if (const RunError error = FailedWrite()) return error;
+        if (const RunError error = FailedWrite(run)) return error;
         // Most blocks read back as they are written: straight from the
         // reader's buffer to both files.
         const std::string_view verbatim = reader.TakeVerbatim();
         if (!verbatim.empty()) {
-            runFiles.stream.WriteVerbatim(verbatim);
+            run.stream.WriteVerbatim(verbatim);
             continue;
         }
-        const std::size_t used = reader.Read(g_historyBlock, kHistoryBlockSize, true);
+        const std::size_t used = reader.Read(run.historyBlock, kHistoryBlockSize, true);
         if (used == 0) continue;
-        if (const RunError error = AppendLine(g_historyBlock, used)) return error;
-        PassOnLines();
+        if (const RunError error = AppendLine(run.pieces, run.historyBlock, used)) return error;
+        PassOnLines(run);
     }
     if (reader.Failed()) return Because(kPostfixReadError, Access::Read, reader.Error());
     // Rewritten, the history would end at its first Ctrl-Z for good.
     return reader.TextAfterEnd() ? kPostfixAfterEnd : kNoError;
 }
 
-RunError FinishPage() {
-    if (runFiles.page.WritesInPlace()) return kNoError;
-    if (runFiles.stream.Flush() != 0) {
-        return Because(kPageWriteError, Access::Write, runFiles.stream.Error());
-    }
-    if (runFiles.page.Finish() != 0) return Because(kPageWriteError, Access::Write, errno);
+RunError FinishPage(Run& run) {
+    if (run.page.WritesInPlace()) return kNoError;
+    if (run.stream.Flush() != 0) return Because(kPageWriteError, Access::Write, run.stream.Error());
+    if (run.page.Finish() != 0) return Because(kPageWriteError, Access::Write, errno);
     return kNoError;
 }
 
-RunError FinishPostfix() {
-    TextWriter& stream = runFiles.stream;
-    const bool inPlacePage = runFiles.page.WritesInPlace();
+RunError FinishPostfix(Run& run) {
+    TextWriter& stream = run.stream;
+    const bool inPlacePage = run.page.WritesInPlace();
     RunError error = kNoError;
     if (inPlacePage ? stream.Flush() != 0 : stream.SecondFailed()) {
         error = Because(kPostfixWriteError, Access::Write,
                         inPlacePage ? stream.Error() : stream.SecondError());
-    } else if (runFiles.postfix.Finish() != 0) {
+    } else if (run.postfix.Finish() != 0) {
         error = Because(kPostfixWriteError, Access::Write, errno);
     }
     stream.Detach();
@@ -267,47 +248,44 @@ RunError FinishPostfix() {
 // The page written in place, from what is on disk now: prefix.hpx as the
 // run read it, then the history just put in place, which is exactly the
 // page's tail. Nothing of it is held in memory but one buffer.
-FileReplacement::CommitResult WritePageInPlace() {
+FileReplacement::CommitResult WritePageInPlace(Run& run) {
     using Result = FileReplacement::CommitResult;
-    TextReader& reader = runFiles.reader;
-    TextWriter& stream = runFiles.stream;
-    const int page = runFiles.page.BeginInPlace();
-    if (page < 0 || reader.Reread(std::move(runFiles.prefix)) != 0) return Result::NotReplaced;
+    TextReader& reader = run.reader;
+    TextWriter& stream = run.stream;
+    const int page = run.page.BeginInPlace();
+    if (page < 0 || reader.Reread(std::move(run.prefix)) != 0) return Result::NotReplaced;
     stream.Attach(page);
-    if (PassOnPrefix(&stream)) return Result::NotReplaced;
+    if (PassOnPrefix(run, &stream)) return Result::NotReplaced;
     reader.Close();
-    const int history = runFiles.postfix.CommittedFd();
+    const int history = run.postfix.CommittedFd();
     for (long long at = 0;;) {
-        const long got = ReadFileAt(history, g_historyBlock, kHistoryBlockSize, at);
+        const long got = ReadFileAt(history, run.historyBlock, kHistoryBlockSize, at);
         if (got < 0) return Result::NotReplaced;
         if (got == 0) break;
-        stream.WriteVerbatim({g_historyBlock, static_cast<std::size_t>(got)});
+        stream.WriteVerbatim({run.historyBlock, static_cast<std::size_t>(got)});
         if (stream.Failed()) return Result::NotReplaced;
         at += got;
     }
     const bool flushed = stream.Flush() == 0;
     stream.Detach();
     if (!flushed) return Result::NotReplaced;
-    return runFiles.page.Commit();
+    return run.page.Commit();
 }
-
-// Whether the current or last run put its entry into postfix.hpx.
-bool g_entryInHistory = false;
 
 // The history first: the page may lag behind the postfix file, never lead.
 // Once the new history is in place the page follows it even when the sync
 // failed, and the failure is told under the page's name: stopping there
 // would leave a page without an entry that a second try would then repeat.
-RunError CommitFiles() {
+RunError CommitFiles(Run& run) {
     using Result = FileReplacement::CommitResult;
-    const Result history = runFiles.postfix.Commit();
+    const Result history = run.postfix.Commit();
     if (history == Result::NotReplaced) return Because(kPostfixWriteError, Access::Write, errno);
     const int historyError = errno;
-    g_entryInHistory = true;
-    const Result page = runFiles.page.WritesInPlace() ? WritePageInPlace() : runFiles.page.Commit();
+    run.entryInHistory = true;
+    const Result page = run.page.WritesInPlace() ? WritePageInPlace(run) : run.page.Commit();
     if (page != Result::Done) {
         // A write into the page in place keeps its failure in the stream.
-        const int error = runFiles.stream.Failed() ? runFiles.stream.Error() : errno;
+        const int error = run.stream.Failed() ? run.stream.Error() : errno;
         return Because(kPageWriteError, Access::Write, error);
     }
     if (history != Result::Done) return Because(kPageWriteError, Access::Write, historyError);
@@ -316,56 +294,70 @@ RunError CommitFiles() {
 
 // Ends every run, however it ends: no stream, temporary file, lock or piece
 // outlives it.
-struct RunScope {
-    RunScope() = default;
+class RunScope {
+  public:
+    explicit RunScope(Run& run) : run_(run) {}
     RunScope(const RunScope&) = delete;
     RunScope& operator=(const RunScope&) = delete;
     ~RunScope() {
-        LetGoOfRun();
-        ReleaseLines();
+        LetGoOfRun(run_);
+        ReleaseLines(run_.pieces);
     }
+
+  private:
+    Run& run_;
 };
 
 // The steps of one run, each of which may end it. The site's encoding is
 // read once, under the site lock, and what was typed is encoded in it.
-RunError Update(const Entry& entry, PageEncoding* encoding) {
+RunError Update(Run& run, const SiteFolder& site, const Entry& entry, UpdateResult& result) {
     Prefix prefix;
     RunError error;
-    if ((error = ReadOptions())) return error;
-    if ((error = OpenPrefix(&prefix, encoding))) return error;
-    ReplaceOptionMarkers(*encoding);
-    if ((error = EncodeEntry(entry, *encoding))) return error;
-    if ((error = OpenPage(*encoding))) return error;
-    if ((error = CopyPrefix(prefix))) return error;
-    if ((error = ComposeEntry(g_headline, g_text))) return error;
-    if ((error = StreamHistory())) return error;
-    if ((error = FinishPage())) return error;
-    if ((error = FinishPostfix())) return error;
-    return CommitFiles();
+    if ((error = ReadOptions(run, site))) return error;
+    if ((error = OpenPrefix(run, site, &prefix, &result.encoding))) return error;
+    ReplaceOptionMarkers(run.options, result.encoding);
+    if (!EncodeEntry(run, entry, result.encoding, &result.overflow)) {
+        // Refused before anything is written, and no failure: the form
+        // says which box is too long.
+        result.tooLong = true;
+        return kNoError;
+    }
+    if ((error = OpenPage(run, site, result.encoding))) return error;
+    if ((error = CopyPrefix(run, prefix))) return error;
+    if ((error = ComposeEntry(run.pieces, run.options, run.Headline(), run.Text()))) return error;
+    if ((error = StreamHistory(run, site))) return error;
+    if ((error = FinishPage(run))) return error;
+    if ((error = FinishPostfix(run))) return error;
+    return CommitFiles(run);
+}
+
+// The program's one run, static: a Run is too large for a stack, and its
+// buffers are never taken from the heap.
+Run& ProgramRun() {
+    static Run run;
+    return run;
 }
 
 }  // namespace
 
-bool EntryInHistory() {
-    return g_entryInHistory;
+UpdateResult RunUpdate(const SiteFolder& site, const Entry& entry) {
+    return RunUpdate(ProgramRun(), site, entry);
 }
 
-EntryOverflow LastEntryOverflow() {
-    return g_overflow;
-}
-
-int RunUpdate(const Entry& entry) {
-    g_entryInHistory = false;
-    g_overflow = {};
-    PageEncoding encoding = PageEncoding::Windows1252;
-    RunError error;
+UpdateResult RunUpdate(Run& run, const SiteFolder& site, const Entry& entry) {
+    run.entryInHistory = false;
+    UpdateResult result;
     {
-        RunScope scope;
-        error = Update(entry, &encoding);
+        RunScope scope(run);
+        result.error = Update(run, site, entry, result);
     }
-    if (!error) return kUpdateDone;
-    if (error.message == kTooLong.message) return kEntryTooLong;
-    // Shown only now that the run holds nothing.
-    ShowErrorBox(error, options.pagePath.Text(), options.pagePath.Length(), encoding);
-    return kUpdateFailed;
+    result.entryInHistory = run.entryInHistory;
+    const OptionValue& path = run.options.pagePath;
+    result.pagePath = {path.Text(), path.Length()};
+    return result;
+}
+
+void ShowRunError(const UpdateResult& result) {
+    if (!result.error) return;
+    ShowErrorBox(result.error, result.pagePath.data(), result.pagePath.size(), result.encoding);
 }

@@ -10,9 +10,12 @@
 #include "engine/entry_composer.h"
 #include "engine/line_list.h"
 #include "engine/options.h"
+#include "engine/run.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
+Run run;
+
 struct Piece {
     bool hasText;
     std::string text;
@@ -20,10 +23,10 @@ struct Piece {
 
 std::vector<Piece> ListPieces() {
     std::vector<Piece> pieces;
-    for (const LineNode* node = lineList.head; node != nullptr; node = node->next) {
+    for (const LineNode* node = run.pieces.head; node != nullptr; node = node->next) {
         pieces.push_back({node->text != nullptr,
                           node->text ? std::string(node->text, node->length) : std::string()});
-        FUZZ_CHECK(node->next != nullptr || node == lineList.tail, "tail is not the last node");
+        FUZZ_CHECK(node->next != nullptr || node == run.pieces.tail, "tail is not the last node");
     }
     return pieces;
 }
@@ -40,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ModelOptions model;
     std::string* const modelValues[] = {&model.paragraphBreak, &model.beforeHeadline,
                                         &model.afterHeadline, &model.afterEntry};
-    OptionValue* const values[] = {&options.paragraphBreak, &options.beforeHeadline,
-                                   &options.afterHeadline, &options.afterEntry};
+    OptionValue* const values[] = {&run.options.paragraphBreak, &run.options.beforeHeadline,
+                                   &run.options.afterHeadline, &run.options.afterEntry};
     std::size_t at = kHeader;
     for (int i = 0; i < 4; ++i) {
         const std::size_t length = std::min<std::size_t>(data[1 + i], size - at);
@@ -54,14 +57,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     EntryInput entry;
     if (!SplitEntry(data + at, size - at, entry)) return -1;
 
-    ReleaseLines();
+    ReleaseLines(run.pieces);
     SetAllocationFault(failAt, mode);
-    const RunError error = ComposeEntry(entry.headline, entry.text);
+    const RunError error = ComposeEntry(run.pieces, run.options, entry.headline, entry.text);
     SetAllocationFault(0, AllocationFault::Off);
     const std::vector<Piece> pieces = ListPieces();
-    ReleaseLines();
+    ReleaseLines(run.pieces);
 
-    const std::vector<std::string> expected = ModelEntry(model, entry.headline, entry.text);
+    const std::vector<std::string> expected =
+        ModelEntry(model, std::string(entry.headline), std::string(entry.text));
     // Each piece takes two allocations: its node, then its text.
     const bool faultReached = failAt > 0 && static_cast<std::size_t>(failAt) <= 2 * expected.size();
     if (!faultReached) {

@@ -19,45 +19,40 @@ void FuzzCheckFailed(const char* file, int line, const char* condition, const st
 
 namespace {
 std::string g_sandbox;
+SiteFolder g_sandboxFolder;
 }  // namespace
 
-void EnterSandbox() {
-    if (!g_sandbox.empty()) {
-        FUZZ_CHECK(::chdir(g_sandbox.c_str()) == 0, g_sandbox);
-        return;
-    }
+const SiteFolder& EnterSandbox() {
+    if (!g_sandbox.empty()) return g_sandboxFolder;
     struct stat st;
     const char* base = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp";
     std::string pattern = std::string(base) + "/corvel-fuzz-XXXXXX";
     FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr, pattern);
     g_sandbox = pattern;
-    FUZZ_CHECK(::chdir(g_sandbox.c_str()) == 0, g_sandbox);
+    FUZZ_CHECK(g_sandboxFolder.Open(g_sandbox.c_str()) == 0, g_sandbox);
     std::atexit([] { RemoveTree(g_sandbox); });
+    return g_sandboxFolder;
+}
+
+std::string InSandbox(const std::string& name) {
+    return g_sandbox + "/" + name;
 }
 
 void ClearSandbox() {
-    for (const std::string& name : ListDirectory(".")) RemoveTree(g_sandbox + "/" + name);
+    for (const std::string& name : ListDirectory(g_sandbox)) RemoveTree(InSandbox(name));
 }
 
 void WriteBytes(const char* name, const void* data, std::size_t size) {
-    WriteFileBytes(name, std::string(static_cast<const char*>(data), size));
+    WriteFileBytes(InSandbox(name), std::string(static_cast<const char*>(data), size));
 }
 
 bool SplitEntry(const std::uint8_t* data, std::size_t size, EntryInput& out) {
-    const void* nul = std::memchr(data, '\0', size);
+    const char* const bytes = reinterpret_cast<const char*>(data);
+    const void* nul = std::memchr(bytes, '\0', size);
     if (nul == nullptr) return false;
-    const auto* text = static_cast<const std::uint8_t*>(nul) + 1;
-    const auto* end = data + size;
-    const void* textNul = std::memchr(text, '\0', static_cast<std::size_t>(end - text));
-    if (textNul == nullptr) {
-        // No terminator: the scan window is the input's last 4096 bytes.
-        if (static_cast<std::size_t>(end - text) < kComposeScanLimit) return false;
-        text = end - kComposeScanLimit;
-    } else if (textNul != end - 1) {
-        return false;  // the terminator must be the input's last byte
-    }
-    out.headline = reinterpret_cast<const char*>(data);
-    out.text = reinterpret_cast<const char*>(text);
+    const std::size_t headline = static_cast<std::size_t>(static_cast<const char*>(nul) - bytes);
+    out.headline = {bytes, headline};
+    out.text = {bytes + headline + 1, size - headline - 1};
     return true;
 }
 
@@ -215,11 +210,7 @@ std::string OnOneLine(const std::string& headline) {
 }
 
 std::vector<std::string> ModelEntry(const ModelOptions& options, const std::string& headline,
-                                    const char* text) {
-    std::size_t length = 0;
-    while (length < kComposeScanLimit && text[length] != '\0') ++length;
-    const std::string body(text, length);
-
+                                    const std::string& body) {
     std::vector<std::string> pieces{options.beforeHeadline, OnOneLine(WithoutControls(headline)),
                                     options.afterHeadline};
     // Lines end at a CR, with the LF after it when there is one.

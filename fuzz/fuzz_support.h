@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "engine/site_folder.h"
 #include "engine/text_encoding.h"
 #include "tests/support/box_recorder.h"
 #include "tests/support/site_files.h"
@@ -24,25 +26,27 @@
 [[noreturn]] void FuzzCheckFailed(const char* file, int line, const char* condition,
                                   const std::string& what);
 
-// Makes a fresh private directory the current directory, once per process.
-// On tmpfs when there is one: the run syncs every file it writes.
-void EnterSandbox();
-// Removes everything in the current (sandbox) directory.
+// Makes a fresh private directory, once per process, and gives it open as
+// the site folder the engine is handed. On tmpfs when there is one: the run
+// syncs every file it writes. The working directory is not changed.
+const SiteFolder& EnterSandbox();
+// The path of `name` in the sandbox.
+std::string InSandbox(const std::string& name);
+// Removes everything in the sandbox.
 void ClearSandbox();
 
-// Writes a fuzz input's bytes to `name` (throws when it cannot: a finding).
+// Writes a fuzz input's bytes to `name` in the sandbox (throws when it
+// cannot: a finding).
 void WriteBytes(const char* name, const void* data, std::size_t size);
 
-// The headline and the update text are C strings by contract. The input
-// after the fixed fields holds the headline up to its first NUL, then the
-// text, which is passed on in place and ends exactly where the input ends:
-// either the input's last byte is the text's only NUL, or the text has no
-// NUL and its last 4096 bytes are the composer's whole scan window (the
-// composer never reads further). A read past the terminator or past the
-// window is a read past the fuzzer's buffer. Other inputs are rejected.
+// The input after the fixed fields holds the headline up to its first NUL,
+// then the text, every byte to the input's end (a NUL in it is a byte the
+// composer drops). Both are passed on in place with their lengths, so a read
+// past either is a read past the fuzzer's buffer or into the other. An input
+// without the headline's NUL is rejected.
 struct EntryInput {
-    const char* headline;
-    const char* text;
+    std::string_view headline;
+    std::string_view text;
 };
 bool SplitEntry(const std::uint8_t* data, std::size_t size, EntryInput& out);
 
@@ -58,4 +62,4 @@ ModelOptions ModelReadOptions(const std::string& fileBytes, bool utf8Site = fals
 std::string ModelTyped(const std::string& utf8, PageEncoding encoding, std::size_t limit);
 // The entry's pieces, in order.
 std::vector<std::string> ModelEntry(const ModelOptions& options, const std::string& headline,
-                                    const char* text);
+                                    const std::string& text);

@@ -32,7 +32,7 @@ PageEncoding Prescan(const std::string& bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    EnterSandbox();
+    const SiteFolder& site = EnterSandbox();
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     const PageEncoding found = Prescan(bytes);
 
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string read = bytes.substr(0, std::min(bytes.find('\x1A'), kPrescanLength));
     {
         FileNameRoom room;
-        UniqueFd fd(OpenFileForReading(kPrefixFile, room));
+        UniqueFd fd(OpenFileForReading(site, kPrefixFile, room));
         FUZZ_CHECK(fd.Valid(), "prefix.hpx");
         PageEncoding fromFile = PageEncoding::Windows1252;
         FUZZ_CHECK(PrescanFile(fd.Get(), &fromFile) == 0 && fromFile == Prescan(read),

@@ -21,7 +21,7 @@ std::string ReadAllPieces(const char* name) {
     // A megabyte of buffer: on the heap, not on a Windows thread's small stack.
     const auto ownedReader = std::make_unique<TextReader>();
     TextReader& reader = *ownedReader;
-    FUZZ_CHECK(reader.Open(name) == 0, name);
+    FUZZ_CHECK(reader.Open(EnterSandbox(), name) == 0, name);
     // Exactly the documented size on the heap: a byte past it is a finding.
     const std::unique_ptr<char[]> piece(new char[kPieceBufferSize]);
     std::string delivered;
@@ -49,7 +49,7 @@ std::string ReadAllBlocks(const char* name, std::size_t capacity) {
     // A megabyte of buffer: on the heap, not on a Windows thread's small stack.
     const auto ownedReader = std::make_unique<TextReader>();
     TextReader& reader = *ownedReader;
-    FUZZ_CHECK(reader.Open(name) == 0, name);
+    FUZZ_CHECK(reader.Open(EnterSandbox(), name) == 0, name);
     const std::unique_ptr<char[]> block(new char[capacity]);
     std::string delivered;
     while (!reader.AtEnd()) {
@@ -68,8 +68,8 @@ std::string CopyAsHistory(const char* from, const char* to, std::size_t capacity
     // A megabyte of buffer: on the heap, not on a Windows thread's small stack.
     const auto ownedReader = std::make_unique<TextReader>();
     TextReader& reader = *ownedReader;
-    FUZZ_CHECK(reader.Open(from) == 0, from);
-    const int fd = ::open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    FUZZ_CHECK(reader.Open(EnterSandbox(), from) == 0, from);
+    const int fd = ::open(InSandbox(to).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     FUZZ_CHECK(fd >= 0, to);
     static TextWriter writer;
     writer.Attach(fd);
@@ -86,7 +86,7 @@ std::string CopyAsHistory(const char* from, const char* to, std::size_t capacity
     FUZZ_CHECK(writer.Flush() == 0, "flush");
     writer.Detach();
     FUZZ_CHECK(::close(fd) == 0, "close");
-    return ReadFileBytes(to);
+    return ReadFileBytes(InSandbox(to));
 }
 }  // namespace
 
@@ -110,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string payloadText(payload, payloadSize);
 
     {
-        const int fd = ::open("written.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int fd = ::open(InSandbox("written.txt").c_str(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         FUZZ_CHECK(fd >= 0, "open written.txt");
         static TextWriter writer;
         writer.Attach(fd);
@@ -123,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         writer.Detach();
         FUZZ_CHECK(::close(fd) == 0, "close");
     }
-    const std::string written = ReadFileBytes("written.txt");
+    const std::string written = ReadFileBytes(InSandbox("written.txt"));
     FUZZ_CHECK(written.size() >= writeFiller &&
                    written.compare(0, writeFiller, std::string(writeFiller, 'x')) == 0 &&
                    written.compare(writeFiller, std::string::npos, ModelEncode(payloadText)) == 0,

@@ -7,9 +7,9 @@
 // too (when it names no other directory), bit 5 the page is in a
 // subdirectory. Otherwise the harness writes the page line itself.
 //
-// After the run either both files hold exactly what the rules give (result
-// 0, no box) or nothing in the directory has changed (result 1, one box;
-// or an entry too long for the page, no box).
+// After the run either both files hold exactly what the rules give (posted,
+// no box) or nothing in the directory has changed (failed, one box; or an
+// entry too long for the page, no box).
 // The prefix's declared encoding (its own target checks the prescan) picks
 // the rules: a UTF-16 prefix must be refused, a UTF-8 one takes U+00A2 as
 // the marker and the page name as it is.
@@ -114,24 +114,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         optionsFile = page + "\r\n" + optionsFile;
     }
 
-    EnterSandbox();
+    const SiteFolder& site = EnterSandbox();
     ClearSandbox();
     WriteBytes(kOptionsFile, optionsFile.data(), optionsFile.size());
     if (!(flags & 0x01)) WriteBytes(kPrefixFile, prefix.data(), prefix.size());
     if (!(flags & 0x02)) WriteBytes(kPostfixFile, postfix.data(), postfix.size());
     std::string pageFile = page;  // the file that a link names, as it is on disk
     if (!fuzzedPage) {
-        if (flags & 0x20) FUZZ_CHECK(::mkdir("pages", 0755) == 0, "mkdir");
+        if (flags & 0x20) FUZZ_CHECK(::mkdir(InSandbox("pages").c_str(), 0755) == 0, "mkdir");
         if (flags & 0x08) {
-            FUZZ_CHECK(::symlink("real.html", page.c_str()) == 0, "symlink");
+            FUZZ_CHECK(::symlink("real.html", InSandbox(page).c_str()) == 0, "symlink");
             pageFile = (flags & 0x20) ? "pages/real.html" : "real.html";
         }
         if (flags & 0x04) {
             WriteBytes(pageFile.c_str(), kOldPage, sizeof kOldPage - 1);
-            FUZZ_CHECK(::chmod(pageFile.c_str(), kPageMode) == 0, "chmod");
+            FUZZ_CHECK(::chmod(InSandbox(pageFile).c_str(), kPageMode) == 0, "chmod");
         }
     }
-    const DirSnapshot before = Snapshot(".");
+    const DirSnapshot before = Snapshot(InSandbox("."));
     const std::string prefixRead = prefix.substr(0, prefix.find('\x1A'));
     const PageEncoding encoding = (flags & 0x01)
                                       ? PageEncoding::Windows1252
@@ -146,13 +146,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     BoxRecorder boxes;
     SetAllocationFault(failAt, mode);
-    // As the form gives it: the text ends where the scan window does.
     const std::string headline(entry.headline);
-    const std::string text(entry.text, strnlen(entry.text, kComposeScanLimit));
-    const int result = RunUpdate(Entry{headline, text});
+    const std::string text(entry.text);
+    const UpdateResult run = RunUpdate(site, Entry{headline, text});
+    ShowRunError(run);
     const bool faultReached = failAt > 0 && AllocationCount() >= failAt;
     SetAllocationFault(0, AllocationFault::Off);
-    const DirSnapshot after = Snapshot(".");
+    const DirSnapshot after = Snapshot(InSandbox("."));
 
     // Too long for the page: refused whole, without a box of the run's own.
     const std::string fullHeadline = ModelTyped(headline, encoding, std::string::npos);
@@ -162,14 +162,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const bool tooLong = fullHeadline.size() - headlineBreaks > kHeadlineBytes ||
                          ModelTyped(text, encoding, std::string::npos).size() > kTextBytes;
-    if (result == kEntryTooLong) {
+    if (run.tooLong) {
         FUZZ_CHECK(tooLong, "a fitting entry was refused as too long");
         FUZZ_CHECK(boxes.Texts().empty(), "a box for a long entry: " + boxes.Texts()[0]);
         FUZZ_CHECK(after == before, "a refused entry changed: " + Describe(before, after));
         return 0;
     }
-    if (result != 0) {
-        FUZZ_CHECK(result == 1, "result");
+    if (run.error) {
         FUZZ_CHECK(boxes.Texts().size() == 1, "one box per failed run");
         FUZZ_CHECK(after == before, "a failed run changed: " + Describe(before, after));
         const bool mustSucceed = !faultReached && !(flags & 0x03) && !textAfterMark &&
@@ -186,10 +185,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Posted whole: a fitting headline may hold more than the limit's bytes
     // before its line breaks become single spaces.
     std::string entryText;
-    for (const std::string& piece :
-         ModelEntry(ModelReadOptions(optionsFile, utf8Site),
-                    ModelTyped(headline, encoding, std::string::npos),
-                    ModelTyped(text, encoding, std::string::npos).c_str())) {
+    for (const std::string& piece : ModelEntry(ModelReadOptions(optionsFile, utf8Site),
+                                               ModelTyped(headline, encoding, std::string::npos),
+                                               ModelTyped(text, encoding, std::string::npos))) {
         entryText += piece;
     }
     const std::string newPostfix = ModelEncode(entryText + ModelDecode(postfix));

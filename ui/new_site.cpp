@@ -1,6 +1,7 @@
 #include "ui/new_site.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -58,12 +59,20 @@ constexpr StarterFile kFiles[] = {
     {"news.html", kPrefix, kPostfix},
 };
 
-bool Exists(const char* name) {
+bool Exists(const std::filesystem::path& path) {
 #ifdef _WIN32
-    return ::_access(name, 0) == 0 || errno != ENOENT;
+    return ::_waccess(path.c_str(), 0) == 0 || errno != ENOENT;
 #else
     // A dangling link is a name too.
-    return ::faccessat(AT_FDCWD, name, F_OK, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+    return ::faccessat(AT_FDCWD, path.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+#endif
+}
+
+void Remove(const std::filesystem::path& path) {
+#ifdef _WIN32
+    ::_wunlink(path.c_str());
+#else
+    ::unlink(path.c_str());
 #endif
 }
 
@@ -77,10 +86,15 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
-// Creates `file` as a new file; false when it exists or was not written
-// whole, in which case nothing of it is left.
-bool Create(const StarterFile& file) {
-    const int fd = ::open(file.name, kCreateFlags, 0666);
+// Creates `file` in `folder` as a new file; false when it exists or was not
+// written whole, in which case nothing of it is left.
+bool Create(const std::filesystem::path& folder, const StarterFile& file) {
+    const std::filesystem::path path = folder / file.name;
+#ifdef _WIN32
+    const int fd = ::_wopen(path.c_str(), kCreateFlags, _S_IREAD | _S_IWRITE);
+#else
+    const int fd = ::open(path.c_str(), kCreateFlags, 0666);
+#endif
     if (fd < 0) return false;
     bool written = WriteAll(fd, file.first) && WriteAll(fd, file.second);
 #ifndef _WIN32
@@ -89,7 +103,7 @@ bool Create(const StarterFile& file) {
     written = ::close(fd) == 0 && written;
     if (!written) {
         const int error = errno;
-        std::remove(file.name);
+        Remove(path);
         errno = error;
     }
     return written;
@@ -97,17 +111,17 @@ bool Create(const StarterFile& file) {
 
 }  // namespace
 
-NewSiteOutcome MakeNewSite() {
+NewSiteOutcome MakeNewSite(const std::filesystem::path& folder) {
     for (const StarterFile& file : kFiles) {
-        if (Exists(file.name)) return {NewSite::NameTaken, file.name, EEXIST};
+        if (Exists(folder / file.name)) return {NewSite::NameTaken, file.name, EEXIST};
     }
     for (auto file = std::begin(kFiles); file != std::end(kFiles); ++file) {
-        if (Create(*file)) continue;
+        if (Create(folder, *file)) continue;
         // A name that came meanwhile counts as taken; the files made so far
         // are this run's own and go again.
         const NewSiteOutcome outcome{errno == EEXIST ? NewSite::NameTaken : NewSite::Failed,
                                      file->name, errno};
-        for (auto made = std::begin(kFiles); made != file; ++made) std::remove(made->name);
+        for (auto made = std::begin(kFiles); made != file; ++made) Remove(folder / made->name);
         return outcome;
     }
     return {NewSite::Made, nullptr, 0};

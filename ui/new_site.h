@@ -2,6 +2,8 @@
 // site with an empty history, written only when the user asks for one.
 #pragma once
 
+#include <filesystem>
+
 enum class NewSite {
     Made,
     NameTaken,  // one of the names exists; nothing was written
@@ -15,6 +17,6 @@ struct NewSiteOutcome {
 };
 
 // Writes options.hpx, prefix.hpx, postfix.hpx and the page news.html into
-// the current directory. Never replaces a file: when any of the four names
-// exists, nothing is written.
-NewSiteOutcome MakeNewSite();
+// `folder`. Never replaces a file: when any of the four names exists,
+// nothing is written.
+NewSiteOutcome MakeNewSite(const std::filesystem::path& folder);

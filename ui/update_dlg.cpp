@@ -21,9 +21,9 @@ void ShowEngineError(const ErrorBoxRequest& request) {
     ::MessageBox(nullptr, text.c_str(), request.caption, kErrorBoxType);
 }
 
-// The engine is not reentrant, and its error boxes leave the form enabled:
-// while a run is under way, Update does nothing.
-bool updateRunning = false;
+// A run's error box has no owner and leaves the form enabled: while it is
+// up, Update does nothing. (The run itself takes no messages.)
+bool runBoxUp = false;
 }  // namespace
 
 constexpr Command<CUpdateDlg> CUpdateDlg::kCommands[] = {
@@ -38,7 +38,8 @@ void ShowEngineErrorsOnScreen() {
     SetErrorBoxPresenter(&ShowEngineError);
 }
 
-CUpdateDlg::CUpdateDlg(CWnd* parent) : CDialog(IDD_UPDATE, parent) {}
+CUpdateDlg::CUpdateDlg(CWnd* parent, const SiteFolder& site)
+    : CDialog(IDD_UPDATE, parent), site_(site) {}
 
 CUpdateDlg::~CUpdateDlg() = default;
 
@@ -72,7 +73,7 @@ std::string TooLongText(const EntryOverflow& overflow) {
 }  // namespace
 
 void CUpdateDlg::OnUpdateButton() {
-    if (updateRunning) return;
+    if (runBoxUp) return;
     // Whole and as typed; the run measures both in the site's encoding
     // and posts them whole or not at all.
     const std::string headline = GetDlgItemText(IDC_HEADLINE);
@@ -82,19 +83,22 @@ void CUpdateDlg::OnUpdateButton() {
                    MB_OK | MB_ICONEXCLAMATION);
         return;
     }
-    updateRunning = true;
-    const int result = RunUpdate(Entry{headline, text});
-    updateRunning = false;
-    if (result == kEntryTooLong) {
-        MessageBox(TooLongText(LastEntryOverflow()).c_str(), "Too Long!",
-                   MB_OK | MB_ICONEXCLAMATION);
+    const UpdateResult result = RunUpdate(site_, Entry{headline, text});
+    if (result.tooLong) {
+        MessageBox(TooLongText(result.overflow).c_str(), "Too Long!", MB_OK | MB_ICONEXCLAMATION);
         return;
     }
-    // The engine has reported the failure; the form stays open with both
-    // texts, so the entry is not lost and Update can be pressed again once
-    // the cause is mended. An entry that reached the history is saved
-    // already: a second Update would post it twice.
-    if (result != kUpdateDone && !EntryInHistory()) return;
+    if (result.error) {
+        // Shown only now that the run holds nothing.
+        runBoxUp = true;
+        ShowRunError(result);
+        runBoxUp = false;
+        // The form stays open with both texts, so the entry is not lost and
+        // Update can be pressed again once the cause is mended. An entry
+        // that reached the history is saved already: a second Update would
+        // post it twice.
+        if (!result.entryInHistory) return;
+    }
     CDialog::OnOK();
 }
 

@@ -1,11 +1,13 @@
 // The update form: a headline, a news text, and Update, Cancel and About.
 #pragma once
 
+#include "engine/site_folder.h"
 #include "platform/dialog.h"
 
 class CUpdateDlg : public CDialog {
   public:
-    explicit CUpdateDlg(CWnd* parent = nullptr);
+    // Each Update updates the site in `site`, which outlives the form.
+    CUpdateDlg(CWnd* parent, const SiteFolder& site);
     ~CUpdateDlg() override;
 
   protected:
@@ -16,6 +18,8 @@ class CUpdateDlg : public CDialog {
     void OnUpdateButton();
     void OnAboutButton();
     void OnHeadlineEnter();
+
+    const SiteFolder& site_;
 
     static const Command<CUpdateDlg> kCommands[];
     static const CommandTable kCommandTable;

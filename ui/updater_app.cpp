@@ -1,5 +1,6 @@
 #include "ui/updater_app.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -36,9 +37,9 @@ void ShowCannotMake(const std::string& what, int error) {
     ::MessageBox(nullptr, text.c_str(), kChooserCaption, MB_OK | MB_ICONEXCLAMATION);
 }
 
-// A new site in the current directory; tells the user when none was made.
-bool MakeSite() {
-    const NewSiteOutcome outcome = MakeNewSite();
+// A new site in `folder`; tells the user when none was made.
+bool MakeSite(const std::filesystem::path& folder) {
+    const NewSiteOutcome outcome = MakeNewSite(folder);
     if (outcome.result == NewSite::Made) return true;
     if (outcome.result == NewSite::Failed) {
         ShowCannotMake(outcome.name, outcome.error);
@@ -52,14 +53,12 @@ bool MakeSite() {
 }
 
 // Takes a folder that holds a site, or one the user lets corvel make a new
-// site in, as the current directory.
-BOOL SettleInFolder(const char* chosen, void*) {
+// site in, as the site folder `context` (a SiteFolder).
+BOOL SettleInFolder(const char* chosen, void* context) {
+    SiteFolder& site = *static_cast<SiteFolder*>(context);
     const std::filesystem::path folder = PathFromUtf8(chosen);
     std::error_code error;
-    if (HoldsOptions(folder)) {
-        std::filesystem::current_path(folder, error);
-        return !error;
-    }
+    if (HoldsOptions(folder)) return site.Open(chosen) == 0;
     // A typed path may name no folder at all: no site can be made there.
     if (!std::filesystem::is_directory(folder, error)) {
         const std::string text = std::string("The folder ") + chosen +
@@ -73,12 +72,13 @@ BOOL SettleInFolder(const char* chosen, void*) {
         IDYES) {
         return FALSE;
     }
-    std::filesystem::current_path(folder, error);
-    if (error) {
-        ShowCannotMake("the folder", error.value());
+    if (site.Open(chosen) != 0) {
+        ShowCannotMake("the folder", errno);
         return FALSE;
     }
-    return MakeSite();
+    if (MakeSite(folder)) return TRUE;
+    site.Close();
+    return FALSE;
 }
 
 }  // namespace
@@ -92,7 +92,7 @@ BOOL CUpdaterApp::InitInstance() {
     ShowEngineErrorsOnScreen();
     if (!ChooseSite()) return FALSE;  // cancelled: no form, exit code 0
     {
-        CUpdateDlg dialog(nullptr);
+        CUpdateDlg dialog(nullptr, site_);
         dialog.DoModal();
     }
     // No main window: Run ends at once and the program exits.
@@ -104,11 +104,12 @@ BOOL CUpdaterApp::InitInstance() {
 // which then is the current directory, or may make a new site in a folder
 // that holds none. Nothing of the choice is kept.
 BOOL CUpdaterApp::ChooseSite() {
-    if (HoldsOptions(".")) return TRUE;
+    // Started in a site's folder: that site.
+    if (HoldsOptions(".") && site_.Open(".") == 0) return TRUE;
     std::string folder;
     for (;;) {
         const FolderChoice choice = BrowseForCheckedFolder(nullptr, kChooserCaption, kChooserText,
-                                                           folder, &SettleInFolder, nullptr);
+                                                           folder, &SettleInFolder, &site_);
         if (choice == FolderChoice::kChosen) return TRUE;
         if (choice == FolderChoice::kCancelled) return FALSE;
         // A failed box is no cancel: say so and ask again.

@@ -18,9 +18,12 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <memory>
+#include <new>
 
 #include "engine/file_replacement.h"
 #include "engine/file_system.h"
+#include "engine/site_folder.h"
 #include "engine/site_reach.h"
 #include "engine/win32/file_calls.h"
 
@@ -90,18 +93,74 @@ int FailWith(DWORD error) {
     return 1;
 }
 
-// The full UTF-16 path of the UTF-8 `name`, with the \\?\ prefix, so that
-// neither it nor the name of its temporary file is held to MAX_PATH. `out`
-// has kWideSize units; `wide` (as many) holds the name on the way.
-int FullPath(const char* name, wchar_t* out, wchar_t* wide) {
+int FinalPath(HANDLE handle, wchar_t* out, unsigned char* objectName);
+std::size_t RootLength(const wchar_t* path);
+
+bool IsSeparator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
+// `name` as the site folder names it, into `out`: a relative name below the
+// folder's own path, a name rooted without a drive (or on the folder's drive
+// without a separator after it) on the folder's volume. A full path stays
+// as it is. `out` has kWideSize units; the folder's path goes to `folder`
+// (as many) on the way.
+int NamedInSite(const SiteFolder& site, const wchar_t* name, wchar_t* out, wchar_t* folder,
+                unsigned char* objectName) {
+    if (FinalPath(static_cast<HANDLE>(site.Handle()), folder, objectName) != 0) return 1;
+    // The folder without the \\?\ prefix, as GetFullPathNameW then resolves
+    // "." and ".." in what follows it.
+    const std::size_t root = RootLength(folder);
+    std::size_t skip = 0;
+    if (std::wcsncmp(folder, L"\\\\?\\UNC\\", 8) == 0) {
+        skip = 6;
+        folder[6] = L'\\';  // "\\server\share\..."
+    } else if (std::wcsncmp(folder, L"\\\\?\\", 4) == 0) {
+        skip = 4;
+    }
+    const wchar_t* dos = folder + skip;
+    const std::size_t rootLength = root > skip ? root - skip : 0;
+    const bool drive = name[0] != L'\0' && name[1] == L':';
+    const bool rooted = IsSeparator(name[0]) && !IsSeparator(name[1]);
+    const bool sameDrive = drive && !IsSeparator(name[2]) && rootLength == 3 &&
+                           CompareStringOrdinal(name, 1, dos, 1, TRUE) == CSTR_EQUAL;
+    const wchar_t* rest = sameDrive ? name + 2 : name;
+    std::size_t keep = std::wcslen(dos);
+    if (rooted) {
+        if (rootLength == 0) return FailWith(ERROR_BAD_PATHNAME);
+        keep = rootLength - 1;  // the root without its separator
+    } else if ((drive && !sameDrive) || (IsSeparator(name[0]) && IsSeparator(name[1]))) {
+        keep = 0;  // a full path, or another drive's
+    }
+    const bool between = keep > 0 && !rooted && !IsSeparator(dos[keep - 1]);
+    if (keep + (between ? 1 : 0) + std::wcslen(rest) >= kWideSize) {
+        return FailWith(ERROR_FILENAME_EXCED_RANGE);
+    }
+    std::wmemmove(out, dos, keep);
+    if (between) out[keep++] = L'\\';
+    std::wcscpy(out + keep, rest);
+    return 0;
+}
+
+// The full UTF-16 path of the UTF-8 `name`, looked up from the folder of
+// `site` (from the working directory without one), with the \\?\ prefix,
+// so that neither it nor the name of its temporary file is held to MAX_PATH.
+// `out` has kWideSize units and is none of `room`'s wide, site and folder,
+// which hold the name, the site's path and the name in the site on the way.
+int FullPath(const SiteFolder* site, const char* name, wchar_t* out, FileNameRoom& room) {
+    wchar_t* wide = room.wide;
     if (name[0] == '\0') return FailWith(ERROR_FILE_NOT_FOUND);
     if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide, kWideSize) == 0) {
         const DWORD error = GetLastError();
         return FailWith(error == ERROR_INSUFFICIENT_BUFFER ? ERROR_FILENAME_EXCED_RANGE
                                                            : ERROR_INVALID_NAME);
     }
+    if (site != nullptr && NamedInSite(*site, wide, room.folder, room.site, room.objectName) != 0) {
+        return 1;
+    }
     wchar_t* full = out + 8;  // room for \\?\UNC\ in front
-    const DWORD length = GetFullPathNameW(wide, kWideSize - 8, full, nullptr);
+    const DWORD length =
+        GetFullPathNameW(site != nullptr ? room.folder : wide, kWideSize - 8, full, nullptr);
     if (length == 0) return FailWith(GetLastError());
     if (length >= kWideSize - 8) return FailWith(ERROR_FILENAME_EXCED_RANGE);
     const bool prefixed =
@@ -300,11 +359,9 @@ int LooksLikePageFile(HANDLE file, bool* page) {
 // target's handle, open for reading, or nullptr for a new file. Gives 1 with
 // EXDEV for a target out of reach. `path` is not in `room`'s site, folder
 // or utf8.
-int CheckReach(ReplacementReach reach, const wchar_t* path, HANDLE existing, FileNameRoom& room) {
-    if (FullPath(".", room.folder, room.wide) != 0 ||
-        FinalFolderPath(room.folder, room.site, room.objectName) != 0) {
-        return 1;
-    }
+int CheckReach(const SiteFolder& site, ReplacementReach reach, const wchar_t* path, HANDLE existing,
+               FileNameRoom& room) {
+    if (FinalPath(static_cast<HANDLE>(site.Handle()), room.site, room.objectName) != 0) return 1;
     if (IsBelow(path, room.site)) return 0;
     if (reach == ReplacementReach::InsideSite || !PageMayLieAt(path, room)) {
         return FailWith(ERROR_NOT_SAME_DEVICE);
@@ -316,9 +373,9 @@ int CheckReach(ReplacementReach reach, const wchar_t* path, HANDLE existing, Fil
 
 }  // namespace
 
-int OpenFileForReading(const char* name, FileNameRoom& room) {
+int OpenFileForReading(const SiteFolder& site, const char* name, FileNameRoom& room) {
     wchar_t* path = room.path;
-    if (FullPath(name, path, room.wide) != 0) return -1;
+    if (FullPath(&site, name, path, room) != 0) return -1;
     HANDLE file = CreateFileW(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -333,7 +390,7 @@ int OpenFileForReading(const char* name, FileNameRoom& room) {
     }
     // What a site reads is its own: the file it opened, links followed.
     if (FinalPath(file, path, room.objectName) != 0 ||
-        CheckReach(ReplacementReach::InsideSite, path, nullptr, room) != 0) {
+        CheckReach(site, ReplacementReach::InsideSite, path, nullptr, room) != 0) {
         CloseHandle(file);
         return -1;
     }
@@ -439,9 +496,10 @@ int ReplacementSide::Fail(int error) {
 
 // Nothing is written in place on Windows: a target that ReplaceFileW cannot
 // replace is refused.
-int ReplacementSide::Find(const char* path, ReplacementReach reach, bool* exists) {
+int ReplacementSide::Find(const SiteFolder& site, const char* path, ReplacementReach reach,
+                          bool* exists) {
     exists_ = false;
-    if (FullPath(path, target_, room_.wide) != 0) return 1;
+    if (FullPath(&site, path, target_, room_) != 0) return 1;
     const wchar_t* slash = std::wcsrchr(target_, L'\\');
     if (slash == nullptr || slash[1] == L'\0') return FailWith(ERROR_DIRECTORY);
     folderLength_ = static_cast<std::size_t>(slash - target_) + 1;
@@ -466,7 +524,7 @@ int ReplacementSide::Find(const char* path, ReplacementReach reach, bool* exists
             return FailWith(ERROR_FILENAME_EXCED_RANGE);
         }
         std::wcscpy(resolved_ + length - (resolved_[length - 1] == L'\\' ? 1 : 0), slash);
-        return CheckReach(reach, resolved_, nullptr, room_);
+        return CheckReach(site, reach, resolved_, nullptr, room_);
     }
     exists_ = true;
     *exists = true;
@@ -484,7 +542,7 @@ int ReplacementSide::Find(const char* path, ReplacementReach reach, bool* exists
     const bool disk = GetFileType(probe) == FILE_TYPE_DISK;
     const bool known = GetFileInformationByHandle(probe, &info) != 0;
     const int reached = disk && known && FinalPath(probe, resolved_, room_.objectName) == 0
-                            ? CheckReach(reach, resolved_, probe, room_)
+                            ? CheckReach(site, reach, resolved_, probe, room_)
                             : -1;
     CloseHandle(probe);
     if (reached < 0) return FailWith(ERROR_INVALID_FUNCTION);
@@ -656,8 +714,8 @@ void ReplacementSide::RemoveTemp() {
     Retried([this] { return g_fileCalls.deleteFile(temp_); });
 }
 
-bool ReplacementSide::IsTargetFile(const char* name) {
-    if (FullPath(name, room_.path, room_.wide) != 0) return false;
+bool ReplacementSide::IsTargetFile(const SiteFolder& site, const char* name) {
+    if (FullPath(&site, name, room_.path, room_) != 0) return false;
     HANDLE file = CreateFileW(room_.path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
@@ -667,6 +725,43 @@ bool ReplacementSide::IsTargetFile(const char* name) {
     return known && exists_ && info.dwVolumeSerialNumber == volume_ &&
            ((static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow) ==
                index_;
+}
+
+// Without delete sharing the folder cannot be renamed or moved while it is
+// open, as a working directory cannot: the path its handle has stays the
+// one that names are resolved against.
+int SiteFolder::Open(const char* path) {
+    Close();
+    // Opened before a run, never during one: the room may come from the heap.
+    const std::unique_ptr<FileNameRoom> room(new (std::nothrow) FileNameRoom);
+    if (room == nullptr) return FailWith(ERROR_NOT_ENOUGH_MEMORY);
+    if (FullPath(nullptr, path, room->path, *room) != 0) return 1;
+    const HANDLE folder = CreateFileW(room->path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return FailWith(GetLastError());
+    BY_HANDLE_FILE_INFORMATION info;
+    DWORD error = ERROR_SUCCESS;
+    if (!GetFileInformationByHandle(folder, &info)) {
+        error = GetLastError();
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        error = ERROR_DIRECTORY;
+    }
+    if (error != ERROR_SUCCESS) {
+        CloseHandle(folder);
+        return FailWith(error);
+    }
+    handle_ = folder;
+    return 0;
+}
+
+void SiteFolder::Close() {
+    if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
+    handle_ = nullptr;
+}
+
+bool SiteFolder::IsOpen() const {
+    return handle_ != nullptr;
 }
 
 unsigned long SystemCodeBehind(int error) {

@@ -36,7 +36,7 @@ class ReplacementSide {
 
     int Fail(int error);
 
-    int Find(const char* path, ReplacementReach reach, bool* exists);
+    int Find(const SiteFolder& site, const char* path, ReplacementReach reach, bool* exists);
     bool RenameForbidden() const { return false; }
     bool RenameLosesWhatTargetKeeps() const { return false; }
 
@@ -63,7 +63,7 @@ class ReplacementSide {
     void CloseTarget() {}
     void Release() {}
 
-    bool IsTargetFile(const char* name);
+    bool IsTargetFile(const SiteFolder& site, const char* name);
     int CommittedFd() const { return -1; }
     const wchar_t* TargetPath() const { return target_; }
     const wchar_t* TempPath() const { return temp_; }

@@ -6,6 +6,7 @@
 #include "engine/allocation.h"
 #include "engine/line_list.h"
 #include "engine/options.h"
+#include "engine/run.h"
 #include "site_fixture.h"
 
 namespace {
@@ -21,7 +22,7 @@ void SetValue(OptionValue& value, const std::string& text) {
 
 std::vector<std::string> Pieces() {
     std::vector<std::string> pieces;
-    for (const LineNode* node = lineList.head; node; node = node->next) {
+    for (const LineNode* node = TestRun().pieces.head; node; node = node->next) {
         pieces.push_back(node->text ? std::string(node->text, node->length) : "<no text>");
     }
     return pieces;
@@ -30,19 +31,19 @@ std::vector<std::string> Pieces() {
 class ComposeEntryTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ReleaseLines();
-        SetValue(options.beforeHeadline, "[before]");
-        SetValue(options.afterHeadline, "[mid]");
-        SetValue(options.paragraphBreak, P);
-        SetValue(options.afterEntry, AE);
+        ReleaseLines(TestRun().pieces);
+        SetValue(TestRun().options.beforeHeadline, "[before]");
+        SetValue(TestRun().options.afterHeadline, "[mid]");
+        SetValue(TestRun().options.paragraphBreak, P);
+        SetValue(TestRun().options.afterEntry, AE);
     }
     void TearDown() override {
         SetAllocationFault(0, AllocationFault::Off);
-        ReleaseLines();
+        ReleaseLines(TestRun().pieces);
     }
     // The pieces after the first three (the frame and the headline).
-    std::vector<std::string> BodyOf(const std::string& text) {
-        EXPECT_EQ(MessageOf(ComposeEntry("Head", text.c_str())), "");
+    std::vector<std::string> BodyOf(std::string_view text) {
+        EXPECT_EQ(MessageOf(ComposeEntry(TestRun().pieces, TestRun().options, "Head", text)), "");
         std::vector<std::string> pieces = Pieces();
         EXPECT_GE(pieces.size(), 3u);
         EXPECT_EQ(std::vector<std::string>(pieces.begin(), pieces.begin() + 3),
@@ -92,7 +93,7 @@ TEST_F(ComposeEntryTest, SplitsTheTextIntoLinesBreaksAndParagraphs) {
     };
     for (const ComposeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ReleaseLines();
+        ReleaseLines(TestRun().pieces);
         EXPECT_EQ(BodyOf(c.text), c.body);
     }
 }
@@ -100,18 +101,34 @@ TEST_F(ComposeEntryTest, SplitsTheTextIntoLinesBreaksAndParagraphs) {
 TEST_F(ComposeEntryTest, LongestTextsStayWhole) {
     const std::string line(4095, 'x');
     EXPECT_EQ(BodyOf(line), (std::vector<std::string>{line, AE}));
-    ReleaseLines();
+    ReleaseLines(TestRun().pieces);
     const std::string withBreak = std::string(4093, 'y') + "\r\n";
     EXPECT_EQ(BodyOf(withBreak), (std::vector<std::string>{std::string(4093, 'y'), BR, "", AE}));
 }
 
-TEST_F(ComposeEntryTest, ScanStopsAfter4096Characters) {
-    const std::string text = std::string(4096, 'z') + "tail";
-    EXPECT_EQ(BodyOf(text), (std::vector<std::string>{std::string(4096, 'z'), AE}));
+// The text is as long as its length says: nothing past it is read, and a
+// NUL inside it is a control byte like the others, not its end.
+TEST_F(ComposeEntryTest, TakesTheTextAsLongAsItIs) {
+    const std::string held = std::string(5000, 'z') + std::string("a\r\nb\0c\r\nd", 9);
+    struct Case {
+        const char* name;
+        std::string_view text;
+        std::vector<std::string> body;
+    };
+    const Case cases[] = {
+        {"longer than the page takes", {held.data(), 5000}, {std::string(5000, 'z'), AE}},
+        {"cut before a break", {held.data() + 5000, 2}, {"a", BR, "", AE}},
+        {"a NUL inside", {held.data() + 5000, held.size() - 5000}, {"a", BR, "bc", BR, "d", AE}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReleaseLines(TestRun().pieces);
+        EXPECT_EQ(BodyOf(c.text), c.body);
+    }
 }
 
 TEST_F(ComposeEntryTest, EmptyParagraphBreakLeavesOnlyLineBreaks) {
-    SetValue(options.paragraphBreak, "");
+    SetValue(TestRun().options.paragraphBreak, "");
     EXPECT_EQ(BodyOf("a\r\n\r\n\r\n\r\nb"),
               (std::vector<std::string>{"a", BR, "", BR, "", BR, "", "b", AE}));
 }
@@ -132,8 +149,9 @@ TEST_F(ComposeEntryTest, HeadlineIsOnePieceOnOneLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ReleaseLines();
-        EXPECT_EQ(MessageOf(ComposeEntry(c.headline.c_str(), "t")), "");
+        ReleaseLines(TestRun().pieces);
+        EXPECT_EQ(MessageOf(ComposeEntry(TestRun().pieces, TestRun().options, c.headline, "t")),
+                  "");
         EXPECT_EQ(Pieces(), (std::vector<std::string>{"[before]", c.piece, "[mid]", "t", AE}));
     }
 }
@@ -156,9 +174,11 @@ TEST_F(ComposeEntryTest, FailingAppendStopsAtOnce) {
     };
     for (const FailCase& c : cases) {
         SCOPED_TRACE(c.allocation);
-        ReleaseLines();
+        ReleaseLines(TestRun().pieces);
         SetAllocationFault(c.allocation, AllocationFault::Once);
-        EXPECT_EQ(MessageOf(ComposeEntry("Head", "first\r\nsecond")), c.box);
+        EXPECT_EQ(
+            MessageOf(ComposeEntry(TestRun().pieces, TestRun().options, "Head", "first\r\nsecond")),
+            c.box);
         SetAllocationFault(0, AllocationFault::Off);
         EXPECT_EQ(Pieces(), c.left);
         // The composer shows nothing itself: the run does, once it let go.

@@ -6,24 +6,25 @@
 
 #include "engine/allocation.h"
 #include "engine/line_list.h"
-#include "engine/run_files.h"
+#include "engine/run.h"
 #include "site_fixture.h"
 
 namespace {
 
 std::vector<std::string> Values() {
     std::vector<std::string> values;
-    for (const OptionValue* v :
-         {&options.pagePath, &options.paragraphBreak, &options.beforeHeadline,
-          &options.afterHeadline, &options.afterEntry}) {
+    for (const OptionValue* v : {&TestRun().options.pagePath, &TestRun().options.paragraphBreak,
+                                 &TestRun().options.beforeHeadline,
+                                 &TestRun().options.afterHeadline, &TestRun().options.afterEntry}) {
         values.emplace_back(v->Text(), v->Length());
     }
     return values;
 }
 
 void ReleaseValues() {
-    for (OptionValue* v : {&options.pagePath, &options.paragraphBreak, &options.beforeHeadline,
-                           &options.afterHeadline, &options.afterEntry}) {
+    for (OptionValue* v : {&TestRun().options.pagePath, &TestRun().options.paragraphBreak,
+                           &TestRun().options.beforeHeadline, &TestRun().options.afterHeadline,
+                           &TestRun().options.afterEntry}) {
         v->Release();
     }
 }
@@ -91,32 +92,35 @@ TEST_F(SiteTest, OptionsAreTheFirstFiveWholeLines) {
     for (const OptionsCase& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFileBytes("options.hpx", c.file);
-        ASSERT_FALSE(AppendLine("left over"));
-        EXPECT_EQ(MessageOf(ReadOptions()), "");
-        ReplaceOptionMarkers(PageEncoding::Windows1252);
+        ASSERT_FALSE(AppendLine(TestRun().pieces, "left over"));
+        EXPECT_EQ(MessageOf(ReadOptions(TestRun(), TestSite())), "");
+        ReplaceOptionMarkers(TestRun().options, PageEncoding::Windows1252);
         EXPECT_EQ(Values(), c.values);
-        EXPECT_EQ(lineList.head, nullptr);
-        EXPECT_EQ(lineList.tail, nullptr);
+        EXPECT_EQ(TestRun().pieces.head, nullptr);
+        EXPECT_EQ(TestRun().pieces.tail, nullptr);
     }
-    ReleaseSiteLock();
+    ReleaseSiteLock(TestRun());
     EXPECT_TRUE(boxes_.Boxes().empty());
 }
 
 TEST_F(SiteTest, MissingOptionsFileShowsItsBoxAndChangesNothing) {
     WriteFileBytes("options.hpx", "kept\nq\nr\ns\nt\n");
-    ASSERT_EQ(MessageOf(ReadOptions()), "");
-    ASSERT_EQ(::unlink("options.hpx"), 0);
-    EXPECT_EQ(MessageOf(ReadOptions()), "There was an error opening options.hpx for reading!");
+    ASSERT_EQ(MessageOf(ReadOptions(TestRun(), TestSite())), "");
+    ASSERT_EQ(::unlink(At("options.hpx").c_str()), 0);
+    EXPECT_EQ(MessageOf(ReadOptions(TestRun(), TestSite())),
+              "There was an error opening options.hpx for reading!");
     EXPECT_EQ(Values()[0], "kept");
     ASSERT_EQ(RunShell("mkdir options.hpx"), 0);
-    EXPECT_EQ(MessageOf(ReadOptions()), "There was an error opening options.hpx for reading!");
+    EXPECT_EQ(MessageOf(ReadOptions(TestRun(), TestSite())),
+              "There was an error opening options.hpx for reading!");
 }
 
 TEST_F(SiteTest, OptionsOutOfMemoryIsReported) {
     WriteFileBytes("options.hpx", "p\nq\nr\ns\nt\n");
     ReleaseValues();
     SetAllocationFault(1, AllocationFault::Once);
-    EXPECT_EQ(MessageOf(ReadOptions()), "Not enough memory to read options.hpx!");
+    EXPECT_EQ(MessageOf(ReadOptions(TestRun(), TestSite())),
+              "Not enough memory to read options.hpx!");
     SetAllocationFault(0, AllocationFault::Off);
 }
 
@@ -124,9 +128,9 @@ TEST_F(SiteTest, OptionsOutOfMemoryIsReported) {
 // Not on Windows: flock(1); tests/win32 checks the LockFileEx lock.
 TEST_F(SiteTest, OptionsHoldTheSiteLockUntilReleased) {
     WriteFileBytes("options.hpx", "p\nq\nr\ns\nt\n");
-    ASSERT_EQ(MessageOf(ReadOptions()), "");
+    ASSERT_EQ(MessageOf(ReadOptions(TestRun(), TestSite())), "");
     EXPECT_NE(RunShell("flock -n options.hpx true"), 0);
-    ReleaseSiteLock();
+    ReleaseSiteLock(TestRun());
     EXPECT_EQ(RunShell("flock -n options.hpx true"), 0);
     // A run that fails reading the options gives the lock up before its
     // box waits: the box looks for itself.
@@ -135,7 +139,7 @@ TEST_F(SiteTest, OptionsHoldTheSiteLockUntilReleased) {
         [](const ErrorBoxRequest&) { lockTaken = RunShell("flock -n options.hpx true"); });
     SetAllocationFault(1, AllocationFault::FromThenOn);
     ReleaseValues();
-    EXPECT_EQ(RunUpdate(Entry{"H", "t"}), 1);
+    EXPECT_EQ(RunAndShow(TestRun(), Entry{"H", "t"}), 1);
     SetAllocationFault(0, AllocationFault::Off);
     SetErrorBoxPresenter(recorder);
     EXPECT_EQ(lockTaken, 0) << "the box waited with the site locked";

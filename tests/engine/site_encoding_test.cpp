@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/options.h"
-#include "engine/run_files.h"
+#include "engine/run.h"
 #include "engine/update_run.h"
 #include "site_fixture.h"
 
@@ -266,7 +266,7 @@ TEST_F(SiteTest, EachKindOfSiteUpdatesInItsOwnEncoding) {
         WriteFileBytes("prefix.hpx", c.prefix);
         WriteFileBytes("postfix.hpx", postfix);
         boxes_.Clear();
-        EXPECT_EQ(RunUpdate(Entry{c.headline.c_str(), "t"}), 0);
+        EXPECT_EQ(RunAndShow(Entry{c.headline.c_str(), "t"}), 0);
         EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{});
         EXPECT_EQ(ReadFileBytes(c.fileName), c.prefix + c.entry + postfix);
         EXPECT_EQ(ReadFileBytes("postfix.hpx"), c.entry + postfix);
@@ -280,15 +280,15 @@ TEST_F(SiteTest, AUtf8SiteTakesOnlyTheCentSignAsTheMarker) {
     WriteFileBytes("options.hpx",
                    "p\xC2\xA2\r\nq\xC2\xA2\r\n\xC3\xA2\xC2\xA2\r\n\xE3\x82\xA2\xC2\xA2\xC2\xA2\r\n"
                    "\xA2x\xC2\r\n");
-    ASSERT_EQ(MessageOf(ReadOptions()), "");
-    ReleaseSiteLock();
-    ReplaceOptionMarkers(PageEncoding::Utf8);
-    EXPECT_EQ(std::string(options.pagePath.Text()), "p\xC2\xA2");
-    EXPECT_EQ(std::string(options.paragraphBreak.Text()), "q\xC2\xA2");
-    EXPECT_EQ(std::string(options.beforeHeadline.Text()), "\xC3\xA2\n");
-    EXPECT_EQ(std::string(options.afterHeadline.Text()), "\xE3\x82\xA2\n\n");
-    EXPECT_EQ(options.afterHeadline.Length(), 5u);
-    EXPECT_EQ(std::string(options.afterEntry.Text()), "\xA2x\xC2");
+    ASSERT_EQ(MessageOf(ReadOptions(TestRun(), TestSite())), "");
+    ReleaseSiteLock(TestRun());
+    ReplaceOptionMarkers(TestRun().options, PageEncoding::Utf8);
+    EXPECT_EQ(std::string(TestRun().options.pagePath.Text()), "p\xC2\xA2");
+    EXPECT_EQ(std::string(TestRun().options.paragraphBreak.Text()), "q\xC2\xA2");
+    EXPECT_EQ(std::string(TestRun().options.beforeHeadline.Text()), "\xC3\xA2\n");
+    EXPECT_EQ(std::string(TestRun().options.afterHeadline.Text()), "\xE3\x82\xA2\n\n");
+    EXPECT_EQ(TestRun().options.afterHeadline.Length(), 5u);
+    EXPECT_EQ(std::string(TestRun().options.afterEntry.Text()), "\xA2x\xC2");
 }
 
 TEST_F(SiteTest, AUtf16SiteIsRefusedAndNothingChanges) {
@@ -296,7 +296,7 @@ TEST_F(SiteTest, AUtf16SiteIsRefusedAndNothingChanges) {
          {std::string("\xFF\xFE<\0h\0", 6), std::string("\xFE\xFF\0<", 4)}) {
         WriteSite(prefix, "<p>old</p>\r\n");
         boxes_.Clear();
-        EXPECT_EQ(RunUpdate(Entry{"H", "t"}), 1);
+        EXPECT_EQ(RunAndShow(Entry{"H", "t"}), 1);
         ASSERT_EQ(boxes_.Texts().size(), 1u);
         EXPECT_NE(boxes_.Texts()[0].find("UTF-16"), std::string::npos) << boxes_.Texts()[0];
         EXPECT_EQ(ListDirectory("."),
@@ -320,7 +320,7 @@ TEST_F(SiteTest, AUtf8SiteRefusesAPagePathThatIsNotUtf8) {
         RunShell("rm -f ./*");
         WriteSite("<meta charset=utf-8>", "<p>old</p>\r\n", c.path);
         boxes_.Clear();
-        EXPECT_EQ(RunUpdate(Entry{"H", "t"}), 1);
+        EXPECT_EQ(RunAndShow(Entry{"H", "t"}), 1);
         EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{"There was an error opening " + c.path +
                                                            " for writing!"});
         EXPECT_EQ(ListDirectory("."),

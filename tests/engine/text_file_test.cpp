@@ -26,7 +26,7 @@ ReadResult ReadAll(const std::string& name) {
     // A megabyte of buffer: on the heap, not on a Windows thread's small stack.
     const auto ownedReader = std::make_unique<TextReader>();
     TextReader& reader = *ownedReader;
-    EXPECT_EQ(reader.Open(name.c_str()), 0);
+    EXPECT_EQ(reader.Open(TestSite(), name.c_str()), 0);
     ReadResult result{{}, 0};
     char buffer[kPieceBufferSize];
     while (!reader.AtEnd()) {
@@ -48,7 +48,7 @@ std::string ReadBlocks(const std::string& name, std::size_t capacity) {
     // A megabyte of buffer: on the heap, not on a Windows thread's small stack.
     const auto ownedReader = std::make_unique<TextReader>();
     TextReader& reader = *ownedReader;
-    EXPECT_EQ(reader.Open(name.c_str()), 0);
+    EXPECT_EQ(reader.Open(TestSite(), name.c_str()), 0);
     std::vector<char> block(capacity);
     std::string joined;
     while (!reader.AtEnd()) joined.append(block.data(), reader.Read(block.data(), capacity));
@@ -142,10 +142,10 @@ TEST_F(SiteTest, ReaderRefusesWhatIsNoRegularFile) {
     // A megabyte of buffer: on the heap, not on a Windows thread's small stack.
     const auto ownedReader = std::make_unique<TextReader>();
     TextReader& reader = *ownedReader;
-    EXPECT_EQ(reader.Open("missing.txt"), 1);
+    EXPECT_EQ(reader.Open(TestSite(), "missing.txt"), 1);
     ASSERT_EQ(RunShell("mkdir adir && mkfifo afifo"), 0);
-    EXPECT_EQ(reader.Open("adir"), 1);
-    EXPECT_EQ(reader.Open("afifo"), 1);  // must not wait for a writer
+    EXPECT_EQ(reader.Open(TestSite(), "adir"), 1);
+    EXPECT_EQ(reader.Open(TestSite(), "afifo"), 1);  // must not wait for a writer
 }
 #endif
 
@@ -158,8 +158,8 @@ TEST_F(SiteTest, ReaderReportsAReadError) {
     const auto ownedReader = std::make_unique<TextReader>();
     TextReader& reader = *ownedReader;
     WriteFileBytes("in.txt", "abc\n");
-    ASSERT_EQ(reader.Open("in.txt"), 0);
-    const int dirFd = ::open(".", O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(reader.Open(TestSite(), "in.txt"), 0);
+    const int dirFd = ::open(SiteDir().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(dirFd, 0);
     ASSERT_GE(::dup2(dirFd, reader.Fd()), 0);
     ::close(dirFd);
@@ -171,7 +171,7 @@ TEST_F(SiteTest, ReaderReportsAReadError) {
 #endif
 
 TEST_F(SiteTest, WriterStoresLineFeedsAsCrLf) {
-    const int fd = ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0644);
+    const int fd = ::open(At("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0644);
     ASSERT_GE(fd, 0);
     {
         static TextWriter writer;
@@ -199,7 +199,7 @@ TEST_F(SiteTest, WriterKeepsCrLfWholeAtTheEndOfItsBuffer) {
     for (const std::size_t before :
          {kWriteBufferSize - 2, kWriteBufferSize - 1, kWriteBufferSize}) {
         SCOPED_TRACE(before);
-        const int fd = ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0644);
+        const int fd = ::open(At("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0644);
         ASSERT_GE(fd, 0);
         const std::string filler(before, 'f');
         writer.Attach(fd);
@@ -249,10 +249,10 @@ TEST_F(SiteTest, WriterWritesTwoFilesAtOnceEachWithItsOwnError) {
     stored.replace(kWriteBufferSize - 1, 1, "\r\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ::unlink("one.txt");
-        ::unlink("two.txt");
-        const int first = ::open(c.first, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int second = ::open(c.second, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::unlink(At("one.txt").c_str());
+        ::unlink(At("two.txt").c_str());
+        const int first = ::open(At(c.first).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int second = ::open(At(c.second).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(first, 0);
         ASSERT_GE(second, 0);
         writer.Attach(first);
@@ -285,8 +285,8 @@ void CopyText(const std::string& from, const std::string& to, bool verbatim) {
     // A megabyte of buffer: on the heap, not on a Windows thread's small stack.
     const auto ownedReader = std::make_unique<TextReader>();
     TextReader& reader = *ownedReader;
-    ASSERT_EQ(reader.Open(from.c_str()), 0);
-    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0644);
+    ASSERT_EQ(reader.Open(TestSite(), from.c_str()), 0);
+    const int fd = ::open(SiteTest::At(to).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0644);
     ASSERT_GE(fd, 0);
     static TextWriter writer;
     writer.Attach(fd);

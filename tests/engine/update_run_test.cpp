@@ -13,6 +13,7 @@
 #include "engine/allocation.h"
 #include "engine/line_list.h"
 #include "engine/options.h"
+#include "engine/run.h"
 #include "site_fixture.h"
 #include "tests/support/error_table.h"
 #include "tests/support/failed_run_rows.h"
@@ -27,7 +28,7 @@ const std::string kPostfix = "<h2>Old</h2>\r\n<p>old news</p>\r\n<hr>\r\n</body>
 // What "nothing changed" means: every entry of the site with its kind, mode
 // and bytes.
 DirSnapshot Take() {
-    return Snapshot(".");
+    return Snapshot(SiteTest::SiteDir());
 }
 
 #ifndef _WIN32
@@ -46,9 +47,8 @@ ChildResult RunInChild(const char* headline, const char* text, bool unprivileged
                        long sizeLimit = -1, long failAt = 0, double* peakMiB = nullptr) {
     std::vector<std::string> argv;
     if (unprivileged) argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    char cwd[PATH_MAX];
-    EXPECT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    argv.insert(argv.end(), {RunnableByAnyone(CORVEL_UPDATE_DRIVER), cwd, headline, text});
+    argv.insert(argv.end(),
+                {RunnableByAnyone(CORVEL_UPDATE_DRIVER), SiteTest::SiteDir(), headline, text});
     if (failAt > 0) argv.insert(argv.end(), {std::to_string(failAt), "once"});
     const ProcessResult r = RunProcess(argv, ProcessLimits(60, sizeLimit));
     EXPECT_FALSE(r.timedOut);
@@ -61,7 +61,7 @@ class UpdateRunTest : public SiteTest {
   protected:
     void TearDown() override {
         SetAllocationFault(0, AllocationFault::Off);
-        EXPECT_EQ(lineList.head, nullptr) << "a run must not leave pieces behind";
+        EXPECT_EQ(TestRun().pieces.head, nullptr) << "a run must not leave pieces behind";
         SiteTest::TearDown();
     }
     // Runs an update that must fail with `box`, leaving every file as it was
@@ -70,7 +70,7 @@ class UpdateRunTest : public SiteTest {
                                      const char* text = "news") {
         const DirSnapshot before = Take();
         boxes_.Clear();
-        EXPECT_EQ(RunUpdate(Entry{headline, text}), 1);
+        EXPECT_EQ(RunAndShow(TestRun(), Entry{headline, text}), 1);
         EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{box});
         for (const RecordedBox& shown : boxes_.Boxes()) {
             EXPECT_EQ(shown.caption, "Error!");
@@ -85,7 +85,7 @@ class UpdateRunTest : public SiteTest {
 
 TEST_F(UpdateRunTest, BuildsThePageAndPutsTheEntryOnTopOfTheHistory) {
     WriteSite(kPrefix, kPostfix);
-    EXPECT_EQ(RunUpdate(Entry{"Head", "line one\r\nline two"}), 0);
+    EXPECT_EQ(RunAndShow(TestRun(), Entry{"Head", "line one\r\nline two"}), 0);
     const std::string entry = "<h2>Head</h2>\r\n<p>line one<br>\r\nline two</p>\r\n<hr>\r\n";
     EXPECT_EQ(ReadFileBytes("news.html"), kPrefix + entry + kPostfix);
     EXPECT_EQ(ReadFileBytes("postfix.hpx"), entry + kPostfix);
@@ -97,7 +97,7 @@ TEST_F(UpdateRunTest, BuildsThePageAndPutsTheEntryOnTopOfTheHistory) {
 TEST_F(UpdateRunTest, SuccessiveRunsReadNewestFirst) {
     WriteSite(kPrefix, kPostfix);
     for (const char* headline : {"A", "B", "C"}) {
-        ASSERT_EQ(RunUpdate(Entry{headline, "text"}), 0);
+        ASSERT_EQ(RunAndShow(TestRun(), Entry{headline, "text"}), 0);
         const std::string page = ReadFileBytes("news.html");
         EXPECT_EQ(page.substr(0, kPrefix.size()), kPrefix);
         EXPECT_EQ(page.substr(kPrefix.size()), ReadFileBytes("postfix.hpx"));
@@ -128,8 +128,8 @@ TEST_F(UpdateRunTest, FileContentsPassThroughAsTextFiles) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteSite(c.prefix, c.postfix);
-        ::unlink("news.html");
-        ASSERT_EQ(RunUpdate(Entry{"H", "t"}), 0);
+        ::unlink(At("news.html").c_str());
+        ASSERT_EQ(RunAndShow(TestRun(), Entry{"H", "t"}), 0);
         EXPECT_EQ(ReadFileBytes("news.html"), c.page);
         const std::size_t entryAt = c.page.find(e);
         EXPECT_EQ(ReadFileBytes("postfix.hpx"), c.page.substr(entryAt));
@@ -196,12 +196,14 @@ TEST_F(UpdateRunTest, AnEntryTooLongForThePageIsRefusedWhole) {
         const DirSnapshot before = Take();
         boxes_.Clear();
         const bool fits = c.headlineOver == 0 && c.textOver == 0;
-        const int result = RunUpdate(Entry{c.headline, c.text});
-        EXPECT_EQ(result, fits ? kUpdateDone : kEntryTooLong);
+        const UpdateResult result = RunUpdate(TestSite(), Entry{c.headline, c.text});
+        ShowRunError(result);
+        EXPECT_FALSE(result.error);
+        EXPECT_EQ(result.tooLong, !fits);
         EXPECT_TRUE(boxes_.Boxes().empty());
-        EXPECT_EQ(LastEntryOverflow().headline, c.headlineOver);
-        EXPECT_EQ(LastEntryOverflow().text, c.textOver);
-        if (!fits || result != kUpdateDone) {
+        EXPECT_EQ(result.overflow.headline, c.headlineOver);
+        EXPECT_EQ(result.overflow.text, c.textOver);
+        if (!result.Posted()) {
             EXPECT_EQ(Take(), before);
             continue;
         }
@@ -231,7 +233,7 @@ TEST_F(UpdateRunTest, FirstRunWithoutHistoryCreatesNothing) {
     EXPECT_FALSE(FileExists("news.html"));
     EXPECT_FALSE(FileExists("postfix.hpx"));
     WriteFileBytes("postfix.hpx", "");
-    EXPECT_EQ(RunUpdate(Entry{"First", "news"}), 0);
+    EXPECT_EQ(RunAndShow(TestRun(), Entry{"First", "news"}), 0);
     EXPECT_EQ(ReadFileBytes("news.html"), kPrefix + EntryBytes("First", "news"));
     EXPECT_EQ(ReadFileBytes("postfix.hpx"), EntryBytes("First", "news"));
 }
@@ -297,7 +299,7 @@ TEST_F(UpdateRunTest, PagePathFindsItsFile) {
         RunShell("rm -rf ./* && mkdir site");
         if (c.pagePath.empty()) c.pagePath = c.fileName = dir_ + "/site/abs.html";
         WriteSite(kPrefix, kPostfix, c.pagePath);
-        ASSERT_EQ(RunUpdate(Entry{"H", "t"}), 0);
+        ASSERT_EQ(RunAndShow(TestRun(), Entry{"H", "t"}), 0);
         EXPECT_EQ(ReadFileBytes(c.fileName), kPrefix + EntryBytes("H", "t") + kPostfix);
     }
     // A name with a byte that Windows-1252 leaves undefined is refused.
@@ -316,7 +318,7 @@ TEST_F(UpdateRunTest, LinksModesAndOwnersAreKept) {
               0);
     WriteFileBytes("options.hpx", OptionsText("news.html"));
     WriteFileBytes("prefix.hpx", "P");
-    ASSERT_EQ(RunUpdate(Entry{"H", "t"}), 0);
+    ASSERT_EQ(RunAndShow(TestRun(), Entry{"H", "t"}), 0);
     EXPECT_EQ(RunShell("test -L news.html && test -L postfix.hpx"), 0);
     EXPECT_EQ(ReadFileBytes("real/page.html"),
               std::string("P").append(EntryBytes("H", "t")).append("x"));
@@ -324,7 +326,7 @@ TEST_F(UpdateRunTest, LinksModesAndOwnersAreKept) {
     EXPECT_EQ(ModeOf("real/page.html"), 0640u);
     EXPECT_EQ(ModeOf("real/history.hpx"), 0604u);
     struct stat st;
-    ASSERT_EQ(::stat("real/page.html", &st), 0);
+    ASSERT_EQ(::stat(At("real/page.html").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(ListDirectory("real"), (std::vector<std::string>{"history.hpx", "page.html"}));
 }
@@ -363,9 +365,9 @@ TEST_F(UpdateRunTest, EveryPageNameTheFileSystemAllowsWorks) {
         }
         const std::string page = dir + "/" + std::string(c.nameLength, 'p');
         WriteFileBytes(page, "old page");
-        ASSERT_EQ(::symlink(page.c_str(), "news.html"), 0);
+        ASSERT_EQ(::symlink(page.c_str(), At("news.html").c_str()), 0);
         boxes_.Clear();
-        EXPECT_EQ(RunUpdate(Entry{"H", "t"}), 0);
+        EXPECT_EQ(RunAndShow(TestRun(), Entry{"H", "t"}), 0);
         EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{});
         EXPECT_EQ(ReadFileBytes(page), kPrefix + EntryBytes("H", "t") + kPostfix);
         EXPECT_EQ(TempFiles(Snapshot(dir)), std::vector<std::string>{});
@@ -380,7 +382,7 @@ TEST_F(UpdateRunTest, LeftoverTemporaryFilesDoNoHarm) {
     WriteFileBytes(".news.html.corvel-tmp", "half a page from a killed run");
     WriteFileBytes(".postfix.hpx.corvel-tmp", "half a history");
     WriteFileBytes(".corvel-0000000000000000.AAAAAAAAAA", "another target's");
-    ASSERT_EQ(RunUpdate(Entry{"H", "t"}), 0);
+    ASSERT_EQ(RunAndShow(TestRun(), Entry{"H", "t"}), 0);
     EXPECT_EQ(ReadFileBytes("postfix.hpx"), EntryBytes("H", "t") + kPostfix);
     EXPECT_EQ(ReadFileBytes(".postfix.hpx.corvel-tmp"), "half a history");
     EXPECT_EQ(ListDirectory("."),
@@ -398,7 +400,7 @@ TEST_F(UpdateRunTest, LeftoversOfThisUserOrOfThePagesOwnerAreRemoved) {
     if (::geteuid() != 0) SKIP_UNLESS_REQUIRED("files of other owners need root");
     WriteSite(kPrefix, kPostfix);
     WriteFileBytes("news.html", "old page");
-    ASSERT_EQ(::chown("news.html", 65534, 65534), 0);
+    ASSERT_EQ(::chown(At("news.html").c_str(), 65534, 65534), 0);
     // The stem of the page's temporary names: FNV-1a of its name.
     std::uint64_t hash = 14695981039346656037ull;
     for (const unsigned char c : std::string("news.html")) hash = (hash ^ c) * 1099511628211ull;
@@ -408,9 +410,9 @@ TEST_F(UpdateRunTest, LeftoversOfThisUserOrOfThePagesOwnerAreRemoved) {
     const std::string owners = std::string(stem) + "BBBBBBBBBB";
     const std::string others = std::string(stem) + "CCCCCCCCCC";
     for (const std::string& name : {mine, owners, others}) WriteFileBytes(name, "half a page");
-    ASSERT_EQ(::chown(owners.c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chown(others.c_str(), 4242, 4242), 0);
-    ASSERT_EQ(RunUpdate(Entry{"H", "t"}), 0);
+    ASSERT_EQ(::chown(At(owners).c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(At(others).c_str(), 4242, 4242), 0);
+    ASSERT_EQ(RunAndShow(TestRun(), Entry{"H", "t"}), 0);
     EXPECT_FALSE(FileExists(mine));
     EXPECT_FALSE(FileExists(owners));
     EXPECT_EQ(ReadFileBytes(others), "half a page");
@@ -459,7 +461,7 @@ TEST_F(UpdateRunTest, AnUnprivilegedUserUpdatesWhatTheyMayAsTheReadmeSays) {
         ASSERT_EQ(RunShell("chmod 666 *"), 0);
         ASSERT_EQ(RunShell(c.setup), 0);
         struct stat old;
-        const bool hadPage = ::stat("news.html", &old) == 0;
+        const bool hadPage = ::stat(At("news.html").c_str(), &old) == 0;
         const DirSnapshot before = Take();
         const ChildResult child = RunInChild("H", "t", true);
         EXPECT_EQ(child.boxes, c.boxes);
@@ -473,7 +475,7 @@ TEST_F(UpdateRunTest, AnUnprivilegedUserUpdatesWhatTheyMayAsTheReadmeSays) {
         EXPECT_EQ(ReadFileBytes("postfix.hpx"), EntryBytes("H", "t") + kPostfix);
         EXPECT_EQ(ListDirectory(".").size(), 4u);
         struct stat now;
-        ASSERT_EQ(::stat("news.html", &now), 0);
+        ASSERT_EQ(::stat(At("news.html").c_str(), &now), 0);
         EXPECT_EQ(now.st_uid, c.pageOwner);
         EXPECT_EQ(now.st_gid, c.pageGroup);
         EXPECT_EQ(now.st_mode & 07777, 0666u);
@@ -507,16 +509,18 @@ TEST_F(UpdateRunTest, AFullDiskIsToldAsSuch) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
     ASSERT_EQ(RunShell("mkdir full && mount -t tmpfs -o size=64k tmpfs full"), 0);
     struct Unmount {
-        std::string parent;
         ~Unmount() {
-            if (::chdir(parent.c_str()) == 0) RunShell("umount full");
+            TestSite().Close();  // or the mount is busy
+            RunShell("umount full");
         }
-    } unmount{dir_};
-    ASSERT_EQ(::chdir("full"), 0);
-    WriteSite(std::string(40000, 'x'), kPostfix);
-    WriteFileBytes("news.html", "old page");
+    } unmount;
+    ASSERT_EQ(TestSite().Open(At("full").c_str()), 0);
+    const std::string full = At("full/");
+    WriteFileBytes(full + "options.hpx", OptionsText("news.html"));
+    WriteFileBytes(full + "prefix.hpx", std::string(40000, 'x'));
+    WriteFileBytes(full + "postfix.hpx", kPostfix);
+    WriteFileBytes(full + "news.html", "old page");
     ExpectFailureChangesNothing(boxes::Why(boxes::PageWrite("news.html"), boxes::kDiskFull));
-    ASSERT_EQ(::chdir(".."), 0);
 }
 #endif
 
@@ -578,13 +582,13 @@ TEST_F(UpdateRunTest, AHistoryCostsMemoryNotItsSize) {
     for (int i = 0; i < 2; ++i) {
         WriteSite(kPrefix, line);
         if (i == 1) {
-            std::FILE* history = std::fopen("postfix.hpx", "ab");
+            std::FILE* history = std::fopen(At("postfix.hpx").c_str(), "ab");
             ASSERT_NE(history, nullptr);
             for (std::size_t n = 1; n < kLines; ++n)
                 std::fwrite(line.data(), 1, line.size(), history);
             ASSERT_EQ(std::fclose(history), 0);
         }
-        ::unlink("news.html");
+        ::unlink(At("news.html").c_str());
         const ChildResult child = RunInChild("H", "t", false, -1, 0, &peak[i]);
         ASSERT_EQ(child.result, 0);
     }
@@ -616,12 +620,13 @@ TEST_F(UpdateRunTest, EveryAllocationFailureIsReportedAndChangesNothing) {
             // As in a fresh process: the option values hold no memory yet,
             // so that the Nth allocation is what the error table counts.
             for (OptionValue* value :
-                 {&options.pagePath, &options.paragraphBreak, &options.beforeHeadline,
-                  &options.afterHeadline, &options.afterEntry}) {
+                 {&TestRun().options.pagePath, &TestRun().options.paragraphBreak,
+                  &TestRun().options.beforeHeadline, &TestRun().options.afterHeadline,
+                  &TestRun().options.afterEntry}) {
                 value->Release();
             }
             SetAllocationFault(n, mode);
-            const int result = RunUpdate(Entry{"H", text});
+            const int result = RunAndShow(TestRun(), Entry{"H", text});
             const long asked = AllocationCount();
             SetAllocationFault(0, AllocationFault::Off);
             if (asked < n) {
@@ -637,3 +642,60 @@ TEST_F(UpdateRunTest, EveryAllocationFailureIsReportedAndChangesNothing) {
         }
     }
 }
+
+#ifndef _WIN32
+// Not on Windows: a folder open there cannot be renamed (tests/win32 runs
+// from another folder). The run reads and writes the site it is given,
+// through the folder's descriptor: wherever the working directory is (here
+// another site, which must not change), and where the folder has gone after
+// it was opened. A relative page path resolves against the site folder, an
+// absolute one stays absolute.
+TEST_F(UpdateRunTest, TheSiteIsTheFolderGivenNotTheWorkingDirectory) {
+    TempDir other;  // another site, the working directory during the run
+    TempDir away;   // holds an absolute page, and the moved site
+    WriteFileBytes(other / "options.hpx", OptionsText("news.html"));
+    WriteFileBytes(other / "prefix.hpx", "other prefix\r\n");
+    WriteFileBytes(other / "postfix.hpx", "other postfix\r\n");
+    WriteFileBytes(other / "news.html", "other page");
+    ASSERT_EQ(::mkdir((other / "pages").c_str(), 0755), 0);
+    WriteFileBytes(other / "pages/news.html", "other page");
+    const DirSnapshot otherBefore = Snapshot(other.Path());
+    struct Case {
+        const char* name;
+        std::string pagePath;  // as options.hpx gives it
+        std::string page;      // where the page must be, from the site folder
+        bool moveSite;         // renamed after it was opened
+    };
+    const Case cases[] = {
+        {"a page in the site folder", "news.html", "news.html", false},
+        {"a relative path below it", "pages/news.html", "pages/news.html", false},
+        {"an absolute path elsewhere", away / "news.html", away / "news.html", false},
+        {"the site folder moved", "pages/news.html", "pages/news.html", true},
+    };
+    const std::string moved = away / "moved-site";
+    char cwd[PATH_MAX];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    const std::string previous = cwd;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSite(kPrefix, kPostfix, c.pagePath);
+        ::mkdir(At("pages").c_str(), 0755);
+        ::unlink(At(c.page).c_str());
+        ASSERT_EQ(::chdir(other.Path().c_str()), 0);  // the working directory, elsewhere
+        if (c.moveSite) {
+            ASSERT_EQ(::rename(dir_.c_str(), moved.c_str()), 0);
+        }
+        const int result = RunAndShow(TestRun(), Entry{"Head", "news"});
+        if (c.moveSite) {
+            EXPECT_FALSE(FileExists(dir_)) << "written under the old name";
+            ASSERT_EQ(::rename(moved.c_str(), dir_.c_str()), 0);
+        }
+        ASSERT_EQ(::chdir(previous.c_str()), 0);
+        EXPECT_EQ(result, 0) << (boxes_.Texts().empty() ? "" : boxes_.Texts()[0]);
+        EXPECT_EQ(ReadFileBytes(c.page), kPrefix + EntryBytes("Head", "news") + kPostfix);
+        EXPECT_EQ(ReadFileBytes("postfix.hpx"), EntryBytes("Head", "news") + kPostfix);
+        EXPECT_EQ(Snapshot(other.Path()), otherBefore) << "the working directory's site changed";
+        boxes_.Clear();
+    }
+}
+#endif

@@ -903,12 +903,21 @@ std::vector<AnnotatedCall> Annotate(const std::string& log, const std::string& p
         const auto failedOnly = [&](const std::string& box) { call.failed = {true, box}; };
         const bool postfixStep = preparing == Preparing::Postfix;
         const std::vector<std::string> q = Quoted(line);
-        const bool atCwd = line.rfind(name + "(AT_FDCWD", 0) == 0;
         int fd = FirstFd(line);
-        // getcwd belongs to the descriptor whose place the next call reads.
-        if (name == "getcwd") {
+        // A name looked up from the site folder's descriptor, which the
+        // driver opened before the run: no descriptor of the run's own.
+        const bool atCwd =
+            line.rfind(name + "(AT_FDCWD", 0) == 0 ||
+            (fd >= 0 && fds.count(fd) == 0 && !q.empty() && q[0].rfind("/proc/self/fd/", 0) != 0);
+        const bool siteLook = name == "readlink" && !q.empty() &&
+                              q[0].rfind("/proc/self/fd/", 0) == 0 &&
+                              fds.count(std::stoi(q[0].substr(14))) == 0;
+        // Where the site folder lies (getcwd, or the site descriptor's
+        // readlink) belongs to the descriptor whose place the next call reads.
+        if (name == "getcwd" || siteLook) {
             for (std::size_t j = i + 1; j < lines.size(); ++j) {
                 if (CallName(lines[j]) != "readlink") continue;
+                if (siteLook && Quoted(lines[j]) == q) continue;
                 const std::vector<std::string> next = Quoted(lines[j]);
                 if (!next.empty() && next[0].rfind("/proc/self/fd/", 0) == 0)
                     fd = std::stoi(next[0].substr(14));
@@ -945,7 +954,7 @@ std::vector<AnnotatedCall> Annotate(const std::string& log, const std::string& p
         } else if (name == "newfstatat" && atCwd) {
             // Whether the page is one of the site files: a failed look is no.
             preparing = Preparing::None;
-        } else if (name == "readlink" && target.role == Role::None) {
+        } else if ((name == "readlink" || name == "readlinkat") && target.role == Role::None) {
             both(openBox(postfixStep));  // a link on the way to the target
         } else if (name == "openat" && atCwd && Has(line, "O_DIRECTORY")) {
             opened(line, {Role::Dir, postfixStep});

@@ -1,6 +1,7 @@
 // Test driver: one update run in a given site directory, as the form would
 // start it. Boxes go to standard error ("Error!: text"); the exit status is
-// the run's result. Two marker calls fence the run, so that a tracer can
+// 0 for a posted entry, 1 for a failed run, 2 for an entry too long for the
+// page (and for bad arguments). Two marker calls fence the run, so that a tracer can
 // tell the run's system calls from those of start-up and exit.
 //
 //   update_driver DIR HEADLINE TEXT [N once|from]
@@ -59,7 +60,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s DIR HEADLINE TEXT [N once|from]\n", argv[0]);
         return 2;
     }
-    if (::chdir(argv[1]) != 0) {
+    static SiteFolder site;
+    if (site.Open(argv[1]) != 0) {
         std::perror(argv[1]);
         return 2;
     }
@@ -89,9 +91,12 @@ int main(int argc, char** argv) {
     if (const char* start = std::getenv("CORVEL_START_WAIT")) WaitForStart(start);
     SetAllocationFault(failAt, mode);
     ::prctl(PR_SET_NAME, "corvel-run", 0, 0, 0);
-    const int result = RunUpdate(Entry{argv[2], text});
+    const UpdateResult result = RunUpdate(site, Entry{argv[2], text});
+    // As the form shows it, inside the fence: a tracer sees the box's write.
+    ShowRunError(result);
     ::prctl(PR_SET_NAME, "corvel-done", 0, 0, 0);
     if (argc == 6) std::printf("allocations: %ld\n", AllocationCount());
-    if (EntryInHistory()) std::printf("entry in history\n");
-    return result;
+    if (result.entryInHistory) std::printf("entry in history\n");
+    if (result.tooLong) return 2;
+    return result.error ? 1 : 0;
 }

@@ -436,8 +436,9 @@ class AppShellTest : public QObject {
         // The chosen site got the update; nothing is kept of the choice.
         const QString page = formIn == "." ? "news.html" : formIn + "/news.html";
         if (formShown) {
-            QCOMPARE(QDir(formDir).canonicalPath(),
-                     QDir(site.Path() + "/" + formIn).canonicalPath());
+            // Reached through the folder's handle: the working directory
+            // stays where the program was started.
+            QCOMPARE(QDir(formDir).canonicalPath(), QDir(home).canonicalPath());
             const QByteArray entry =
                 formIn == "." ? "[H]h[T]t[E]" : "<h2>h</h2>\r\n<p>t</p>\r\n<hr>\r\n";
             QVERIFY2(site.Read(page).contains(entry), site.Read(page).constData());
@@ -603,14 +604,15 @@ class AppShellTest : public QObject {
         Site site;
         QDir::setCurrent(site.Path());
         for (const char* name : {"options.hpx", "prefix.hpx", "postfix.hpx"}) site.Remove(name);
-        const NewSiteOutcome outcome = MakeNewSite();
+        const std::filesystem::path folder = site.Path().toStdString();
+        const NewSiteOutcome outcome = MakeNewSite(folder);
         QCOMPARE(outcome.result, NewSite::Made);
         QVERIFY(site.Read("prefix.hpx").contains("<meta charset=\"utf-8\">"));
         QCOMPARE(site.Read("options.hpx").split('\n').first(), QByteArray("news.html\r"));
         QCOMPARE(site.Read("postfix.hpx"), QByteArray("</body>\r\n</html>\r\n"));
         QCOMPARE(site.Read("news.html"), site.Read("prefix.hpx") + site.Read("postfix.hpx"));
         // A second time every name is taken, the first one named.
-        const NewSiteOutcome again = MakeNewSite();
+        const NewSiteOutcome again = MakeNewSite(folder);
         QCOMPARE(again.result, NewSite::NameTaken);
         QCOMPARE(QString(again.name), QString("options.hpx"));
         // The last name alone, even as a dangling link, stops it too.
@@ -618,7 +620,7 @@ class AppShellTest : public QObject {
             site.Remove(name);
         }
         QVERIFY(QFile::link("nowhere", "news.html"));
-        const NewSiteOutcome link = MakeNewSite();
+        const NewSiteOutcome link = MakeNewSite(folder);
         QCOMPARE(link.result, NewSite::NameTaken);
         QCOMPARE(QString(link.name), QString("news.html"));
         QCOMPARE(site.Contents(), QStringList{"news.html"});

@@ -86,7 +86,11 @@ class UpdateFormTest : public QObject {
   private:
     // Runs a form under `screen`; gives DoModal's result.
     int Run(Screen& screen) {
-        CUpdateDlg form(nullptr);
+        // The test's site is the working directory, as for a program
+        // started in its site's folder.
+        SiteFolder site;
+        if (site.Open(".") != 0) qFatal("no site folder");
+        CUpdateDlg form(nullptr, site);
         screen.Start();
         const int result = form.DoModal();
         if (!screen.Failure().isEmpty()) qWarning("%s", qPrintable(screen.Failure()));
@@ -479,7 +483,9 @@ class UpdateFormTest : public QObject {
         QFETCH(int, limit);
         QFETCH(QByteArray, bytes);
         Site site;
-        CUpdateDlg dialog(nullptr);
+        SiteFolder folder;
+        QCOMPARE(folder.Open("."), 0);
+        CUpdateDlg dialog(nullptr, folder);
         char buffer[32];
         int length = -1;
         Screen screen;

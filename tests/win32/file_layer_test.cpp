@@ -15,7 +15,7 @@
 #include "engine/file_system.h"
 #include "engine/line_list.h"
 #include "engine/options.h"
-#include "engine/run_files.h"
+#include "engine/run.h"
 #include "engine/site_reach.h"
 #include "engine/update_run.h"
 #include "platform/win32/win32.h"
@@ -73,7 +73,7 @@ DWORD Attributes(const std::string& name) {
 }
 
 // Every file of the site with its attributes and bytes.
-std::string Snapshot() {
+std::string FilesWithAttributes() {
     std::string all;
     for (const std::string& name : ListDirectory(".")) {
         all += name + ":" + std::to_string(Attributes(name)) + ":" + ReadFileBytes(name) + "\n";
@@ -102,7 +102,8 @@ void Age(const std::wstring& name, int minutes) {
 // Prepares `replacement` for `path` and writes `bytes` to it.
 int PrepareWith(FileReplacement& replacement, const char* path, const std::string& bytes,
                 FileReplacement::Reach reach = FileReplacement::Reach::PageRules) {
-    if (replacement.Prepare(path, FileReplacement::InPlace::Allowed, reach) != 0) return 1;
+    if (replacement.Prepare(TestSite(), path, FileReplacement::InPlace::Allowed, reach) != 0)
+        return 1;
     const int written = _write(replacement.Fd(), bytes.data(), static_cast<unsigned>(bytes.size()));
     return written == static_cast<int>(bytes.size()) ? 0 : 1;
 }
@@ -127,15 +128,15 @@ class FileLayerTest : public SiteTest {
         SiteTest::TearDown();
     }
     void ExpectFailureChangesNothing(const std::string& box) {
-        const std::string before = Snapshot();
+        const std::string before = FilesWithAttributes();
         boxes_.Clear();
-        EXPECT_EQ(RunUpdate(Entry{"New", "news"}), 1);
+        EXPECT_EQ(RunAndShow(Entry{"New", "news"}), 1);
         EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{box});
-        EXPECT_EQ(Snapshot(), before);
+        EXPECT_EQ(FilesWithAttributes(), before);
     }
     void ExpectSuccess(const std::wstring& page = L"news.html") {
         boxes_.Clear();
-        EXPECT_EQ(RunUpdate(Entry{"H", "t"}), 0);
+        EXPECT_EQ(RunAndShow(Entry{"H", "t"}), 0);
         EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{});
         EXPECT_EQ(ReadWide(page), kPrefix + EntryBytes("H", "t") + kPostfix);
         EXPECT_EQ(ReadFileBytes("postfix.hpx"), EntryBytes("H", "t") + kPostfix);
@@ -287,7 +288,7 @@ TEST_F(FileLayerTest, InAUtf8SiteNamesAreConvertedFromUtf8) {
     };
     writeSite("nouvelles-\xC3\xA9t\xC3\xAA-\xE2\x82\xAC-\xF0\x9F\x93\xB0.html");
     boxes_.Clear();
-    EXPECT_EQ(RunUpdate(Entry{"H", "t"}), 0);
+    EXPECT_EQ(RunAndShow(Entry{"H", "t"}), 0);
     EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{});
     EXPECT_EQ(ReadWide(L"nouvelles-\u00E9t\u00EA-\u20AC-\U0001F4F0.html"),
               prefix + EntryBytes("H", "t") + kPostfix);
@@ -330,10 +331,10 @@ TEST_F(FileLayerTest, LongPathsWork) {
 TEST_F(FileLayerTest, TemporaryFilesAreUnguessableAndBesideTheTarget) {
     FileReplacement first;
     FileReplacement second;
-    ASSERT_EQ(first.Prepare("news.html", FileReplacement::InPlace::Allowed,
+    ASSERT_EQ(first.Prepare(TestSite(), "news.html", FileReplacement::InPlace::Allowed,
                             FileReplacement::Reach::PageRules),
               0);
-    ASSERT_EQ(second.Prepare("news.html", FileReplacement::InPlace::Allowed,
+    ASSERT_EQ(second.Prepare(TestSite(), "news.html", FileReplacement::InPlace::Allowed,
                              FileReplacement::Reach::PageRules),
               0);
     const std::wstring target = first.TargetPath();
@@ -377,7 +378,7 @@ TEST_F(FileLayerTest, WhatAKilledRunLeftForTheTargetIsRemoved) {
         std::wstring leftover;
         {
             FileReplacement killed;
-            ASSERT_EQ(killed.Prepare(c.target, FileReplacement::InPlace::Allowed,
+            ASSERT_EQ(killed.Prepare(TestSite(), c.target, FileReplacement::InPlace::Allowed,
                                      FileReplacement::Reach::PageRules),
                       0);
             leftover = killed.TempPath();
@@ -401,7 +402,7 @@ TEST_F(FileLayerTest, WhatAKilledRunLeftForTheTargetIsRemoved) {
         Age(L".corvel-0000000000000000.0000000000000000", 60);
         {
             FileReplacement next;
-            ASSERT_EQ(next.Prepare(c.target, FileReplacement::InPlace::Allowed,
+            ASSERT_EQ(next.Prepare(TestSite(), c.target, FileReplacement::InPlace::Allowed,
                                    FileReplacement::Reach::PageRules),
                       0);
         }
@@ -660,7 +661,7 @@ TEST_F(FileLayerTest, AFailedLockIsTold) {
         FakedCalls faked;
         g_fileCalls.lockFile = &FailingLock;
         g_lockError = c.error;
-        const int fd = OpenFileForReading("options.hpx", g_room);
+        const int fd = OpenFileForReading(TestSite(), "options.hpx", g_room);
         ASSERT_GE(fd, 0);
         errno = 0;
         EXPECT_EQ(LockOpenFile(fd), 1);
@@ -766,7 +767,7 @@ TEST_F(ReachTest, TheSiteFilesStayInTheSiteAndThePageLooksLikeOne) {
         FileReplacement target;
         errno = 0;
         const int prepared =
-            target.Prepare(path.c_str(), FileReplacement::InPlace::Allowed, c.reach);
+            target.Prepare(TestSite(), path.c_str(), FileReplacement::InPlace::Allowed, c.reach);
         if (c.accepted) {
             EXPECT_EQ(prepared, 0) << errno;
         } else {
@@ -793,7 +794,7 @@ TEST_F(ReachTest, NoOtherKindOfFileIsAPageOutside) {
         const std::string path = outside_ + "news." + extension;
         FileReplacement target;
         errno = 0;
-        EXPECT_EQ(target.Prepare(path.c_str(), FileReplacement::InPlace::Allowed,
+        EXPECT_EQ(target.Prepare(TestSite(), path.c_str(), FileReplacement::InPlace::Allowed,
                                  FileReplacement::Reach::PageRules),
                   1);
         EXPECT_EQ(errno, EXDEV);
@@ -806,9 +807,9 @@ TEST_F(ReachTest, ARunReadsAndWritesNoFileOutOfReach) {
     // The files it reads: only the site's own.
     WriteFileBytes(outside_ + "prefix.hpx", kPrefix);
     errno = 0;
-    EXPECT_EQ(OpenFileForReading((outside_ + "prefix.hpx").c_str(), g_room), -1);
+    EXPECT_EQ(OpenFileForReading(TestSite(), (outside_ + "prefix.hpx").c_str(), g_room), -1);
     EXPECT_EQ(errno, EXDEV);
-    const int fd = OpenFileForReading("prefix.hpx", g_room);
+    const int fd = OpenFileForReading(TestSite(), "prefix.hpx", g_room);
     EXPECT_GE(fd, 0);
     if (fd >= 0) _close(fd);
     // A page outside that is no page: the run stops before any file changes.
@@ -856,17 +857,19 @@ TEST(LinkTest, LinksCountWhereTheyLead) {
     wchar_t previous[MAX_PATH];
     ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, previous), 0u);
     ASSERT_TRUE(SetCurrentDirectoryW(Wide(std::string(links) + "\\site").c_str()));
+    SiteFolder site;
+    ASSERT_EQ(site.Open("."), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         errno = 0;
         int result = 1;
         if (c.open == Open::Read) {
-            const int fd = OpenFileForReading(c.file, g_room);
+            const int fd = OpenFileForReading(site, c.file, g_room);
             if (fd >= 0) _close(fd);
             result = fd >= 0 ? 0 : 1;
         } else {
             FileReplacement target;
-            result = target.Prepare(c.file, FileReplacement::InPlace::Allowed, c.reach);
+            result = target.Prepare(site, c.file, FileReplacement::InPlace::Allowed, c.reach);
         }
         EXPECT_EQ(result, c.accepted ? 0 : 1) << errno;
         if (!c.accepted) {
@@ -878,6 +881,7 @@ TEST(LinkTest, LinksCountWhereTheyLead) {
                                         "page-link.html", "plain-name"}));
     EXPECT_EQ(ListDirectory("dir-out"),
               (std::vector<std::string>{".hidden", "page.html", "postfix.hpx"}));
+    site.Close();
     ASSERT_TRUE(SetCurrentDirectoryW(previous));
 }
 
@@ -910,19 +914,19 @@ TEST_F(FileLayerTest, ALockHeldElsewhereIsGivenUpOnInTime) {
         OVERLAPPED where = SiteLockByte();
         ASSERT_TRUE(LockFileEx(other, mode | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where));
         const ULONGLONG start = GetTickCount64();
-        EXPECT_EQ(MessageOf(ReadOptions()), "Could not lock options.hpx!");
+        EXPECT_EQ(MessageOf(ReadOptions(TestRun(), TestSite())), "Could not lock options.hpx!");
         const ULONGLONG waited = GetTickCount64() - start;
         EXPECT_GE(waited, (kSiteLockWaitSeconds - 1) * 1000ull);
         EXPECT_LT(waited, (kSiteLockWaitSeconds + 10) * 1000ull);
-        LetGoOfRun();
-        ReleaseLines();
+        LetGoOfRun(TestRun());
+        ReleaseLines(TestRun().pieces);
         CloseHandle(other);
     }
     ExpectSuccess();
 }
 
 TEST_F(FileLayerTest, TheSiteLockLeavesTheOptionsReadable) {
-    ASSERT_EQ(MessageOf(ReadOptions()), "");
+    ASSERT_EQ(MessageOf(ReadOptions(TestRun(), TestSite())), "");
     const HANDLE other = OpenOptionsElsewhere();
     ASSERT_NE(other, INVALID_HANDLE_VALUE);
     // Another run cannot take the lock while this one holds it...
@@ -934,9 +938,39 @@ TEST_F(FileLayerTest, TheSiteLockLeavesTheOptionsReadable) {
     DWORD got = 0;
     EXPECT_TRUE(ReadFile(other, bytes, sizeof bytes, &got, nullptr));
     EXPECT_GT(got, 0u);
-    ReleaseSiteLock();
+    ReleaseSiteLock(TestRun());
     EXPECT_TRUE(
         LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where));
     CloseHandle(other);
-    ReleaseLines();
+    ReleaseLines(TestRun().pieces);
+}
+
+// The run reads and writes the site it is given, from the folder's handle,
+// wherever the working directory is: here another site beside it, which
+// must not change. While the folder is open it cannot be renamed, so the
+// path that names are resolved against cannot go stale.
+TEST_F(ReachTest, TheSiteIsTheFolderGivenNotTheWorkingDirectory) {
+    const std::string other = outside_;
+    WriteFileBytes(other + "options.hpx", OptionsText("news.html"));
+    WriteFileBytes(other + "prefix.hpx", "other prefix\r\n");
+    WriteFileBytes(other + "postfix.hpx", "other postfix\r\n");
+    WriteFileBytes(other + "news.html", "other page");
+    const DirSnapshot otherBefore = Snapshot(other);
+    const std::string prefix = "<html>\r\n";
+    const std::string postfix = "</html>\r\n";
+    WriteSite(prefix, postfix, "pages\\news.html");
+    ASSERT_TRUE(CreateDirectoryW(L"pages", nullptr));
+    wchar_t previous[MAX_PATH];
+    ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, previous), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryW(Wide(other).c_str()));
+    const int result = RunAndShow(Entry{"Head", "news"});
+    const std::wstring renamed = Wide(dir_ + "-renamed");
+    const BOOL moved = MoveFileW(Wide(dir_).c_str(), renamed.c_str());
+    if (moved) MoveFileW(renamed.c_str(), Wide(dir_).c_str());
+    ASSERT_TRUE(SetCurrentDirectoryW(previous));
+    EXPECT_EQ(result, 0) << (boxes_.Texts().empty() ? "" : boxes_.Texts()[0]);
+    EXPECT_EQ(ReadFileBytes("pages\\news.html"), prefix + EntryBytes("Head", "news") + postfix);
+    EXPECT_EQ(ReadFileBytes("postfix.hpx"), EntryBytes("Head", "news") + postfix);
+    EXPECT_EQ(Snapshot(other), otherBefore) << "the working directory's site changed";
+    EXPECT_FALSE(moved) << "the open site folder was renamed";
 }
