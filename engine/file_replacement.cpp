@@ -1,256 +1,84 @@
+// How a file is replaced: the one protocol for every system, over the few
+// calls of its side (replacement_side.h). A replacement passes through
+// these states; what is on disk in each:
+//
+//   Empty      nothing held. The target is as it was; what killed runs
+//              left beside it (".corvel-HASH.RANDOM") may be there too.
+//   Found      (inside Prepare) the target resolved, its reach checked, its
+//              folder and an existing target open. Nothing on disk changed.
+//   Written    a rename was chosen: the temporary file exists beside the
+//              target, created exclusively (mode 0600; hidden on Windows),
+//              held (an flock, or no sharing), and known to the signal
+//              cleanup; the caller writes the new version to Fd(). Killed
+//              runs' leftovers for this target that no one holds are gone,
+//              nothing else. The target is as it was.
+//   Finished   the temporary file has the target's group, mode and
+//              attributes and is synced; closed and held by its lock, or
+//              still open where the system holds it so. Target unchanged.
+//   Committed  the temporary file's name is gone and the target's name
+//              holds the new version; the folder is synced (NotDurable
+//              where that failed). Where the system's replace left the new
+//              version under the temporary name alone, that file stays
+//              and is no run's leftover to remove while the target is
+//              missing.
+//   InPlace    a target that a rename would change (owner, hard links) or
+//              cannot replace: nothing is created, the target's own checked
+//              descriptor is held. Unchanged until the commit begins
+//              (BeginInPlace); then the caller writes through it, and the
+//              commit cuts it to the new length and syncs it. Only a failure
+//              after BeginInPlace leaves it partial.
+//   Abandoned  the temporary file is removed, everything closed: back to
+//              Empty with the target as it was.
+//
+// Empty -> Found -> Written -> Finished -> Committed, or -> InPlace ->
+// Committed; from every state Abandon leads back to Empty.
 #include "engine/file_replacement.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/random.h>
-#include <sys/statfs.h>
-#include <sys/xattr.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <iterator>
-#include <utility>
-
-#include "engine/posix_path.h"
-#include "engine/site_files.h"
-#include "engine/site_reach.h"
+#include <string>
+#include <type_traits>
 
 namespace {
 
-constexpr int kMaxLinks = 40;
+using Char = ReplacementSide::Char;
+
 // A temporary file is named ".corvel-" HASH "." RANDOM: HASH stands for the
 // target's name, so that a run removes only what a killed run left for the
 // same target; RANDOM makes the name unpredictable. The name's length does
 // not depend on the target's, so every name the file system allows works.
 constexpr const char kTempPrefix[] = ".corvel-";
 constexpr std::size_t kHashDigits = 16;
-constexpr std::size_t kRandomChars = 10;
-constexpr int kCreateAttempts = 100;
-// Looks at a page that other runs keep replacing before it is refused.
-constexpr int kProbeLooks = 16;
+constexpr std::size_t kStemLength = sizeof kTempPrefix - 1 + kHashDigits + 1;
+constexpr std::size_t kRandomChars = ReplacementSide::kRandomChars;
+constexpr std::size_t kAlphabetSize = sizeof ReplacementSide::kRandomAlphabet - 1;
 
-// Copies `text` into `out` (PATH_MAX bytes). Gives 1 with ENAMETOOLONG.
-int CopyPath(char* out, const char* text, std::size_t length) {
-    if (length >= PATH_MAX) {
-        errno = ENAMETOOLONG;
-        return 1;
-    }
-    std::memcpy(out, text, length);
-    out[length] = '\0';
-    return 0;
+std::size_t NameLength(const Char* name) {
+    return std::char_traits<Char>::length(name);
 }
 
-// Length of the directory part of `path`, the slash not included; 0 when
-// the path has no directory part.
-std::size_t DirectoryLength(const char* path) {
-    const char* slash = std::strrchr(path, '/');
-    if (slash == nullptr) return 0;
-    return slash == path ? 1 : static_cast<std::size_t>(slash - path);
-}
-
-// Follows symbolic links from `path`, relative to the folder `dirFd`, to the
-// file they finally name, which need not exist. `out` has PATH_MAX bytes.
-int ResolveLinks(int dirFd, const char* path, char* out) {
-    if (CopyPath(out, path, std::strlen(path))) return 1;
-    for (int hop = 0; hop <= kMaxLinks; ++hop) {
-        struct stat st;
-        if (::fstatat(dirFd, out, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : 1;
-        if (!S_ISLNK(st.st_mode)) return 0;
-        char link[PATH_MAX];
-        const ssize_t got = ::readlinkat(dirFd, out, link, sizeof link);
-        if (got < 0) return 1;
-        if (static_cast<std::size_t>(got) >= sizeof link) {
-            errno = ENAMETOOLONG;
-            return 1;
-        }
-        link[got] = '\0';
-        if (link[0] == '/' || std::strchr(out, '/') == nullptr) {
-            if (CopyPath(out, link, static_cast<std::size_t>(got))) return 1;
-        } else {
-            // Relative to the directory that holds the link.
-            const std::size_t dir = DirectoryLength(out);
-            const std::size_t keep = out[dir] == '/' ? dir + 1 : dir;
-            if (keep + static_cast<std::size_t>(got) >= PATH_MAX) {
-                errno = ENAMETOOLONG;
-                return 1;
-            }
-            std::memcpy(out + keep, link, static_cast<std::size_t>(got) + 1);
-        }
-    }
-    errno = ELOOP;
-    return 1;
-}
-
-// fsync, where the kind of file supports it at all.
-int SyncFile(int fd) {
-    if (::fsync(fd) == 0) return 0;
-    return errno == EINVAL || errno == EROFS ? 0 : 1;
-}
-
-// FNV-1a: a stable name for the target within its directory.
-std::uint64_t NameHash(const char* name) {
+// FNV-1a over the name's units: a stable name for the target within its
+// directory.
+std::uint64_t NameHash(const Char* name) {
     std::uint64_t hash = 14695981039346656037ull;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
-        hash = (hash ^ *p) * 1099511628211ull;
+    for (const Char* p = name; *p; ++p) {
+        hash = (hash ^ static_cast<std::make_unsigned_t<Char>>(*p)) * 1099511628211ull;
     }
     return hash;
 }
 
-// "<prefix><hash>." for `base`, into `out`; gives its length.
-std::size_t TempStem(const char* base, char* out) {
-    static const char kHex[] = "0123456789abcdef";
-    std::size_t n = sizeof kTempPrefix - 1;
-    std::memcpy(out, kTempPrefix, n);
-    const std::uint64_t hash = NameHash(base);
+// "<prefix><hash>." for the target's `name` into `out` (kStemLength units
+// and its NUL).
+void WriteStem(const Char* name, Char* out) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::size_t n = 0;
+    for (const char* p = kTempPrefix; *p; ++p) out[n++] = static_cast<Char>(*p);
+    const std::uint64_t hash = NameHash(name);
     for (std::size_t i = 0; i < kHashDigits; ++i) {
-        out[n++] = kHex[(hash >> (4 * (kHashDigits - 1 - i))) & 0xF];
+        out[n++] = static_cast<Char>(kHex[(hash >> (4 * (kHashDigits - 1 - i))) & 0xF]);
     }
-    out[n++] = '.';
-    out[n] = '\0';
-    return n;
-}
-
-// Random letters and digits; the clock stands in when the kernel's random
-// source fails.
-void RandomName(char* out, std::size_t count) {
-    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    static std::uint64_t counter = 0;
-    unsigned char bytes[kRandomChars];
-    const int saved = errno;
-    if (::getrandom(bytes, count, GRND_NONBLOCK) != static_cast<ssize_t>(count)) {
-        timespec ts{};
-        ::clock_gettime(CLOCK_REALTIME, &ts);
-        std::uint64_t mix = static_cast<std::uint64_t>(ts.tv_nsec) ^
-                            (static_cast<std::uint64_t>(ts.tv_sec) << 30) ^
-                            (static_cast<std::uint64_t>(::getpid()) << 16) ^ ++counter;
-        for (std::size_t i = 0; i < count; ++i) {
-            mix = mix * 6364136223846793005ull + 1442695040888963407ull;
-            bytes[i] = static_cast<unsigned char>(mix >> 56);
-        }
-    }
-    errno = saved;
-    for (std::size_t i = 0; i < count; ++i) out[i] = kChars[bytes[i] % (sizeof kChars - 1)];
-    out[count] = '\0';
-}
-
-// The mode a newly created file would get: 0666 less the umask.
-mode_t NewFileMode() {
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
-// Buffers for the extended attributes: the largest list and value Linux allows.
-char g_names[64 * 1024];
-char g_value[64 * 1024];
-char g_current[64 * 1024];
-
-// In a sticky directory only root, the file's owner and the directory's
-// may rename over a file: a member of the file's group who may write it
-// cannot replace it, and the rename would fail only at commit time.
-bool RenameForbidden(int dirFd, const struct stat& target) {
-    struct stat dir;
-    if (::fstat(dirFd, &dir) != 0 || (dir.st_mode & S_ISVTX) == 0) return false;
-    const uid_t me = ::geteuid();
-    return me != 0 && me != target.st_uid && me != dir.st_uid;
-}
-
-// The temporary files that a signal must not leave behind, the only state
-// of a run that a signal handler sees: a slot is filled before it is
-// marked live, and only a live one is read.
-struct LiveTemp {
-    std::atomic<bool> live{false};
-    bool taken = false;
-    int dirFd = -1;
-    char name[NAME_MAX + 1] = {};
-};
-static_assert(std::atomic<bool>::is_always_lock_free);
-// A run holds two: the page's and the history's.
-LiveTemp g_liveTemps[4];
-constexpr int kCleanupSignals[] = {SIGTERM, SIGINT, SIGHUP};
-
-extern "C" void RemoveLiveTemps(int signal) {
-    const int saved = errno;
-    for (LiveTemp& temp : g_liveTemps) {
-        if (temp.live.load(std::memory_order_acquire)) ::unlinkat(temp.dirFd, temp.name, 0);
-    }
-    errno = saved;
-    // The handler was reset on entry: the signal ends the program as it
-    // would have without one.
-    ::raise(signal);
-}
-
-// Once, at the first temporary file. A signal that the program ignores or
-// handles itself is left as it is.
-void InstallCleanup() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
-    for (const int signal : kCleanupSignals) {
-        struct sigaction old {};
-        if (::sigaction(signal, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 ||
-            old.sa_handler != SIG_DFL) {
-            continue;
-        }
-        struct sigaction action {};
-        action.sa_handler = RemoveLiveTemps;
-        ::sigemptyset(&action.sa_mask);
-        for (const int other : kCleanupSignals) ::sigaddset(&action.sa_mask, other);
-        action.sa_flags = SA_RESETHAND;
-        ::sigaction(signal, &action, nullptr);
-    }
-}
-
-// Keeps the cleanup signals from this thread while a temporary file comes
-// or goes, so that none arrives between the file and its slot.
-class CleanupSignalsHeld {
-  public:
-    CleanupSignalsHeld() {
-        sigset_t held;
-        ::sigemptyset(&held);
-        for (const int signal : kCleanupSignals) ::sigaddset(&held, signal);
-        const int saved = errno;
-        ::pthread_sigmask(SIG_BLOCK, &held, &old_);
-        errno = saved;
-    }
-    ~CleanupSignalsHeld() {
-        const int saved = errno;
-        ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-        errno = saved;
-    }
-    CleanupSignalsHeld(const CleanupSignalsHeld&) = delete;
-    CleanupSignalsHeld& operator=(const CleanupSignalsHeld&) = delete;
-
-  private:
-    sigset_t old_{};
-};
-
-// Gives the slot that now stands for `name` in `dirFd`, or -1 when all are
-// taken (the file is then left to the next run's cleanup).
-int MarkLive(int dirFd, const char* name) {
-    for (int slot = 0; slot < static_cast<int>(std::size(g_liveTemps)); ++slot) {
-        LiveTemp& temp = g_liveTemps[slot];
-        if (temp.taken) continue;
-        temp.taken = true;
-        temp.dirFd = dirFd;
-        std::strcpy(temp.name, name);
-        temp.live.store(true, std::memory_order_release);
-        return slot;
-    }
-    return -1;
-}
-
-void MarkGone(int slot) {
-    if (slot < 0) return;
-    g_liveTemps[slot].live.store(false, std::memory_order_release);
-    g_liveTemps[slot].taken = false;
+    out[n++] = static_cast<Char>('.');
+    out[n] = Char{};
 }
 
 }  // namespace
@@ -259,168 +87,31 @@ int FileReplacement::Prepare(const SiteFolder& site, const char* path, InPlace i
                              Reach reach) {
     Abandon();
     exists_ = false;
-    if (Locate(site, path) != 0 || Probe(site, reach) != 0) {
-        const int saved = errno;
+    if (side_.Find(site, path, reach, &exists_) != 0) {
+        const ReplacementSide::KeptError kept;
         Abandon();
-        errno = saved;
         return 1;
     }
     return Choose(inPlace);
 }
 
-// Splits the resolved target into its directory, opened from the site
-// folder, and its name.
-int FileReplacement::Locate(const SiteFolder& site, const char* path) {
-    if (path[0] == '\0') {
-        errno = ENOENT;
-        return 1;
-    }
-    if (ResolveLinks(site.Fd(), path, target_)) return 1;
-    const std::size_t dirLength = DirectoryLength(target_);
-    const char* slash = std::strrchr(target_, '/');
-    const char* base = slash != nullptr ? slash + 1 : target_;
-    if (base[0] == '\0' || std::strcmp(base, ".") == 0 || std::strcmp(base, "..") == 0) {
-        errno = EISDIR;
-        return 1;
-    }
-    if (std::strlen(base) > NAME_MAX) {
-        errno = ENAMETOOLONG;
-        return 1;
-    }
-    std::strcpy(base_, base);
-    char dir[PATH_MAX];
-    if (dirLength == 0) {
-        std::strcpy(dir, ".");
-    } else if (CopyPath(dir, target_, dirLength)) {
-        return 1;
-    }
-    dirFd_ = UniqueFd(::openat(site.Fd(), dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return dirFd_.Valid() ? 0 : 1;
-}
-
-// Looks at the target through the directory's descriptor: whether this run
-// may reach its folder and name, what it is, and whether it may reach the
-// file. Only a regular file is ever opened (a FIFO's reader would see the
-// page end, a device takes the page as a command or loses it), and a name
-// that became a link since it was resolved is not followed.
-int FileReplacement::Probe(const SiteFolder& site, Reach reach) {
-    bool inside = false;
-    char where[PATH_MAX];
-    // A failure to tell is a failure, not a verdict on the page.
-    if (DescriptorInsideSite(site, dirFd_.Get(), where, sizeof where, &inside) != 0) return 1;
-    if (!inside) {
-        const int takes = reach == Reach::PageRules ? FolderTakesPage(where) : 0;
-        if (takes < 0) return 1;
-        if (takes == 0) {
-            errno = EXDEV;
-            return 1;
-        }
-    }
-    // Another run's commit may replace the page between the look and the
-    // open (two sites can share one page): the new one is looked at again.
-    // A name that keeps changing is refused.
-    for (int look = 1;; ++look) {
-        struct stat st;
-        if (::fstatat(dirFd_.Get(), base_, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) return 1;
-            break;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            errno = EISDIR;
-            return 1;
-        }
-        if (S_ISLNK(st.st_mode)) {
-            errno = ELOOP;
-            return 1;
-        }
-        if (!S_ISREG(st.st_mode)) {
-            // Outside the site folder, no page at all.
-            errno = inside ? EINVAL : EXDEV;
-            return 1;
-        }
-        // The user must be able to write the file itself; a read-only page
-        // is the user's decision, not ours to override. Read too where
-        // allowed, for a look at its start. Non-blocking, so that a device
-        // put there since the look cannot hang the open.
-        constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-        UniqueFd probe(::openat(dirFd_.Get(), base_, O_RDWR | kFlags));
-        if (!probe.Valid() && errno == EACCES) {
-            probe = UniqueFd(::openat(dirFd_.Get(), base_, O_WRONLY | kFlags));
-        }
-        if (!probe.Valid()) {
-            if (errno == ENOENT && look < kProbeLooks) continue;  // removed since the look
-            return 1;
-        }
-        if (::fstat(probe.Get(), &old_) != 0) return 1;
-        if (old_.st_dev != st.st_dev || old_.st_ino != st.st_ino) {
-            if (look < kProbeLooks) continue;
-            errno = EAGAIN;  // swapped under us, again and again
-            return 1;
-        }
-        exists_ = true;
-        oldFd_ = std::move(probe);
-        break;
-    }
-    if (inside || !exists_) return 0;
-    const int looks = LooksLikeOldPage();
-    if (looks < 0) return 1;
-    if (looks > 0) return 0;
-    errno = EXDEV;
-    return 1;
-}
-
-// Outside the site folder, whether the page's resolved folder `where` and
-// its name are a web page's: no name on the path begins with ".", the name
-// is a page's, the folder is no other site's and lies on a file system that
-// holds files. Gives 1 or 0, or -1 (errno set) when that cannot be told.
-int FileReplacement::FolderTakesPage(const char* where) const {
-    if (HasHiddenName(where) || HasHiddenName(base_) || !HasPageName(base_)) return 0;
-    struct statfs fs;
-    if (::fstatfs(dirFd_.Get(), &fs) != 0) return -1;
-    if (!IsFileStoreType(static_cast<std::uint32_t>(fs.f_type))) return 0;
-    struct stat options;
-    if (::fstatat(dirFd_.Get(), kOptionsFile, &options, AT_SYMLINK_NOFOLLOW) == 0) return 0;
-    return errno == ENOENT ? 1 : -1;
-}
-
-// An existing page outside the site folder: a regular file without an
-// execute bit that is empty or starts as a page does, as its bytes tell (a
-// size proves nothing: the kernel's own files give 0). Gives 1 or 0, or -1
-// (errno set) when its start cannot be read.
-int FileReplacement::LooksLikeOldPage() const {
-    if (!S_ISREG(old_.st_mode) || (old_.st_mode & 0111) != 0) return 0;
-    char head[kPageSniffLength];
-    ssize_t got;
-    do {
-        got = ::pread(oldFd_.Get(), head, sizeof head, 0);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
-        // Opened for writing only: it cannot show that it is a page.
-        return errno == EBADF ? 0 : -1;
-    }
-    return got == 0 || LooksLikePage(head, static_cast<std::size_t>(got)) ? 1 : 0;
-}
-
-// A rename would give the page this user as its owner, or cut its other
-// hard links: written in place, as careful editors do.
-bool FileReplacement::RenameChangesPage() const {
-    const uid_t me = ::geteuid();
-    return old_.st_nlink > 1 || (me != 0 && me != old_.st_uid);
-}
-
 int FileReplacement::Choose(InPlace inPlace) {
-    const bool allowed = inPlace == InPlace::Allowed;
-    if (exists_ && RenameForbidden(dirFd_.Get(), old_)) {
+    const bool allowed = inPlace == InPlace::Allowed && ReplacementSide::kWritesInPlace;
+    if (exists_ && side_.RenameForbidden()) {
         // Written in place, where allowed; refused before anything changes
         // otherwise.
         if (!allowed) return FailPrepare(EPERM);
         return ChooseInPlace();
     }
-    if (exists_ && allowed && RenameChangesPage()) return ChooseInPlace();
-    RemoveStaleTemps();
+    if (exists_ && allowed && side_.RenameLosesWhatTargetKeeps()) return ChooseInPlace();
+    // Without a target, a leftover may be the only copy of its content.
+    if (exists_ || !ReplacementSide::kLeftoverMayBeOnlyCopy) RemoveStaleTemps();
     if (CreateTemp() == 0) {
         mode_ = Mode::Rename;
-        return 0;
+        // A new file goes where its temporary one went, which must be the
+        // folder just checked, not one put under its name since.
+        if (exists_ || side_.ConfirmNewTarget(fd_.Get()) == 0) return 0;
+        return FailPrepare(errno);
     }
     // A directory that admits no new file, around a file that may be
     // written: write that file in place at commit time, where allowed.
@@ -443,149 +134,76 @@ int FileReplacement::ChooseInPlace() {
     return 0;
 }
 
-// Removes the temporary files that killed runs left for this target: regular
-// files with no other link, of this user or of the target's owner (root
-// gives a new version the old one's owner before it is renamed), that no
-// run holds locked. A live run keeps its temporary file locked, so two
-// sites that share a page never remove each other's. Whatever else carries
-// such a name, planted by someone or not, is left alone, and nothing here
-// can fail the run.
+// Removes the temporary files that killed runs left for this target, as the
+// side tells a stale one from a live one (a live run holds its own). A name
+// of another length is no temporary file of ours, and nothing here can fail
+// the run.
 void FileReplacement::RemoveStaleTemps() {
-    char stem[NAME_MAX + 1];
-    const std::size_t stemLength = TempStem(base_, stem);
-    const int saved = errno;
-    UniqueFd listFd(::openat(dirFd_.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DIR* dir = listFd.Valid() ? ::fdopendir(listFd.Get()) : nullptr;
-    if (dir != nullptr) {
-        listFd.Release();
-        while (const dirent* entry = ::readdir(dir)) {
-            if (std::strncmp(entry->d_name, stem, stemLength) != 0 ||
-                std::strlen(entry->d_name) != stemLength + kRandomChars) {
-                continue;
+    const ReplacementSide::KeptError kept;
+    Char stem[kStemLength + 1];
+    WriteStem(side_.TargetName(), stem);
+    side_.ListTempNames(
+        stem, kStemLength,
+        [](void* context, const Char* name) {
+            auto* self = static_cast<FileReplacement*>(context);
+            if (NameLength(name) == kStemLength + kRandomChars) {
+                self->side_.RemoveIfStale(name, self->exists_);
             }
-            struct stat st;
-            if (::fstatat(dirFd_.Get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-                !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-                (st.st_uid != ::geteuid() && !(exists_ && st.st_uid == old_.st_uid))) {
-                continue;
-            }
-            UniqueFd stale(::openat(dirFd_.Get(), entry->d_name,
-                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-            struct stat opened;
-            if (stale.Valid() && ::fstat(stale.Get(), &opened) == 0 && opened.st_ino == st.st_ino &&
-                opened.st_dev == st.st_dev && ::flock(stale.Get(), LOCK_EX | LOCK_NB) == 0) {
-                ::unlinkat(dirFd_.Get(), entry->d_name, 0);
-            }
-        }
-        ::closedir(dir);
-    }
-    errno = saved;
+        },
+        this);
 }
 
+// Beside the target, so that the replacement is a rename within one
+// directory; unguessable, so that nobody can put a file or a link there
+// first; created only where nothing is.
 int FileReplacement::CreateTemp() {
-    const std::size_t stemLength = TempStem(base_, temp_);
-    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        RandomName(temp_ + stemLength, kRandomChars);
-        // A new file only: nothing planted at the name is opened or followed,
-        // and no one else may read it while it is ours alone. Readable, so
-        // that a page written in place can be copied from it once it is in
-        // place.
-        {
-            InstallCleanup();
-            const CleanupSignalsHeld held;
-            fd_ = UniqueFd(::openat(dirFd_.Get(), temp_,
-                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                                    0600));
-            if (!fd_.Valid()) {
-                if (errno != EEXIST && errno != EINTR) return 1;
-                continue;
-            }
-            tempCreated_ = true;
-            liveSlot_ = MarkLive(dirFd_.Get(), temp_);
+    std::size_t room = 0;
+    Char* name = side_.TempName(&room);
+    if (kStemLength + kRandomChars >= room) return side_.Fail(ENAMETOOLONG);
+    WriteStem(side_.TargetName(), name);
+    Char* suffix = name + kStemLength;
+    for (int attempt = 0; attempt < ReplacementSide::kCreateAttempts; ++attempt) {
+        unsigned char random[kRandomChars];
+        if (side_.RandomBytes(random, kRandomChars) != 0) return 1;
+        for (std::size_t i = 0; i < kRandomChars; ++i) {
+            suffix[i] =
+                static_cast<Char>(ReplacementSide::kRandomAlphabet[random[i] % kAlphabetSize]);
         }
-        switch (LockTemp()) {
-            case TempLock::Held:
+        suffix[kRandomChars] = Char{};
+        switch (side_.CreateTemp(&fd_)) {
+            case TempCreated::NameTaken:
+                continue;
+            case TempCreated::Failed:
+                return 1;
+            case TempCreated::Yes:
+                break;
+        }
+        tempCreated_ = true;
+        if (!fd_.Valid()) return 1;
+        switch (side_.HoldTemp(fd_.Get())) {
+            case TempHeld::Yes:
                 return 0;
-            case TempLock::Lost:
-                // Another run's cleanup took it before the lock: a new name.
+            case TempHeld::Lost:
+                // Another run's cleanup took it before it was held: a new name.
                 fd_.Reset();
                 ForgetTemp();
                 continue;
-            case TempLock::Failed:
+            case TempHeld::Failed:
                 return 1;
         }
     }
-    errno = EEXIST;
-    return 1;
-}
-
-// Locks the new temporary file for as long as this run holds it, through a
-// descriptor of its own that outlives the writing one. A file system
-// without locks leaves it unlocked, as other runs then cannot tell a live
-// file from a stale one and leave every one alone.
-FileReplacement::TempLock FileReplacement::LockTemp() {
-    lockFd_ = UniqueFd(::fcntl(fd_.Get(), F_DUPFD_CLOEXEC, 0));
-    if (!lockFd_.Valid()) return TempLock::Failed;
-    int locked;
-    do {
-        locked = ::flock(lockFd_.Get(), LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0 && errno != ENOLCK && errno != EOPNOTSUPP) return TempLock::Failed;
-    struct stat mine;
-    struct stat named;
-    if (::fstat(fd_.Get(), &mine) != 0) return TempLock::Failed;
-    if (::fstatat(dirFd_.Get(), temp_, &named, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT) return TempLock::Failed;
-        return TempLock::Lost;
-    }
-    return named.st_dev == mine.st_dev && named.st_ino == mine.st_ino ? TempLock::Held
-                                                                      : TempLock::Lost;
-}
-
-// Extended attributes, ACLs among them, as the old version has them. An
-// attribute that cannot be set fails the run, unless the new file already
-// carries the same value (as the system sets some on every new file).
-int FileReplacement::CopyAttributes() {
-    const ssize_t listed = ::flistxattr(oldFd_.Get(), g_names, sizeof g_names);
-    if (listed < 0) return errno == ENOTSUP ? 0 : 1;
-    for (ssize_t at = 0; at < listed;) {
-        const char* name = g_names + at;
-        at += static_cast<ssize_t>(std::strlen(name)) + 1;
-        const ssize_t size = ::fgetxattr(oldFd_.Get(), name, g_value, sizeof g_value);
-        if (size < 0) {
-            if (errno == ENODATA) continue;  // removed meanwhile
-            return 1;
-        }
-        if (::fsetxattr(fd_.Get(), name, g_value, static_cast<std::size_t>(size), 0) == 0) {
-            continue;
-        }
-        const int saved = errno;
-        const ssize_t current = ::fgetxattr(fd_.Get(), name, g_current, sizeof g_current);
-        if (current != size || std::memcmp(g_current, g_value, static_cast<std::size_t>(size))) {
-            errno = saved;
-            return 1;
-        }
-    }
-    return 0;
+    return side_.Fail(EEXIST);
 }
 
 int FileReplacement::Finish() {
-    if (mode_ != Mode::Rename) return mode_ == Mode::InPlace ? 0 : (errno = EBADF, 1);
-    if (exists_) {
-        // Owner and group first: a change of either may clear mode bits.
-        // Only root may give the file away; the owner of the new file may
-        // give it the old group wherever the user is a member of it (or the
-        // directory gave it that group already). Where not, the file keeps
-        // the user's group, as the README says.
-        const uid_t owner = ::geteuid() == 0 ? old_.st_uid : static_cast<uid_t>(-1);
-        if (::fchown(fd_.Get(), owner, old_.st_gid) != 0 && errno != EPERM) return 1;
-        if (::fchmod(fd_.Get(), old_.st_mode & 07777) != 0) return 1;
-        if (CopyAttributes() != 0) return 1;
-        oldFd_.Reset();
-    } else if (::fchmod(fd_.Get(), NewFileMode()) != 0) {
-        return 1;
-    }
-    if (::fsync(fd_.Get()) != 0) return 1;
+    if (mode_ == Mode::InPlace) return 0;
+    if (mode_ != Mode::Rename || !fd_.Valid() || finished_) return side_.Fail(EBADF);
+    if (side_.GiveTempWhatTargetCarries(fd_.Get(), exists_) != 0) return 1;
+    if (side_.SyncTemp(fd_.Get()) != 0) return 1;
+    finished_ = true;
+    // Where the open file is what holds it, it stays open until Commit, so
+    // that no other run takes it for a leftover.
+    if (ReplacementSide::kTempStaysOpen) return 0;
     return fd_.Close() == 0 ? 0 : 1;
 }
 
@@ -593,80 +211,65 @@ FileReplacement::CommitResult FileReplacement::Commit() {
     if (mode_ == Mode::InPlace) {
         return CommitInPlace() == 0 ? CommitResult::Done : CommitResult::NotReplaced;
     }
-    if (mode_ != Mode::Rename || fd_.Valid()) {
-        errno = EBADF;
+    if (mode_ != Mode::Rename || !finished_) {
+        side_.Fail(EBADF);
         return CommitResult::NotReplaced;
     }
-    {
-        const CleanupSignalsHeld held;
-        if (::renameat(dirFd_.Get(), temp_, dirFd_.Get(), base_) != 0) {
-            return CommitResult::NotReplaced;
-        }
-        ForgetTemp();
+    if (fd_.Valid() && fd_.Close() != 0) {
+        side_.Fail(EIO);
+        return CommitResult::NotReplaced;
     }
-    committedFd_ = std::move(lockFd_);
+    switch (side_.PutInPlace(exists_)) {
+        case TempPut::NotReplaced:
+            return CommitResult::NotReplaced;
+        case TempPut::OnlyCopyLeft:
+            // From here on that file may be the only copy: it stays.
+            tempCreated_ = false;
+            mode_ = Mode::None;
+            return CommitResult::NotReplaced;
+        case TempPut::Done:
+            break;
+    }
+    ForgetTemp();
     mode_ = Mode::None;
-    const bool synced = SyncFile(dirFd_.Get()) == 0;
-    dirFd_.Reset();
-    return synced ? CommitResult::Done : CommitResult::NotDurable;
+    return side_.SyncFolder() == 0 ? CommitResult::Done : CommitResult::NotDurable;
 }
 
-// Through the descriptor that Prepare opened and checked, never the name
-// again: the name may lead somewhere else by now.
 int FileReplacement::BeginInPlace() {
-    if (mode_ != Mode::InPlace || !oldFd_.Valid()) {
-        errno = EBADF;
+    if (mode_ != Mode::InPlace) {
+        side_.Fail(EBADF);
         return -1;
     }
-    const int target = oldFd_.Get();
-    const int flags = ::fcntl(target, F_GETFL);
-    if (flags < 0 || ::fcntl(target, F_SETFL, flags & ~O_NONBLOCK) != 0) return -1;
-    if (S_ISREG(old_.st_mode) && ::lseek(target, 0, SEEK_SET) != 0) return -1;
+    const int target = side_.TargetForWriting();
+    if (target < 0) return -1;
     inPlaceBegun_ = true;
     return target;
 }
 
 int FileReplacement::CommitInPlace() {
     mode_ = Mode::None;
-    UniqueFd target = std::move(oldFd_);
     if (!inPlaceBegun_) {
-        errno = EBADF;
-        return 1;
+        side_.CloseTarget();
+        return side_.Fail(EBADF);
     }
-    // Cut what the old version had beyond the new one's end, where the
-    // writing stopped.
-    if (S_ISREG(old_.st_mode)) {
-        const off_t written = ::lseek(target.Get(), 0, SEEK_CUR);
-        if (written < 0) return 1;
-        int cut;
-        do {
-            cut = ::ftruncate(target.Get(), written);
-        } while (cut != 0 && errno == EINTR);
-        if (cut != 0) return 1;
-    }
-    if (SyncFile(target.Get()) != 0) return 1;
-    return target.Close() == 0 ? 0 : 1;
+    return side_.CutAndCloseTarget();
 }
 
 // The temporary file is no longer this run's to remove.
 void FileReplacement::ForgetTemp() {
     tempCreated_ = false;
-    MarkGone(liveSlot_);
-    liveSlot_ = -1;
+    side_.ForgetTemp();
 }
 
 void FileReplacement::Abandon() {
-    const int saved = errno;
+    const ReplacementSide::KeptError kept;
     fd_.Reset();
-    oldFd_.Reset();
+    side_.CloseTarget();
     if (tempCreated_) {
-        const CleanupSignalsHeld held;
-        ::unlinkat(dirFd_.Get(), temp_, 0);
+        side_.RemoveTemp();
         ForgetTemp();
     }
-    lockFd_.Reset();
-    committedFd_.Reset();
-    dirFd_.Reset();
+    side_.Release();
     mode_ = Mode::None;
-    errno = saved;
+    finished_ = false;
 }

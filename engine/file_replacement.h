@@ -29,13 +29,13 @@
 // An existing target that cannot be written (read-only) is refused, never
 // replaced behind its owner's back. File names are UTF-8. This class shows
 // no messages; it gives 0 or 1 and leaves errno set.
+//
+// The protocol is written once, in file_replacement.cpp (the states a
+// replacement passes through are listed at its top), over the calls of the
+// system's side (replacement_side.h), which also holds that system's state.
 #pragma once
 
-#ifndef _WIN32
-#include <limits.h>
-#include <sys/stat.h>
-#endif
-
+#include "engine/replacement_side.h"
 #include "engine/unique_fd.h"
 
 class SiteFolder;
@@ -51,7 +51,7 @@ class FileReplacement {
     // regular file whose first bytes look like a page (site_reach.h).
     // Prepare refuses anything else with EXDEV, checking the descriptors
     // that are then written through.
-    enum class Reach { InsideSite, PageRules };
+    using Reach = ReplacementReach;
 
     FileReplacement() = default;
     ~FileReplacement() { Abandon(); }
@@ -67,47 +67,28 @@ class FileReplacement {
     // The new version's file; -1 for a target written in place.
     int Fd() const { return fd_.Get(); }
 
-    // The target as it was found: whether it exists, and its identity.
-#ifdef _WIN32
-    bool IsTarget(unsigned long volume, unsigned long long index) const {
-        return exists_ && volume == volume_ && index == index_;
+    // True when the target existed when it was found and `name` names it
+    // (under this name or another).
+    bool Replaces(const SiteFolder& site, const char* name) {
+        return side_.IsTargetFile(site, name);
     }
-    // UTF-16 names, as the calls take them.
-    const wchar_t* TargetPath() const {
-        return target_;
-    }
-    const wchar_t* TempPath() const {
-        return temp_;
-    }
-    // Nothing is written in place on Windows.
-    bool WritesInPlace() const {
-        return false;
-    }
-    int BeginInPlace() {
-        return -1;
-    }
-    int CommittedFd() const {
-        return -1;
-    }
-#else
-    bool IsTarget(const struct stat& other) const {
-        return exists_ && other.st_dev == old_.st_dev && other.st_ino == old_.st_ino;
-    }
+    // The target and the temporary file as the system names them (on
+    // Windows their full UTF-16 paths).
+    const ReplacementSide::Char* TargetPath() const { return side_.TargetPath(); }
+    const ReplacementSide::Char* TempPath() const { return side_.TempPath(); }
+
     // Whether Prepare chose to write the target in place: then nothing is
-    // written before the commit, which begins with BeginInPlace.
-    bool WritesInPlace() const {
-        return mode_ == Mode::InPlace;
-    }
+    // written before the commit, which begins with BeginInPlace. Never on
+    // Windows.
+    bool WritesInPlace() const { return mode_ == Mode::InPlace; }
     // The target's own descriptor, blocking and at its start, for the caller
     // to write the new version through; Commit then cuts it there, syncs it
     // and closes it. Gives -1 (errno set) on failure.
     int BeginInPlace();
     // After a rename's Commit: a descriptor that reads the new version, now
-    // under the target's name, from its start (pread), until Abandon.
-    int CommittedFd() const {
-        return committedFd_.Get();
-    }
-#endif
+    // under the target's name, from its start (pread), until Abandon; -1
+    // where the system keeps none (Windows).
+    int CommittedFd() const { return side_.CommittedFd(); }
 
     // Gives the new version what the old one carries (group, mode, extended
     // attributes; the owner too where allowed), syncs it and, for a rename,
@@ -129,46 +110,19 @@ class FileReplacement {
   private:
     enum class Mode { None, Rename, InPlace };
 
+    int Choose(InPlace inPlace);
+    int ChooseInPlace();
+    int FailPrepare(int error);
     int CreateTemp();
     void RemoveStaleTemps();
+    int CommitInPlace();
+    void ForgetTemp();
 
     Mode mode_ = Mode::None;
     bool exists_ = false;
     bool tempCreated_ = false;
-    UniqueFd fd_;
-#ifdef _WIN32
-    // Set by Finish: the temporary file stays open without sharing until
-    // Commit, so that no other run takes it for a leftover.
     bool finished_ = false;
-    unsigned long attributes_ = 0;
-    unsigned long volume_ = 0;
-    unsigned long long index_ = 0;
-    wchar_t target_[32768] = {};
-    wchar_t temp_[32768] = {};
-#else
-    enum class TempLock { Held, Lost, Failed };
-    int Locate(const SiteFolder& site, const char* path);
-    int Probe(const SiteFolder& site, Reach reach);
-    int FolderTakesPage(const char* where) const;
-    int LooksLikeOldPage() const;
-    bool RenameChangesPage() const;
-    int Choose(InPlace inPlace);
-    int FailPrepare(int error);
-    int ChooseInPlace();
-    TempLock LockTemp();
-    int CopyAttributes();
-    int CommitInPlace();
-    void ForgetTemp();
-
-    struct stat old_ {};
-    UniqueFd oldFd_;        // the old version: its attributes, or written in place
-    UniqueFd lockFd_;       // holds the temporary file's lock until the commit
-    UniqueFd committedFd_;  // the lock's descriptor after the commit, for reading
-    int liveSlot_ = -1;     // where a signal finds the temporary file to remove
     bool inPlaceBegun_ = false;
-    UniqueFd dirFd_;  // the target's directory: names in it stay short
-    char target_[PATH_MAX] = {};
-    char base_[NAME_MAX + 1] = {};
-    char temp_[NAME_MAX + 1] = {};
-#endif
+    UniqueFd fd_;
+    ReplacementSide side_;
 };

@@ -9,14 +9,18 @@
 
 #include <cstddef>
 
-#include "engine/file_replacement.h"
 #include "engine/site_folder.h"
 
-// Room for a file name the layer accepts, its NUL included.
+// Room for a file name the layer accepts, its NUL included, and the room
+// that opening a file takes (FileNameRoom): on Windows the UTF-16 paths of
+// a look at the file, owned by whoever opens it; nothing on POSIX systems.
 #ifdef _WIN32
-inline constexpr std::size_t kFileNameSize = 32768;
+#include "engine/win32/path_room.h"
+inline constexpr std::size_t kFileNameSize = kWidePathSize;
 #else
+#include <limits.h>
 inline constexpr std::size_t kFileNameSize = PATH_MAX;
+struct FileNameRoom {};
 #endif
 
 // Opens the existing regular file `name` of the site, relative to its
@@ -26,7 +30,7 @@ inline constexpr std::size_t kFileNameSize = PATH_MAX;
 // followed, lies outside the site folder: a site folder from elsewhere must
 // not read the user's files into a page. The check is made on the open
 // descriptor.
-int OpenFileForReading(const SiteFolder& site, const char* name);
+int OpenFileForReading(const SiteFolder& site, const char* name, FileNameRoom& room);
 
 // Reads up to `size` bytes from the start of the open file `fd` into
 // `buffer`, leaving the file's position where it was. Gives the number of
@@ -67,7 +71,3 @@ int ErrnoOfSystemCode(unsigned long code);
 // The system's own message for `code` where it is not 0, else for errno
 // `error`, as UTF-8 into `out` (`size` bytes, a NUL included).
 void SystemMessage(int error, unsigned long code, char* out, std::size_t size);
-
-// True when `replacement` would replace the existing file `name` of the site
-// (the same file under another name included).
-bool ReplacesFile(const FileReplacement& replacement, const SiteFolder& site, const char* name);

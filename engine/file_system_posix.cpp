@@ -14,6 +14,7 @@
 #include "engine/file_system.h"
 #include "engine/posix_path.h"
 #include "engine/site_reach.h"
+#include "engine/unique_fd.h"
 
 int DescriptorPath(int fd, char* out, std::size_t size) {
     char link[32];
@@ -67,7 +68,7 @@ bool SiteFolder::IsOpen() const {
     return fd_ >= 0;
 }
 
-int OpenFileForReading(const SiteFolder& site, const char* name) {
+int OpenFileForReading(const SiteFolder& site, const char* name, FileNameRoom& /*room*/) {
     // Non-blocking, so that a FIFO without a writer cannot hang the open.
     UniqueFd fd(::openat(site.Fd(), name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.Valid()) return -1;
@@ -141,11 +142,6 @@ int LockOpenFile(int fd) {
         const timespec pause{0, kPauseNanoseconds};
         ::nanosleep(&pause, nullptr);
     }
-}
-
-bool ReplacesFile(const FileReplacement& replacement, const SiteFolder& site, const char* name) {
-    struct stat st;
-    return ::fstatat(site.Fd(), name, &st, 0) == 0 && replacement.IsTarget(st);
 }
 
 unsigned long SystemCodeBehind(int) {

@@ -65,7 +65,7 @@ int TextReader::Open(const SiteFolder& site, const char* name, AfterEnd afterEnd
     atEnd_ = failed_ = stopped_ = textAfterEnd_ = false;
     error_ = 0;
     checkAfterEnd_ = afterEnd == AfterEnd::Checked;
-    UniqueFd fd(OpenFileForReading(site, name));
+    UniqueFd fd(OpenFileForReading(site, name, room_));
     if (!fd.Valid()) return 1;
     fd_ = std::move(fd);
     return 0;

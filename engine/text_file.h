@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/file_system.h"
 #include "engine/unique_fd.h"
 
 class SiteFolder;
@@ -111,6 +112,7 @@ class TextReader {
     bool checkAfterEnd_ = false;
     bool textAfterEnd_ = false;
     unsigned char buffer_[kReadBufferSize];
+    [[no_unique_address]] FileNameRoom room_;  // for the name Open opens
 };
 
 // Writes to one file, or to two at once: the text is encoded once and the

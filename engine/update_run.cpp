@@ -48,9 +48,9 @@ struct Prefix {
 };
 
 // True when the page would overwrite one of the site's own input files.
-bool IsSiteFile(const SiteFolder& site, const FileReplacement& page) {
+bool IsSiteFile(const SiteFolder& site, FileReplacement& page) {
     for (const char* name : {kOptionsFile, kPrefixFile, kPostfixFile}) {
-        if (ReplacesFile(page, site, name)) return true;
+        if (page.Replaces(site, name)) return true;
     }
     return false;
 }

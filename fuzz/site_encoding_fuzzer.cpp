@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     WriteBytes(kPrefixFile, data, size);
     const std::string read = bytes.substr(0, std::min(bytes.find('\x1A'), kPrescanLength));
     {
-        UniqueFd fd(OpenFileForReading(site, kPrefixFile));
+        FileNameRoom room;
+        UniqueFd fd(OpenFileForReading(site, kPrefixFile, room));
         FUZZ_CHECK(fd.Valid(), "prefix.hpx");
         PageEncoding fromFile = PageEncoding::Windows1252;
         FUZZ_CHECK(PrescanFile(fd.Get(), &fromFile) == 0 && fromFile == Prescan(read),

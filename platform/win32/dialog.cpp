@@ -20,10 +20,13 @@ namespace {
 
 constexpr wchar_t kEditProcedure[] = L"corvel.edit.procedure";
 
-// The owner that a dialog without one was given, to enable again.
-HWND g_keepEnabled = nullptr;
-// The template of the dialog being made, for WM_INITDIALOG.
-const DialogTemplate* g_starting = nullptr;
+// What WM_INITDIALOG is given in its lParam.
+struct DialogStart {
+    CDialog* dialog;
+    const DialogTemplate* dialogTemplate;
+    // The owner that a dialog without one was given, to enable again.
+    HWND keepEnabled;
+};
 // Set on an icon control whose icon was loaded here, to destroy with it.
 constexpr wchar_t kOwnIcon[] = L"corvel.icon";
 // The running dialog's template.
@@ -243,25 +246,23 @@ BOOL CALLBACK SubclassEdit(HWND control, LPARAM) {
     return TRUE;
 }
 
-// The dialog procedure: the dialog comes in WM_INITDIALOG's lParam.
+// The dialog procedure: the dialog and its template come in
+// WM_INITDIALOG's lParam (a DialogStart).
 INT_PTR CALLBACK DialogProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
-        auto* dialog = reinterpret_cast<CDialog*>(lParam);
-        SetWindowLongPtrW(window, DWLP_USER, lParam);
-        if (g_keepEnabled != nullptr && GetWindow(window, GW_OWNER) == g_keepEnabled) {
-            EnableWindow(g_keepEnabled, TRUE);
+        const auto& start = *reinterpret_cast<const DialogStart*>(lParam);
+        CDialog* dialog = start.dialog;
+        SetWindowLongPtrW(window, DWLP_USER, reinterpret_cast<LONG_PTR>(dialog));
+        if (start.keepEnabled != nullptr && GetWindow(window, GW_OWNER) == start.keepEnabled) {
+            EnableWindow(start.keepEnabled, TRUE);
         }
-        g_keepEnabled = nullptr;
         PushRunningDialog(window);
         EnumChildWindows(window, &SubclassEdit, 0);
         PaintButtonsInDialogColors(window);
-        if (g_starting != nullptr) {
-            SetPropW(window, kTemplate, const_cast<DialogTemplate*>(g_starting));
-            LoadIcons(window, *g_starting);
-        }
+        SetPropW(window, kTemplate, const_cast<DialogTemplate*>(start.dialogTemplate));
+        LoadIcons(window, *start.dialogTemplate);
         // A frame with a minimize box is a window of its own (the form).
         if ((GetWindowLongPtrW(window, GWL_STYLE) & WS_MINIMIZEBOX) != 0) SetWindowIcons(window);
-        g_starting = nullptr;
         CentreOnOwner(window);
         // TRUE: the system gives the focus to the first WS_TABSTOP
         // control, which it passes in wParam. An EndDialog in
@@ -324,15 +325,14 @@ bool DialogHost::Run(CDialog& dialog, const DialogTemplate& dialogTemplate, HWND
     // A dialog without owner over a running one is owned by it, which keeps
     // it above, and leaves it enabled (WM_INITDIALOG, once the system has
     // disabled it).
+    DialogStart start{&dialog, &dialogTemplate, nullptr};
     if (owner == nullptr) {
         owner = InnermostRunningDialog();
-        if (owner != nullptr && IsWindowEnabled(owner)) g_keepEnabled = owner;
+        if (owner != nullptr && IsWindowEnabled(owner)) start.keepEnabled = owner;
     }
-    g_starting = &dialogTemplate;
     const INT_PTR result = DialogBoxIndirectParamW(
         GetModuleHandleW(nullptr), reinterpret_cast<const DLGTEMPLATE*>(resource.data()), owner,
-        &DialogProcedure, reinterpret_cast<LPARAM>(&dialog));
-    g_starting = nullptr;
+        &DialogProcedure, reinterpret_cast<LPARAM>(&start));
     if (const HWND window = dialog.GetSafeHwnd()) PopRunningDialog(window);
     Stopped(dialog);
     return result != -1;

@@ -31,6 +31,9 @@ using namespace boxes;
 
 const std::string kPrefix = "<html>\r\n<body>\r\n";
 
+// The paths of the opens that the tests make themselves.
+FileNameRoom g_room;
+
 // The system's own message for `code`, on one line, as a box shows it.
 std::string SystemText(DWORD code) {
     wchar_t wide[256];
@@ -658,7 +661,7 @@ TEST_F(FileLayerTest, AFailedLockIsTold) {
         FakedCalls faked;
         g_fileCalls.lockFile = &FailingLock;
         g_lockError = c.error;
-        const int fd = OpenFileForReading(TestSite(), "options.hpx");
+        const int fd = OpenFileForReading(TestSite(), "options.hpx", g_room);
         ASSERT_GE(fd, 0);
         errno = 0;
         EXPECT_EQ(LockOpenFile(fd), 1);
@@ -804,9 +807,9 @@ TEST_F(ReachTest, ARunReadsAndWritesNoFileOutOfReach) {
     // The files it reads: only the site's own.
     WriteFileBytes(outside_ + "prefix.hpx", kPrefix);
     errno = 0;
-    EXPECT_EQ(OpenFileForReading(TestSite(), (outside_ + "prefix.hpx").c_str()), -1);
+    EXPECT_EQ(OpenFileForReading(TestSite(), (outside_ + "prefix.hpx").c_str(), g_room), -1);
     EXPECT_EQ(errno, EXDEV);
-    const int fd = OpenFileForReading(TestSite(), "prefix.hpx");
+    const int fd = OpenFileForReading(TestSite(), "prefix.hpx", g_room);
     EXPECT_GE(fd, 0);
     if (fd >= 0) _close(fd);
     // A page outside that is no page: the run stops before any file changes.
@@ -861,7 +864,7 @@ TEST(LinkTest, LinksCountWhereTheyLead) {
         errno = 0;
         int result = 1;
         if (c.open == Open::Read) {
-            const int fd = OpenFileForReading(site, c.file);
+            const int fd = OpenFileForReading(site, c.file, g_room);
             if (fd >= 0) _close(fd);
             result = fd >= 0 ? 0 : 1;
         } else {
