@@ -95,11 +95,6 @@ mode_t NewFileMode() {
     return 0666 & ~mask;
 }
 
-// Buffers for the extended attributes: the largest list and value Linux allows.
-char g_names[64 * 1024];
-char g_value[64 * 1024];
-char g_current[64 * 1024];
-
 // The temporary files that a signal must not leave behind, the only state
 // of a run that a signal handler sees: a slot is filled before it is
 // marked live, and only a live one is read.
@@ -445,20 +440,20 @@ void ReplacementSide::RemoveIfStale(const char* name, bool exists) {
 // attribute that cannot be set fails the run, unless the new file already
 // carries the same value (as the system sets some on every new file).
 int ReplacementSide::CopyAttributes(int fd) {
-    const ssize_t listed = ::flistxattr(oldFd_.Get(), g_names, sizeof g_names);
+    const ssize_t listed = ::flistxattr(oldFd_.Get(), names_, sizeof names_);
     if (listed < 0) return errno == ENOTSUP ? 0 : 1;
     for (ssize_t at = 0; at < listed;) {
-        const char* name = g_names + at;
+        const char* name = names_ + at;
         at += static_cast<ssize_t>(std::strlen(name)) + 1;
-        const ssize_t size = ::fgetxattr(oldFd_.Get(), name, g_value, sizeof g_value);
+        const ssize_t size = ::fgetxattr(oldFd_.Get(), name, value_, sizeof value_);
         if (size < 0) {
             if (errno == ENODATA) continue;  // removed meanwhile
             return 1;
         }
-        if (::fsetxattr(fd, name, g_value, static_cast<std::size_t>(size), 0) == 0) continue;
+        if (::fsetxattr(fd, name, value_, static_cast<std::size_t>(size), 0) == 0) continue;
         const int saved = errno;
-        const ssize_t current = ::fgetxattr(fd, name, g_current, sizeof g_current);
-        if (current != size || std::memcmp(g_current, g_value, static_cast<std::size_t>(size))) {
+        const ssize_t current = ::fgetxattr(fd, name, current_, sizeof current_);
+        if (current != size || std::memcmp(current_, value_, static_cast<std::size_t>(size))) {
             errno = saved;
             return 1;
         }

@@ -89,4 +89,9 @@ class ReplacementSide {
     char target_[PATH_MAX] = {};
     char base_[NAME_MAX + 1] = {};
     char temp_[NAME_MAX + 1] = {};
+    // The extended attributes on their way: the largest list and value
+    // Linux allows.
+    char names_[64 * 1024];
+    char value_[64 * 1024];
+    char current_[64 * 1024];
 };
