@@ -138,7 +138,11 @@ class FolderBox : public QDialog {
 
         connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
                 [this](const QModelIndex& current) {
-                    if (current.isValid() && !typing_) path_->setText(model_.filePath(current));
+                    if (!current.isValid()) return;
+                    // A move of the user's own, by key or click, ends the
+                    // following: a late sort must not pull the view away.
+                    if (model_.filePath(current) != shown_) following_ = false;
+                    if (!typing_) path_->setText(model_.filePath(current));
                 });
         connect(places_, &QListWidget::itemActivated, this,
                 [this](QListWidgetItem* item) { GoTo(item->data(kPathRole).toString()); });
@@ -170,7 +174,7 @@ class FolderBox : public QDialog {
         // The tree fills in as the folders are read, and sorts itself a
         // moment later: the start folder is scrolled to the top as each
         // folder on its way comes in and after each sort, once the rows are
-        // laid out, until the user scrolls or clicks the tree.
+        // laid out, until the user scrolls, clicks or moves in the tree.
         connect(&model_, &QAbstractItemModel::rowsInserted, this,
                 [this](const QModelIndex& parent) {
                     if (shown_.startsWith(model_.filePath(parent))) ScrollToShown();

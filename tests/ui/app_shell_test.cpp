@@ -17,7 +17,9 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 
 #include <QTreeView>
 #include <string>
@@ -565,6 +567,76 @@ class AppShellTest : public QObject {
         QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join("; ")));
         QCOMPARE(site.Contents(), before);
+    }
+
+    // Once the user has moved in the tree, by key, click or scroll bar, a
+    // sort that comes late leaves the view as the user left it, not back on
+    // the start folder.
+    void theChooserStaysWhereTheUserMoved_data() {
+        QTest::addColumn<QString>("move");
+        QTest::newRow("the End key") << "key";
+        QTest::newRow("a click on a folder") << "click";
+        QTest::newRow("the scroll bar") << "bar";
+    }
+
+    void theChooserStaysWhereTheUserMoved() {
+        QFETCH(QString, move);
+        Site site;
+        const QString start = site.Path() + "/start";
+        // More folders below the start than the view shows, so that the
+        // tree can scroll well past it.
+        for (int i = 0; i < 80; ++i) {
+            QVERIFY(QDir(start).mkpath(QStringLiteral("f%1").arg(i, 2, 10, QChar('0'))));
+        }
+        QStringList problems;
+        Screen screen;
+        auto look = [&](QDialog& chooser) {
+            auto* tree = chooser.findChild<QTreeView*>();
+            auto* model = qobject_cast<QFileSystemModel*>(tree->model());
+            QScrollBar* bar = tree->verticalScrollBar();
+            const QModelIndex at = model->index(start);
+            QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(at), 80, 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(tree->visualRect(at).top() == 0, 60000);
+            const int following = bar->value();
+            if (move == "key") {
+                QTest::keyClick(tree, Qt::Key_End);
+            } else if (move == "click") {
+                const QModelIndex folder = model->index(start + "/f05");
+                QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                                  tree->visualRect(folder).center());
+                if (tree->currentIndex() != folder) problems.append("the click took no folder");
+                bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+            } else {
+                bar->triggerAction(QAbstractSlider::SliderToMaximum);
+            }
+            const int moved = bar->value();
+            if (moved == following) problems.append("the " + move + " did not move the view");
+            // A new layout, as the model's own sort gives when it comes late
+            // (the model sorts again only for another order).
+            model->sort(0, Qt::DescendingOrder);
+            // Settled once a posted call and then a zero timer have run: the
+            // chooser's scroll, whichever of the two it is, has come by then.
+            bool settled = false;
+            QMetaObject::invokeMethod(
+                &chooser, [&] { QTimer::singleShot(0, &chooser, [&settled] { settled = true; }); },
+                Qt::QueuedConnection);
+            QTRY_VERIFY_WITH_TIMEOUT(settled, 60000);
+            if (bar->value() != moved) {
+                problems.append("the sort scrolled the view from " + QString::number(moved) +
+                                " to " + QString::number(bar->value()) + " (the start folder at " +
+                                QString::number(following) + ")");
+            }
+        };
+        screen.OnChooser([&](QDialog& chooser) {
+            look(chooser);
+            CancelChooser(chooser);
+        });
+        screen.Start();
+        std::string folder = start.toStdString();
+        QVERIFY(BrowseForFolder(nullptr, "Choose Site Folder", "t", folder) ==
+                FolderChoice::kCancelled);
+        QVERIFY2(screen.Ok(), qPrintable(screen.Failure()));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join("; ")));
     }
 
     // The buttons of the chooser and of the boxes carry their text only, as
