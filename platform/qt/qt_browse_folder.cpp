@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGridLayout>
@@ -34,11 +35,33 @@ namespace {
 
 constexpr int kPathRole = Qt::UserRole;
 
+// The folder icon the desktop gives, or the style's own where its theme has
+// none (one that paints nothing would leave the names of a level out of
+// line). Files get none: they are never shown, and the models would look
+// each one's type icon up in the theme's folders as they read a folder.
+class FolderIcons : public QAbstractFileIconProvider {
+  public:
+    FolderIcons() {
+        folder_ = QFileIconProvider().icon(QAbstractFileIconProvider::Folder);
+        if (folder_.pixmap(16).isNull()) {
+            folder_ = QApplication::style()->standardIcon(QStyle::SP_DirIcon);
+        }
+    }
+
+    // Called from the models' reading threads too: a copy of a QIcon is.
+    QIcon icon(IconType) const override { return folder_; }
+    QIcon icon(const QFileInfo& info) const override { return info.isDir() ? folder_ : QIcon(); }
+
+  private:
+    QIcon folder_;
+};
+
 // Folders only; a folder with no folder in it shows no expand arrow, and
 // one that holds a site shows the program's icon.
 class FolderModel : public QFileSystemModel {
   public:
-    FolderModel() {
+    explicit FolderModel(FolderIcons& icons) {
+        setIconProvider(&icons);
         setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
         // No watcher: the tree is a snapshot of a short visit.
         setOption(QFileSystemModel::DontWatchForChanges);
@@ -55,21 +78,16 @@ class FolderModel : public QFileSystemModel {
         return folders.hasNext();
     }
 
-    // Every folder has an icon, the desktop's or the style's own, so that
-    // the names of one level line up beside the sites' mark.
     QVariant data(const QModelIndex& index, int role) const override {
-        if (role == Qt::DecorationRole && index.column() == 0) {
-            if (QFileInfo::exists(filePath(index) + QStringLiteral("/options.hpx"))) return site_;
-            const QVariant icon = QFileSystemModel::data(index, role);
-            // A theme without a folder icon gives one that paints nothing.
-            return icon.value<QIcon>().pixmap(16).isNull() ? QVariant(folder_) : icon;
+        if (role == Qt::DecorationRole && index.column() == 0 &&
+            QFileInfo::exists(filePath(index) + QStringLiteral("/options.hpx"))) {
+            return site_;
         }
         return QFileSystemModel::data(index, role);
     }
 
   private:
     QIcon site_{QStringLiteral(":/icon/2")};
-    QIcon folder_{QApplication::style()->standardIcon(QStyle::SP_DirIcon)};
 };
 
 // A path as typed: "~" and "~/..." name the home directory.
@@ -118,6 +136,7 @@ class FolderBox : public QDialog {
         path_ = new QLineEdit(this);
         pathLabel->setBuddy(path_);
         KeepDesktopColors(path_);
+        completionModel_.setIconProvider(&icons_);
         completionModel_.setRootPath(QDir::rootPath());
         completer_ = new QCompleter(&completionModel_, this);
         completer_->setCompletionMode(QCompleter::PopupCompletion);
@@ -313,7 +332,8 @@ class FolderBox : public QDialog {
         path_->setFocus(Qt::OtherFocusReason);
     }
 
-    FolderModel model_;
+    FolderIcons icons_;
+    FolderModel model_{icons_};
     QFileSystemModel completionModel_;
     QCompleter* completer_ = nullptr;
     QListWidget* places_ = nullptr;
