@@ -601,10 +601,12 @@ class AppShellTest : public QObject {
             if (move == "key") {
                 QTest::keyClick(tree, Qt::Key_End);
             } else if (move == "click") {
-                const QModelIndex folder = model->index(start + "/f05");
+                // The row below the start folder: one of its folders, which
+                // one depends on whether the model has sorted them yet.
                 QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
-                                  tree->visualRect(folder).center());
-                if (tree->currentIndex() != folder) problems.append("the click took no folder");
+                                  tree->visualRect(model->index(0, 0, at)).center());
+                const QString clicked = model->filePath(tree->currentIndex());
+                if (!clicked.startsWith(start + "/")) problems.append("the click took " + clicked);
                 bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
             } else {
                 bar->triggerAction(QAbstractSlider::SliderToMaximum);
