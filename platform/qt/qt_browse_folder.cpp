@@ -48,7 +48,8 @@ class FolderIcons : public QAbstractFileIconProvider {
         }
     }
 
-    // Called from the models' reading threads too: a copy of a QIcon is.
+    // Called from the models' reading threads too, which only copy the icon
+    // made here (a QIcon is implicitly shared, and copies safely).
     QIcon icon(IconType) const override { return folder_; }
     QIcon icon(const QFileInfo& info) const override { return info.isDir() ? folder_ : QIcon(); }
 
