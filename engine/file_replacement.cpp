@@ -184,7 +184,8 @@ int FileReplacement::CreateTemp() {
             case TempHeld::Yes:
                 return 0;
             case TempHeld::Lost:
-                // Another run's cleanup took it before it was held: a new name.
+                // Another run's cleanup took it, or holds it to remove it,
+                // before it was held: a new name.
                 fd_.Reset();
                 ForgetTemp();
                 continue;

@@ -381,7 +381,9 @@ TempCreated ReplacementSide::CreateTemp(UniqueFd* fd) {
 // Locks the new temporary file for as long as this run holds it, through a
 // descriptor of its own that outlives the writing one. A file system
 // without locks leaves it unlocked, as other runs then cannot tell a live
-// file from a stale one and leave every one alone.
+// file from a stale one and leave every one alone. A lock that is already
+// there is another run's cleanup (of a site sharing the folder), which
+// found the file unlocked and removes it: the file is lost to this run.
 TempHeld ReplacementSide::HoldTemp(int fd) {
     lockFd_ = UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
     if (!lockFd_.Valid()) return TempHeld::Failed;
@@ -389,6 +391,10 @@ TempHeld ReplacementSide::HoldTemp(int fd) {
     do {
         locked = ::flock(lockFd_.Get(), LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
+    if (locked != 0 && errno == EWOULDBLOCK) {
+        lockFd_.Reset();
+        return TempHeld::Lost;
+    }
     if (locked != 0 && errno != ENOLCK && errno != EOPNOTSUPP) return TempHeld::Failed;
     struct stat mine;
     struct stat named;

@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -914,6 +916,41 @@ std::multiset<std::string> EntriesAbove(const std::string& history, const std::s
     return entries;
 }
 
+// The site publishing to a page in the web root, ../www/news.html.
+void PublishToWebRoot(const World& world) {
+    world.Write("www/news.html", kWebPage);
+    world.SetPageLine("../www/news.html");
+    world.Remove("site/news.html");
+}
+
+// A run as the user under strace, which logs to `log` only the `calls` made
+// on the web root's folder descriptor, with their times, and injects
+// `inject` among them.
+std::vector<std::string> TracedOnWebRoot(const World& world, const std::string& log,
+                                         const std::string& calls, const std::string& inject) {
+    std::vector<std::string> argv = {"strace", "-f",
+                                     "-qq",    "--timestamps=unix,us",
+                                     "-o",     log,
+                                     "-P",     world.Path("www"),
+                                     "-e",     "trace=" + calls,
+                                     "-e",     "inject=" + inject,
+                                     "-E",     "ASAN_OPTIONS=detect_leaks=0"};
+    for (const std::string& arg : DriverArgv(world, true, kHeadline, kText)) argv.push_back(arg);
+    return argv;
+}
+
+// The run published its entry to the history and the web root's page, and
+// left nothing else there.
+void ExpectPublishedToWebRoot(const World& world, const ProcessResult& r) {
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << Shown(r.err);
+    EXPECT_EQ(Shown(r.err), "");
+    const std::string entry = CompactEntry(kHeadline, kText);
+    EXPECT_TRUE(ReadFileBytes(world.Path("site/postfix.hpx")) == entry + kPostfix);
+    EXPECT_TRUE(ReadFileBytes(world.Path("www/news.html")) == kPrefix + entry + kPostfix);
+    EXPECT_EQ(ListDirectory(world.Path("www")), std::vector<std::string>{"news.html"});
+}
+
 // Two sites that publish to one page in the web root, each updated sixteen
 // times at once: each site's lock orders only its own runs, so no run may
 // take another site's temporary file for a stale one of its own.
@@ -921,9 +958,7 @@ TEST(HostileSiteRace, TwoSitesSharingOnePage) {
     constexpr int kRunsPerSite = 16;
     const std::string kOtherPrefix = "<html><body class=\"two\">\r\n";
     World world;
-    world.Write("www/news.html", kWebPage);
-    world.SetPageLine("../www/news.html");
-    world.Remove("site/news.html");
+    PublishToWebRoot(world);
     world.Dir("site2");
     world.Write("site2/options.hpx", OptionsText("../www/news.html"));
     world.Write("site2/prefix.hpx", kOtherPrefix);
@@ -1000,30 +1035,43 @@ double TracedAt(const std::string& log, const std::function<bool(const std::stri
 TEST(HostileSiteRace, PageReplacedBetweenTheLookAndTheOpen) {
     constexpr int kDelayMicroseconds = 3'000'000;
     World world;
-    world.Write("www/news.html", kWebPage);
-    world.SetPageLine("../www/news.html");
-    world.Remove("site/news.html");
+    PublishToWebRoot(world);
     world.HandOver();
     const std::string log = world.Path("trace.log");
-    // Only the calls on the web root's folder descriptor: the first open there
-    // is the run's open of the page after its look.
-    std::vector<std::string> argv = {
-        "strace", "-f",
-        "-qq",    "--timestamps=unix,us",
-        "-o",     log,
-        "-P",     world.Path("www"),
-        "-e",     "trace=openat,newfstatat",
-        "-e",     "inject=openat:delay_enter=" + std::to_string(kDelayMicroseconds) + ":when=1",
-        "-E",     "ASAN_OPTIONS=detect_leaks=0"};
-    for (const std::string& arg : DriverArgv(world, true, kHeadline, kText)) argv.push_back(arg);
+    // The first open on the web root's folder is the run's open of the page
+    // after its look.
+    const std::vector<std::string> argv =
+        TracedOnWebRoot(world, log, "openat,newfstatat",
+                        "openat:delay_enter=" + std::to_string(kDelayMicroseconds) + ":when=1");
     ProcessResult r;
     std::thread run([&] { r = RunProcess(argv, 120); });
+    // The look's line names the run and the folder's descriptor; the run is
+    // then held in that open once the system shows it in openat on it.
+    std::string pid;
+    std::string folderFd;
     const auto looked = [&] {
-        return ReadFileBytes(log).find("newfstatat") != std::string::npos &&
-               ReadFileBytes(log).find("\"news.html\"") != std::string::npos;
+        std::istringstream lines(ReadFileBytes(log));
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t call = line.find("newfstatat(");
+            if (call == std::string::npos || line.find("\"news.html\"") == std::string::npos) {
+                continue;
+            }
+            pid = line.substr(0, line.find(' '));
+            const std::size_t fd = call + std::strlen("newfstatat(");
+            folderFd = line.substr(fd, line.find(',', fd) - fd);
+            return true;
+        }
+        return false;
+    };
+    const auto heldInTheOpen = [&] {
+        std::istringstream call(ReadFileBytes("/proc/" + pid + "/syscall"));
+        long number = -1;
+        std::string dirFd;
+        call >> number >> dirFd;
+        return number == SYS_openat && dirFd == "0x" + folderFd;
     };
     const bool sawLook = WaitFor(looked, 60);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const bool held = sawLook && WaitFor(heldInTheOpen, 60);
     // Another run's commit, as the same user: a new version renamed over the page.
     WriteFileBytes(world.Path("www/.other"), "<html>another run's page\r\n");
     const bool owned = ::chown(world.Path("www/.other").c_str(), kNobody, kNobody) == 0;
@@ -1032,7 +1080,7 @@ TEST(HostileSiteRace, PageReplacedBetweenTheLookAndTheOpen) {
     const bool swapped =
         ::rename(world.Path("www/.other").c_str(), world.Path("www/news.html").c_str()) == 0;
     run.join();
-    ASSERT_TRUE(sawLook && owned && swapped);
+    ASSERT_TRUE(sawLook && held && owned && swapped) << ReadFileBytes(log);
     const std::string trace = ReadFileBytes(log);
     const double openedAt = TracedAt(trace, [](const std::string& line) {
         return line.find("openat(") != std::string::npos &&
@@ -1043,11 +1091,48 @@ TEST(HostileSiteRace, PageReplacedBetweenTheLookAndTheOpen) {
         << "the page was not replaced while its open was held up\n"
         << trace;
 
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 0) << Shown(r.err);
-    EXPECT_EQ(Shown(r.err), "");
-    const std::string entry = CompactEntry(kHeadline, kText);
-    EXPECT_TRUE(ReadFileBytes(world.Path("site/postfix.hpx")) == entry + kPostfix);
-    EXPECT_TRUE(ReadFileBytes(world.Path("www/news.html")) == kPrefix + entry + kPostfix);
-    EXPECT_FALSE(HasTempFile(world.Path("www")));
+    ExpectPublishedToWebRoot(world, r);
+}
+
+// Two sites sharing one page: one run's stale-file cleanup may lock the
+// other's new temporary file in the moment between its creation and its
+// run's own lock. That file is about to be removed as stale; the run that
+// made it takes another name rather than failing. The creation's return is
+// held up, so that the other lock falls in that moment.
+TEST(HostileSiteRace, NewTempFileLockedByAnotherRunsCleanup) {
+    constexpr int kDelayMicroseconds = 5'000'000;
+    World world;
+    PublishToWebRoot(world);
+    world.HandOver();
+    const std::string log = world.Path("trace.log");
+    // The opens on the web root's folder: the page's, the listing for stale
+    // files, then the temporary file's creation.
+    const std::vector<std::string> argv =
+        TracedOnWebRoot(world, log, "openat",
+                        "openat:delay_exit=" + std::to_string(kDelayMicroseconds) + ":when=3");
+    ProcessResult r;
+    std::thread run([&] { r = RunProcess(argv, 120); });
+    std::string temp;
+    const bool created = WaitFor(
+        [&] {
+            for (const std::string& name : ListDirectory(world.Path("www"))) {
+                if (name.rfind(".corvel-", 0) == 0) temp = name;
+            }
+            return !temp.empty();
+        },
+        60);
+    // The other run's cleanup, as the same user: the file locked, then removed.
+    UniqueFd other;
+    bool locked = false;
+    if (created) {
+        other = UniqueFd(::open(world.Path("www/" + temp).c_str(), O_RDONLY | O_CLOEXEC));
+        locked = other.Valid() && ::flock(other.Get(), LOCK_EX | LOCK_NB) == 0;
+    }
+    run.join();
+    if (created) ::unlink(world.Path("www/" + temp).c_str());
+    other.Reset();
+    ASSERT_TRUE(created) << "no temporary file came\n" << ReadFileBytes(log);
+    ASSERT_TRUE(locked) << "the run held its temporary file first\n" << ReadFileBytes(log);
+
+    ExpectPublishedToWebRoot(world, r);
 }
