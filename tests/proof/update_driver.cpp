@@ -27,6 +27,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,18 +40,27 @@
 
 namespace {
 
+// Until `path` exists, looked for every `pollMicroseconds`, for 120 s of
+// elapsed time at most.
+void WaitForFile(const std::string& path, useconds_t pollMicroseconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (::access(path.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
+        ::usleep(pollMicroseconds);
+    }
+}
+
 void WaitingBox(const ErrorBoxRequest& request) {
     std::fprintf(stderr, "%s: %s\n", request.caption, request.text);
     if (request.cause != nullptr) std::fprintf(stderr, "Why: %s\n", request.cause);
     const std::string release = std::getenv("CORVEL_BOX_WAIT");
     ::close(::open((release + ".shown").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    for (int i = 0; i < 120 * 100 && ::access(release.c_str(), F_OK) != 0; ++i) ::usleep(10000);
+    WaitForFile(release, 10000);
 }
 
 void WaitForStart(const std::string& start) {
     const std::string ready = start + "." + std::to_string(::getpid());
     ::close(::open(ready.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    for (int i = 0; i < 120 * 200 && ::access(start.c_str(), F_OK) != 0; ++i) ::usleep(5000);
+    WaitForFile(start, 5000);
 }
 
 }  // namespace
