@@ -25,8 +25,10 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 export HOME="$work/home"
 mkdir -p "$HOME"
 
-# No on-screen keyboard over the windows: the keys come from xdotool.
-printf '[input-method]\npath=\n' >"$work/weston.ini"
+# No on-screen keyboard over the windows: the keys come from xdotool. No
+# key repeats (rate 0), which clients make themselves after a delay: a busy
+# client could take a key still held for one to repeat.
+printf '[input-method]\npath=\n[keyboard]\nrepeat-rate=0\n' >"$work/weston.ini"
 # --debug lets the screenshooter and weston-debug in.
 weston --backend=x11-backend.so --use-pixman --socket=corvel-wayland --width=800 --height=600 \
   --idle-time=0 --debug --config="$work/weston.ini" >"$work/weston.log" 2>&1 &

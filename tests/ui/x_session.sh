@@ -49,8 +49,10 @@ fail() {
 start_x() {
   # The server writes its display number when ready. It must not reset when
   # its last client leaves: that would drop the keymap between one run of
-  # corvel and the next.
-  Xvfb -displayfd 5 -noreset -screen 0 1024x768x24 -nolisten tcp 5>"$work/display" \
+  # corvel and the next. No key repeats (-r): on a busy machine xdotool's
+  # release of a key can come after the repeat delay, and one character typed
+  # would arrive twice.
+  Xvfb -displayfd 5 -noreset -r -screen 0 1024x768x24 -nolisten tcp 5>"$work/display" \
     2>"$work/xvfb.log" &
   xvfb_pid=$!
   wait_for "$patience" test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
