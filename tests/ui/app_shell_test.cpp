@@ -472,6 +472,12 @@ class AppShellTest : public QObject {
         for (const char* folder : {"Desktop", "Documents", "sub/leaf", ".hidden", "withsite"}) {
             QVERIFY(QDir(home).mkpath(folder));
         }
+        // More rows below the home than a view holds, whatever the temporary
+        // folder's own neighbours: a tree scrolls no further than its end.
+        for (int i = 0; i < 40; ++i) {
+            QVERIFY(
+                QDir(site.Path()).mkpath(QStringLiteral("Deep/Later%1").arg(i, 2, 10, QChar('0'))));
+        }
         QDir::setCurrent(home);
         site.Write("Deep/Home/withsite/options.hpx", kTestOptions);
         site.Write("Deep/Home/plain.txt", "x");
